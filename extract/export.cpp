@@ -1,0 +1,89 @@
+#include "extract/export.h"
+
+#include <algorithm>
+
+#include "image/dds_writer.h"
+#include "platform/platform.h"
+
+namespace quarv {
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'Q', 'U', 'A', 'R'};
+
+std::uint32_t ReadBe32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+// Both rules of the output name look at the file name only: applied to the
+// whole path, a folder such as "old.dds.set" would swallow the name and send
+// the output outside the input's folder.
+std::size_t FileNameStart(const std::string& path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (platform::IsSeparator(path[i - 1])) return i;
+  }
+  return 0;
+}
+
+ExportResult ExportBlockCompressed(const std::string& path, const TextureSource& source,
+                                   const std::uint8_t* tagBytes) {
+  const std::string output = MakeOutputPath(path, ".dds");
+  const int written =
+      WriteDds(output, source.data, static_cast<std::uint32_t>(source.dataSize),
+               source.location.width, source.location.height, tagBytes);
+  return written == 1 ? Success : WriteFailed;
+}
+
+}  // namespace
+
+ExportResult LocateTexture(const std::uint8_t* bytes, std::uint64_t size, TextureSource& source) {
+  if (size < sizeof kMagic || !std::equal(kMagic, kMagic + 4, bytes)) return NotRecognized;
+  TextureLocation location;
+  if (!FindTexture(bytes, size, location)) return NotRecognized;
+
+  // Bounds are compared as "length > room left", which cannot overflow.
+  if (!IsBlockCompressed(location.tag)) return NotRecognized;
+  const std::uint64_t start = location.offset + kBlockPayloadAfterTag;
+  // A usable tag lies at least 143 bytes in, so the size word at 72 is inside.
+  static_assert(kPayloadSizeOffset + 4 <= kWidthBeforeTag);
+  if (start > size) return NotRecognized;
+  const std::uint64_t length = ReadBe32(bytes + kPayloadSizeOffset);
+  if (length > size - start) return NotRecognized;
+
+  source.location = location;
+  source.data = bytes + start;
+  source.dataSize = length;
+  return Success;
+}
+
+std::string MakeOutputPath(const std::string& input, const std::string& extension) {
+  const std::size_t nameStart = FileNameStart(input);
+  const std::size_t quarv = input.rfind(".quarv");
+  const std::string stem =
+      (quarv != std::string::npos && quarv >= nameStart) ? input.substr(0, quarv) : input;
+  const std::size_t ext = stem.rfind(extension);
+  if (ext != std::string::npos && ext >= nameStart) return stem.substr(0, ext + extension.size());
+  return stem + extension;
+}
+
+ExportResult ExportFile(const std::string& path) {
+  platform::FileCopy copy;
+  switch (platform::ReadRegularFile(path, copy)) {
+    case platform::ReadStatus::kOk:
+      break;
+    case platform::ReadStatus::kNotAFile:
+      return OpenFailed;
+    case platform::ReadStatus::kIncomplete:
+      // It is a file, so OpenFailed would wrongly send the caller into folder
+      // mode; a partial copy is never exported.
+      return NotRecognized;
+  }
+
+  TextureSource source;
+  const ExportResult located = LocateTexture(copy.bytes.get(), copy.size, source);
+  if (located != Success) return located;
+  const std::uint8_t* tagBytes = copy.bytes.get() + source.location.offset;
+  return ExportBlockCompressed(path, source, tagBytes);
+}
+
+}  // namespace quarv

@@ -1,0 +1,85 @@
+#include "image/dds_writer.h"
+
+#include <cstdio>
+
+#include "image/staged_file.h"
+
+namespace quarv {
+namespace {
+
+// Field offsets within the 128 bytes (magic included) and the values this
+// tool writes. The flags look inconsistent (a linear-size flag with size 0,
+// mipmap caps with one level, alpha pixels for DXT1), but readers of these
+// files have always received exactly this header, so it stays.
+constexpr std::size_t kMagic = 0;
+constexpr std::size_t kSize = 4;
+constexpr std::size_t kFlags = 8;
+constexpr std::size_t kHeight = 12;
+constexpr std::size_t kWidth = 16;
+constexpr std::size_t kMipMapCount = 28;
+constexpr std::size_t kPixelFormatSize = 76;
+constexpr std::size_t kPixelFormatFlags = 80;
+constexpr std::size_t kFourCC = 84;
+constexpr std::size_t kCaps = 108;
+
+constexpr std::uint32_t kMagicValue = 0x20534444;  // "DDS " read little-endian
+constexpr std::uint32_t kHeaderStructSize = 124;
+constexpr std::uint32_t kPixelFormatStructSize = 32;
+
+constexpr std::uint32_t DDSD_CAPS = 0x1;
+constexpr std::uint32_t DDSD_HEIGHT = 0x2;
+constexpr std::uint32_t DDSD_WIDTH = 0x4;
+constexpr std::uint32_t DDSD_PIXELFORMAT = 0x1000;
+constexpr std::uint32_t DDSD_MIPMAPCOUNT = 0x20000;
+constexpr std::uint32_t DDSD_LINEARSIZE = 0x80000;
+constexpr std::uint32_t DDPF_ALPHAPIXELS = 0x1;
+constexpr std::uint32_t DDPF_FOURCC = 0x4;
+constexpr std::uint32_t DDSCAPS_COMPLEX = 0x8;
+constexpr std::uint32_t DDSCAPS_TEXTURE = 0x1000;
+constexpr std::uint32_t DDSCAPS_MIPMAP = 0x400000;
+
+constexpr std::uint32_t kHeaderFlags =
+    DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT | DDSD_MIPMAPCOUNT | DDSD_LINEARSIZE;
+constexpr std::uint32_t kCapsValue = DDSCAPS_COMPLEX | DDSCAPS_TEXTURE | DDSCAPS_MIPMAP;
+static_assert(kHeaderFlags == 0x000A1007);
+static_assert(kCapsValue == 0x00401008);
+static_assert(kHeaderStructSize + 4 == kDdsHeaderSize);
+
+void PutLe32(DdsHeader& header, std::size_t offset, std::uint32_t value) {
+  header[offset] = static_cast<std::uint8_t>(value);
+  header[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+  header[offset + 2] = static_cast<std::uint8_t>(value >> 16);
+  header[offset + 3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+}  // namespace
+
+DdsHeader EncodeDdsHeader(std::uint32_t width, std::uint32_t height, const std::uint8_t fourCC[4]) {
+  DdsHeader header{};  // every field not set below is 0
+  PutLe32(header, kMagic, kMagicValue);
+  PutLe32(header, kSize, kHeaderStructSize);
+  PutLe32(header, kFlags, kHeaderFlags);
+  PutLe32(header, kHeight, height);
+  PutLe32(header, kWidth, width);
+  PutLe32(header, kMipMapCount, 1);
+  PutLe32(header, kPixelFormatSize, kPixelFormatStructSize);
+  PutLe32(header, kPixelFormatFlags, DDPF_ALPHAPIXELS | DDPF_FOURCC);
+  for (std::size_t i = 0; i < 4; ++i) header[kFourCC + i] = fourCC[i];  // as stored, not as a number
+  PutLe32(header, kCaps, kCapsValue);
+  return header;
+}
+
+int WriteDds(const std::string& outputPath, const std::uint8_t* payload, std::uint32_t payloadSize,
+             std::uint32_t width, std::uint32_t height, const std::uint8_t fourCC[4]) {
+  const DdsHeader header = EncodeDdsHeader(width, height, fourCC);
+  StagedFile file(outputPath);
+  std::FILE* out = file.stream();
+  if (out == nullptr) return 0;
+  if (std::fwrite(header.data(), 1, header.size(), out) != header.size() ||
+      (payloadSize > 0 && std::fwrite(payload, 1, payloadSize, out) != payloadSize)) {
+    file.MarkFailed();
+  }
+  return file.Commit() ? 1 : 0;
+}
+
+}  // namespace quarv

@@ -1,0 +1,23 @@
+// DDS output for block-compressed textures: a fixed 128-byte header followed
+// by the compressed payload exactly as the asset stores it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace quarv {
+
+inline constexpr std::size_t kDdsHeaderSize = 128;  // "DDS " magic + 124-byte header
+
+using DdsHeader = std::array<std::uint8_t, kDdsHeaderSize>;
+
+// Fills the header; only the dimensions and the four-character code vary.
+DdsHeader EncodeDdsHeader(std::uint32_t width, std::uint32_t height, const std::uint8_t fourCC[4]);
+
+// Writes header + payload to outputPath, replacing an existing file only once
+// the new one is complete. Answers 1 when written, 0 otherwise.
+int WriteDds(const std::string& outputPath, const std::uint8_t* payload, std::uint32_t payloadSize,
+             std::uint32_t width, std::uint32_t height, const std::uint8_t fourCC[4]);
+
+}  // namespace quarv

@@ -1,0 +1,122 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace quarv::platform {
+namespace {
+
+bool EndsWithQuarvIgnoringCase(const char* name) {
+  static constexpr char kSuffix[] = ".quarv";
+  constexpr std::size_t kLen = sizeof(kSuffix) - 1;
+  const std::size_t len = std::char_traits<char>::length(name);
+  if (len < kLen) return false;
+  const char* tail = name + (len - kLen);
+  for (std::size_t i = 0; i < kLen; ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kSuffix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsSeparator(char c) { return c == '/'; }
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  std::string joined;
+  joined.reserve(folder.size() + 1 + name.size());
+  joined.append(folder).push_back(kSeparator);
+  joined.append(name);
+  return joined;
+}
+
+ReadStatus ReadRegularFile(const std::string& path, FileCopy& out) {
+  // O_NONBLOCK keeps open() from waiting for a writer when the path is a FIFO;
+  // the type check below then turns it away.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return ReadStatus::kNotAFile;
+
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return ReadStatus::kNotAFile;
+  }
+
+  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+  std::unique_ptr<std::uint8_t[]> bytes;
+  bool complete = size <= SIZE_MAX;
+  if (complete && size > 0) {
+    bytes.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
+    complete = bytes != nullptr;
+  }
+  std::uint64_t got = 0;
+  while (complete && got < size) {
+    // Linux moves at most about 2 GiB per read() call.
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - got, 1u << 30));
+    const ssize_t n = ::read(fd, bytes.get() + got, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      complete = false;  // an error, or the file shrank under us
+      break;
+    }
+    got += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  if (!complete) return ReadStatus::kIncomplete;
+  out.bytes = std::move(bytes);
+  out.size = size;
+  return ReadStatus::kOk;
+}
+
+bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names) {
+  // An empty folder argument searches the root, as the Windows pattern
+  // "\*.quarv" does.
+  DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
+  if (dir == nullptr) return false;
+  names.clear();
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (EndsWithQuarvIgnoringCase(name)) names.emplace_back(name);
+  }
+  ::closedir(dir);
+  // readdir's order depends on the file system; sort so that every run of a
+  // batch prints its lines in the same order.
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+std::FILE* CreateNewFile(const std::string& path, bool* exists) {
+  *exists = false;
+  // 0666 lets the umask decide, as it would for any file the user creates.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *exists = errno == EEXIST;
+    return nullptr;
+  }
+  std::FILE* stream = ::fdopen(fd, "wb");
+  if (stream == nullptr) {
+    ::close(fd);
+    ::unlink(path.c_str());
+  }
+  return stream;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& target) {
+  return ::rename(from.c_str(), target.c_str()) == 0;
+}
+
+void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
+
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+}  // namespace quarv::platform

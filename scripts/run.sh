@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the exporter in Release and runs it on the path given, or on the
+# bundled samples/ folder when no path is given.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/deps.sh"
+
+need_packages cmake make g++ libpng-dev
+build="$root/build/release"
+quietly cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+quietly cmake --build "$build" -j"$(nproc)" --target VorlaneQuarvImageExporter
+[ $# -gt 0 ] || set -- "$root/samples"
+exec "$build/VorlaneQuarvImageExporter" "$@"

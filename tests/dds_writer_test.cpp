@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "image/dds_writer.h"
+#include "tests/test_util.h"
+
+namespace quarv {
+namespace {
+
+using test::Bytes;
+
+const std::uint8_t kDxt5[4] = {'D', 'X', 'T', '5'};
+
+TEST(EncodeDdsHeader, EveryByteOfA64By32Dxt5) {
+  // clang-format off
+  const std::uint8_t expected[128] = {
+      'D', 'D', 'S', ' ',  124, 0, 0, 0,  0x07, 0x10, 0x0A, 0x00,  32, 0, 0, 0,  // magic size flags height
+      64, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  1, 0, 0, 0,                        // width linear depth mips
+      0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,                         // reserved1[0..3]
+      0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,                         // reserved1[4..7]
+      0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  32, 0, 0, 0,                        // reserved1[8..10] pf.size
+      5, 0, 0, 0,  'D', 'X', 'T', '5',  0, 0, 0, 0,  0, 0, 0, 0,                 // pf.flags fourcc bits rmask
+      0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  0x08, 0x10, 0x40, 0x00,             // g b a masks, caps
+      0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,                         // caps2..4 reserved2
+  };
+  // clang-format on
+  const DdsHeader header = EncodeDdsHeader(64, 32, kDxt5);
+  EXPECT_EQ(Bytes(header.begin(), header.end()), Bytes(expected, expected + 128));
+}
+
+TEST(EncodeDdsHeader, DimensionsAreLittleEndianAndFourCCAsGiven) {
+  const std::uint8_t dxt1[4] = {'D', 'X', 'T', '1'};
+  const DdsHeader header = EncodeDdsHeader(0x01020304, 0xA0B0C0D0, dxt1);
+  EXPECT_EQ(Bytes(header.begin() + 12, header.begin() + 20),
+            (Bytes{0xD0, 0xC0, 0xB0, 0xA0, 0x04, 0x03, 0x02, 0x01}));
+  EXPECT_EQ(Bytes(header.begin() + 84, header.begin() + 88), (Bytes{'D', 'X', 'T', '1'}));
+  EXPECT_EQ(header[80], 5);  // alpha-pixels flag for DXT1 too
+}
+
+TEST(WriteDds, WritesHeaderThenPayloadAndReplacesAnOldFile) {
+  test::TempDir dir;
+  const std::string out = dir / "t.dds";
+  test::WriteBytes(out, Bytes(5000, 0xEE));  // longer than the new file
+  const Bytes payload{1, 2, 3, 4, 5, 6, 7, 8, 9};
+  ASSERT_EQ(WriteDds(out, payload.data(), 9, 64, 32, kDxt5), 1);
+  const Bytes written = test::ReadBytes(out);
+  ASSERT_EQ(written.size(), 128u + 9);
+  const DdsHeader header = EncodeDdsHeader(64, 32, kDxt5);
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), written.begin()));
+  EXPECT_EQ(Bytes(written.begin() + 128, written.end()), payload);
+  EXPECT_EQ(test::ListNames(dir.path()), std::vector<std::string>{"t.dds"});  // no temporary left
+}
+
+TEST(WriteDds, EmptyPayloadGivesTheHeaderAlone) {
+  test::TempDir dir;
+  ASSERT_EQ(WriteDds(dir / "e.dds", nullptr, 0, 4, 4, kDxt5), 1);
+  EXPECT_EQ(test::ReadBytes(dir / "e.dds").size(), 128u);
+}
+
+TEST(WriteDds, FailsCleanlyWhereNoFileCanBeMade) {
+  test::TempDir dir;
+  const Bytes payload(64, 1);
+  EXPECT_EQ(WriteDds(dir / "missing/x.dds", payload.data(), 64, 4, 4, kDxt5), 0);
+  // A folder holds the output's name: the rename fails and nothing is left.
+  test::fs::create_directory(dir.path() / "taken.dds");
+  EXPECT_EQ(WriteDds(dir / "taken.dds", payload.data(), 64, 4, 4, kDxt5), 0);
+  EXPECT_EQ(test::ListNames(dir.path()), std::vector<std::string>{"taken.dds"});
+  EXPECT_TRUE(test::fs::is_empty(dir.path() / "taken.dds"));
+}
+
+}  // namespace
+}  // namespace quarv
