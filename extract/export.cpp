@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+#include <cstdlib>
+#include <memory>
+
 #include "image/dds_writer.h"
+#include "image/morton.h"
+#include "image/png_writer.h"
 #include "platform/platform.h"
 
 namespace quarv {
@@ -34,6 +39,19 @@ ExportResult ExportBlockCompressed(const std::string& path, const TextureSource&
   return written == 1 ? Success : WriteFailed;
 }
 
+ExportResult ExportUncompressed(const std::string& path, const TextureSource& source) {
+  const TextureLocation& loc = source.location;
+  // Zeroed, because texels of sides that are not powers of two may land
+  // outside the image and leave places unwritten; calloc of a large block
+  // gets fresh zero pages from the system at no extra cost.
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> rows(
+      static_cast<std::uint8_t*>(std::calloc(source.dataSize > 0 ? source.dataSize : 1, 1)), &std::free);
+  if (rows == nullptr) return WriteFailed;
+  UnswizzleMorton(rows.get(), source.data, loc.width, loc.height);
+  const int written = WritePng(MakeOutputPath(path, ".png"), rows.get(), loc.width, loc.height);
+  return written == 1 ? Success : WriteFailed;
+}
+
 }  // namespace
 
 ExportResult LocateTexture(const std::uint8_t* bytes, std::uint64_t size, TextureSource& source) {
@@ -41,14 +59,23 @@ ExportResult LocateTexture(const std::uint8_t* bytes, std::uint64_t size, Textur
   TextureLocation location;
   if (!FindTexture(bytes, size, location)) return NotRecognized;
 
-  // Bounds are compared as "length > room left", which cannot overflow.
-  if (!IsBlockCompressed(location.tag)) return NotRecognized;
-  const std::uint64_t start = location.offset + kBlockPayloadAfterTag;
-  // A usable tag lies at least 143 bytes in, so the size word at 72 is inside.
-  static_assert(kPayloadSizeOffset + 4 <= kWidthBeforeTag);
+  // Bounds are compared as "length > room left", which cannot overflow; a
+  // texture that would run past the end of the file is not exported.
+  const bool block = IsBlockCompressed(location.tag);
+  const std::uint64_t start = location.offset + (block ? kBlockPayloadAfterTag : kTexelsAfterTag);
   if (start > size) return NotRecognized;
-  const std::uint64_t length = ReadBe32(bytes + kPayloadSizeOffset);
-  if (length > size - start) return NotRecognized;
+  std::uint64_t length = 0;
+  if (block) {
+    // A usable tag lies at least 143 bytes in, so the size word at 72 is inside.
+    static_assert(kPayloadSizeOffset + 4 <= kWidthBeforeTag);
+    length = ReadBe32(bytes + kPayloadSizeOffset);
+    if (length > size - start) return NotRecognized;
+  } else {
+    // Up to 2^64 - 2^33 + 1: fits, and is checked before the times four.
+    const std::uint64_t texels = std::uint64_t{location.width} * location.height;
+    if (texels > (size - start) / 4) return NotRecognized;
+    length = texels * 4;
+  }
 
   source.location = location;
   source.data = bytes + start;
@@ -82,6 +109,7 @@ ExportResult ExportFile(const std::string& path) {
   TextureSource source;
   const ExportResult located = LocateTexture(copy.bytes.get(), copy.size, source);
   if (located != Success) return located;
+  if (!IsBlockCompressed(source.location.tag)) return ExportUncompressed(path, source);
   const std::uint8_t* tagBytes = copy.bytes.get() + source.location.offset;
   return ExportBlockCompressed(path, source, tagBytes);
 }

@@ -4,6 +4,7 @@
 
 #include "image/dds_writer.h"
 #include "platform/platform.h"
+#include "tests/png_util.h"
 #include "tests/test_util.h"
 
 namespace quarv {
@@ -157,17 +158,97 @@ TEST(Cli, OutputNameHeldByAFolderIsAWriteFailure) {
   EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"wall.dds", "wall.quarv"}));
 }
 
+// Texel i carries the bytes i, 2i, 3i, 255 - i.
+Bytes CountingTexels(std::uint32_t count) {
+  Bytes texels;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    texels.insert(texels.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(2 * i),
+                                 static_cast<std::uint8_t>(3 * i), static_cast<std::uint8_t>(255 - i)});
+  }
+  return texels;
+}
+
+TEST(Cli, UncompressedTexturesBecomeTopDownPngs) {
+  TempDir dir;
+  test::WriteBytes(dir / "r.quarv", BuildAsset(MakeSpec("RGBA8", 500, 4, 4, CountingTexels(16))));
+  test::WriteBytes(dir / "a.quarv", BuildAsset(MakeSpec("ARGB8", 200, 2, 2, Bytes{
+      0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44})));
+  ExpectRun(RunTool({dir.path().string()}), {"Emport Succeeded : a.quarv", "Emport Succeeded : r.quarv"});
+
+  const test::DecodedPng rgba = test::DecodePng(dir / "r.png");
+  ASSERT_TRUE(rgba.ok);
+  ASSERT_EQ(rgba.width, 4u);
+  ASSERT_EQ(rgba.height, 4u);
+  Bytes expected;
+  for (std::uint32_t i : {10, 11, 14, 15, 8, 9, 12, 13, 2, 3, 6, 7, 0, 1, 4, 5}) {
+    const Bytes texel = CountingTexels(i + 1);
+    expected.insert(expected.end(), texel.end() - 4, texel.end());
+  }
+  EXPECT_EQ(rgba.rgba, expected);
+  // No channel is swapped for ARGB8 either.
+  EXPECT_EQ(test::DecodePng(dir / "a.png").rgba, (Bytes{0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44,
+                                                        0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44}));
+}
+
+TEST(Cli, EarlierUncompressedTagWinsOverALaterDxt) {
+  TempDir dir;
+  Bytes asset = BuildAsset(MakeSpec("RGBA8", 500, 2, 2, CountingTexels(4)));
+  asset.resize(1000, 0);
+  std::copy_n("DXT5", 4, asset.begin() + 800);
+  test::WriteBytes(dir / "mix.quarv", asset);
+  ExpectRun(RunTool({dir / "mix.quarv"}), {"Emport Succeeded : " + (dir / "mix.quarv")});
+  EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"mix.png", "mix.quarv"}));
+}
+
+TEST(Cli, UncompressedTexturesThatDoNotFit) {
+  TempDir dir;
+  // Texels one short of what 4 x 4 needs, and sizes whose product overflows
+  // 32 bits (and times four, 64).
+  Bytes shortAsset = BuildAsset(MakeSpec("RGBA8", 300, 4, 4, CountingTexels(16)));
+  shortAsset.pop_back();
+  test::WriteBytes(dir / "short.quarv", shortAsset);
+  test::WriteBytes(dir / "huge.quarv", BuildAsset(MakeSpec("ARGB8", 300, 0xFFFFFFFF, 0xFFFFFFFF, Bytes(64))));
+  test::WriteBytes(dir / "wide.quarv", BuildAsset(MakeSpec("ARGB8", 300, 0x10000, 0x10000, Bytes(64))));
+  ExpectRun(RunTool({dir.path().string()}), {"Emport Failed : huge.quarv. Error Type: 2",
+                                             "Emport Failed : short.quarv. Error Type: 2",
+                                             "Emport Failed : wide.quarv. Error Type: 2"});
+  EXPECT_EQ(test::ListNames(dir.path()).size(), 3u);
+}
+
+TEST(Cli, ZeroWidthIsAWriteFailureWithLibpngsMessage) {
+  TempDir dir;
+  test::WriteBytes(dir / "flat.quarv", BuildAsset(MakeSpec("RGBA8", 300, 0, 64, {})));
+  test::WriteBytes(dir / "flat.png", Bytes{'o', 'l', 'd'});
+  const test::ToolRun run = RunTool({dir / "flat.quarv"});
+  EXPECT_EQ(run.out, Lines({"Emport Failed : " + (dir / "flat.quarv") + ". Error Type: 3"}));
+  EXPECT_NE(run.err.find("libpng error: "), std::string::npos) << run.err;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(test::ReadBytes(dir / "flat.png"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"flat.png", "flat.quarv"}));
+}
+
 #ifndef _WIN32
 TEST(Cli, WriteFailingPartWayKeepsThePreviousOutput) {
-  TempDir dir;
-  const Bytes payload(64 * 1024, 0x77);
-  test::WriteBytes(dir / "big.quarv", DxtAsset("DXT5", payload));
-  test::WriteBytes(dir / "big.dds", Bytes{'o', 'l', 'd'});
-  // The asset itself is read fine; only writes past 16 KiB fail.
-  ExpectRun(RunTool({dir / "big.quarv"}, FileSizeLimit(16 * 1024)),
-            {"Emport Failed : " + (dir / "big.quarv") + ". Error Type: 3"});
-  EXPECT_EQ(test::ReadBytes(dir / "big.dds"), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"big.dds", "big.quarv"}));
+  // Noise does not compress, so the PNG is as large as the DDS.
+  Bytes noise(64 * 1024);
+  std::uint32_t seed = 12345;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  const struct {
+    Bytes asset;
+    const char* output;
+  } cases[] = {{DxtAsset("DXT5", noise), "big.dds"},
+               {BuildAsset(MakeSpec("RGBA8", 300, 128, 128, noise)), "big.png"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    test::WriteBytes(dir / "big.quarv", c.asset);
+    test::WriteBytes(dir / c.output, Bytes{'o', 'l', 'd'});
+    // The asset itself is read fine; only writes past 16 KiB fail.
+    const test::ToolRun run = RunTool({dir / "big.quarv"}, FileSizeLimit(16 * 1024));
+    EXPECT_EQ(run.out, Lines({"Emport Failed : " + (dir / "big.quarv") + ". Error Type: 3"}));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(test::ReadBytes(dir / c.output), (Bytes{'o', 'l', 'd'})) << c.output;
+    EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{c.output, "big.quarv"}));
+  }
 }
 #endif
 

@@ -1,0 +1,22 @@
+// Rearranging 32-bit texels stored in Morton (Z) order, bottom row first, into
+// top-down rows.
+#pragma once
+
+#include <cstdint>
+
+namespace quarv {
+
+// Bit k of the 16-bit v moves to bit 2k.
+std::uint32_t MortonSpread(std::uint32_t v);
+// The inverse, on the even bits of c.
+std::uint32_t MortonCompact(std::uint32_t c);
+
+// Reads width * height texels from `source` in stored order and writes each
+// to its place in `destination`, row 0 at the top. Texels whose computed place
+// falls outside the image (sides that are not powers of two) are dropped, so
+// no write leaves the destination; the caller decides what unwritten texels
+// hold.
+void UnswizzleMorton(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
+                     std::uint32_t height);
+
+}  // namespace quarv

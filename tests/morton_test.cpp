@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "image/morton.h"
+#include "tools/asset_builder.h"
+
+namespace quarv {
+namespace {
+
+// Source texel i holds the number i, so the destination shows where each went.
+std::vector<std::uint32_t> Unswizzle(std::uint32_t width, std::uint32_t height) {
+  const std::size_t count = std::size_t{width} * height;
+  std::vector<std::uint32_t> source(count), destination(count, 0xDEADBEEF);
+  for (std::size_t i = 0; i < count; ++i) source[i] = static_cast<std::uint32_t>(i);
+  UnswizzleMorton(reinterpret_cast<std::uint8_t*>(destination.data()),
+                  reinterpret_cast<const std::uint8_t*>(source.data()), width, height);
+  return destination;
+}
+
+TEST(UnswizzleMorton, SmallCases) {
+  struct Case {
+    std::uint32_t width, height;
+    std::vector<std::uint32_t> rowsFromTop;
+  };
+  const Case cases[] = {
+      {1, 1, {0}},
+      {4, 1, {0, 1, 2, 3}},
+      {1, 4, {3, 2, 1, 0}},
+      {4, 4, {10, 11, 14, 15, 8, 9, 12, 13, 2, 3, 6, 7, 0, 1, 4, 5}},
+      // 8 x 2: 0..7 fill columns 0..3 of both rows, 8..15 columns 4..7.
+      {8, 2, {2, 3, 6, 7, 10, 11, 14, 15, 0, 1, 4, 5, 8, 9, 12, 13}},
+      // 2 x 8: each run of four covers two rows, from the bottom up.
+      {2, 8, {14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Unswizzle(c.width, c.height), c.rowsFromTop) << c.width << "x" << c.height;
+  }
+}
+
+TEST(UnswizzleMorton, ZeroSideCopiesNothing) {
+  std::uint32_t destination = 7, source = 9;
+  auto* d = reinterpret_cast<std::uint8_t*>(&destination);
+  const auto* s = reinterpret_cast<const std::uint8_t*>(&source);
+  UnswizzleMorton(d, s, 0, 5);
+  UnswizzleMorton(d, s, 5, 0);
+  EXPECT_EQ(destination, 7u);
+}
+
+TEST(UnswizzleMorton, PowerOfTwoSizesMatchABitInterleave) {
+  for (std::uint32_t width = 1; width <= 256; width *= 2) {
+    for (std::uint32_t height = 1; height <= 256; height *= 2) {
+      const std::vector<std::uint32_t> rows = Unswizzle(width, height);
+      for (std::uint32_t r = 0; r < height; ++r) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          ASSERT_EQ(rows[std::size_t{r} * width + x], testkit::MortonIndex(x, height - 1 - r, width, height))
+              << width << "x" << height << " at column " << x << ", row " << r;
+        }
+      }
+    }
+  }
+}
+
+TEST(UnswizzleMorton, OtherSizesStayInsideTheDestination) {
+  const std::uint32_t sizes[][2] = {{3, 3}, {5, 7}, {7, 5}, {100, 3}, {3, 100}, {33, 64}, {1, 3}, {6, 1}};
+  for (const auto& size : sizes) {
+    const std::uint32_t width = size[0], height = size[1];
+    const std::size_t count = std::size_t{width} * height;
+    // Exactly sized heap blocks, so the address sanitizer catches a stray
+    // byte; the guard word after the image catches it without one.
+    std::vector<std::uint32_t> source(count);
+    for (std::size_t i = 0; i < count; ++i) source[i] = static_cast<std::uint32_t>(i);
+    std::vector<std::uint32_t> destination(count + 1, 0xFFFFFFFF);
+    UnswizzleMorton(reinterpret_cast<std::uint8_t*>(destination.data()),
+                    reinterpret_cast<const std::uint8_t*>(source.data()), width, height);
+    EXPECT_EQ(destination[count], 0xFFFFFFFFu) << width << "x" << height;
+    std::vector<bool> seen(count, false);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (destination[i] == 0xFFFFFFFF) continue;  // a place no texel reached
+      ASSERT_LT(destination[i], count);
+      EXPECT_FALSE(seen[destination[i]]) << "texel copied twice";
+      seen[destination[i]] = true;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarv
