@@ -34,7 +34,7 @@ bool StagedFile::Commit() {
   bool ok = !failed_ && std::fflush(stream_) == 0 && !std::ferror(stream_);
   ok = (std::fclose(stream_) == 0) && ok;
   stream_ = nullptr;
-  if (ok) ok = platform::ReplaceFile(temp_path_, target_);
+  if (ok) ok = platform::MoveFileOver(temp_path_, target_);
   if (ok) {
     temp_path_.clear();
   } else {

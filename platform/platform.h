@@ -49,7 +49,7 @@ bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names
 std::FILE* CreateNewFile(const std::string& path, bool* exists);
 
 // Moves a finished file over `target`, replacing an existing file atomically.
-bool ReplaceFile(const std::string& from, const std::string& target);
+bool MoveFileOver(const std::string& from, const std::string& target);
 
 void RemoveFile(const std::string& path);
 

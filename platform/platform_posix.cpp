@@ -111,7 +111,7 @@ std::FILE* CreateNewFile(const std::string& path, bool* exists) {
   return stream;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& target) {
+bool MoveFileOver(const std::string& from, const std::string& target) {
   return ::rename(from.c_str(), target.c_str()) == 0;
 }
 

@@ -94,7 +94,7 @@ std::FILE* CreateNewFile(const std::string& path, bool* exists) {
   return stream;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& target) {
+bool MoveFileOver(const std::string& from, const std::string& target) {
   // Plain rename() refuses an existing target on Windows.
   return ::MoveFileExA(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }

@@ -1,14 +1,53 @@
 #!/usr/bin/env bash
-# Builds and runs every test.
+# Builds and runs every test: the suite in a plain build and in a sanitizer
+# build, a bounded fuzz run, and the suite again as a Windows program under
+# wine. QUARV_FUZZ_SECONDS sets the fuzz time (default 60); QUARV_SKIP_WINDOWS=1
+# leaves out the Windows stage.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"
 jobs=$(nproc)
+fuzz_seconds=${QUARV_FUZZ_SECONDS:-60}
 
-need_packages cmake make g++ libpng-dev libgtest-dev
+need_packages cmake make g++ libpng-dev libgtest-dev clang libclang-rt-14-dev
 
-echo "== unit and command-line tests"
+stage() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
+
+stage "unit and command-line tests"
 build="$root/build/test"
 quietly cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARV_BUILD_TESTS=ON
 quietly cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" -j"$jobs" --output-on-failure
+
+stage "the same tests under address, undefined-behaviour and leak sanitizers"
+build="$root/build/sanitize"
+quietly cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARV_BUILD_TESTS=ON \
+  -DQUARV_SANITIZE=address,undefined
+quietly cmake --build "$build" -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir "$build" -j"$jobs" --output-on-failure
+
+stage "fuzzing the export for ${fuzz_seconds}s"
+build="$root/build/fuzz"
+quietly env CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUARV_BUILD_FUZZ=ON -DQUARV_SANITIZE=address,undefined
+quietly cmake --build "$build" -j"$jobs" --target quarv_fuzz quarv_fuzz_seeds
+rm -rf "$build/corpus" "$build/findings"
+mkdir -p "$build/corpus" "$build/findings"
+"$build/fuzz/quarv_fuzz_seeds" "$build/corpus"
+log="$build/fuzz.log"
+if ! "$build/fuzz/quarv_fuzz" "$build/corpus" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+    -artifact_prefix="$build/findings/" >"$log" 2>&1; then
+  tail -n 60 "$log" >&2
+  echo "The fuzzer found a failing input in $build/findings/: add it to tests/fuzz_cases/." >&2
+  exit 1
+fi
+grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true
+grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$log"
+
+if [ "${QUARV_SKIP_WINDOWS:-0}" != 1 ]; then
+  stage "the Windows build under wine"
+  bash "$root/scripts/windows.sh" test
+fi
+
+stage "all tests passed"

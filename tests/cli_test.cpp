@@ -2,6 +2,10 @@
 // exit status and the files left behind.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "image/dds_writer.h"
 #include "platform/platform.h"
 #include "tests/png_util.h"
@@ -51,6 +55,18 @@ test::ToolOptions FileSizeLimit(std::uint64_t bytes) {
   test::ToolOptions options;
   options.fileSizeLimit = bytes;
   return options;
+}
+
+// A folder run: on POSIX the tool sorts its matches; on Windows it keeps the
+// search's order, which follows the underlying folder.
+void ExpectBatch(const test::ToolRun& run, const std::vector<std::string>& lines) {
+#ifdef _WIN32
+  EXPECT_EQ(test::SortedLines(run.out), test::SortedLines(Lines(lines)));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 0);
+#else
+  ExpectRun(run, lines);
+#endif
 }
 
 std::string Sep() { return std::string(1, platform::kSeparator); }
@@ -111,7 +127,7 @@ TEST(Cli, FolderBatchGoesOnAfterAFailure) {
   test::WriteBytes(dir / "b.quarv", NoTagAsset());
   test::WriteBytes(dir / "c.quarv", DxtAsset("DXT5", Bytes(16, 2)));
   test::WriteBytes(dir / "d.txt", DxtAsset("DXT5", Bytes(16, 2)));
-  ExpectRun(RunTool({dir.path().string()}), {"Emport Succeeded : a.quarv",
+  ExpectBatch(RunTool({dir.path().string()}), {"Emport Succeeded : a.quarv",
                                              "Emport Failed : b.quarv. Error Type: 2",
                                              "Emport Succeeded : c.quarv"});
   EXPECT_EQ(test::ReadBytes(dir / "c.dds"), ExpectedDds("DXT5", Bytes(16, 2)));
@@ -125,7 +141,7 @@ TEST(Cli, FolderModeVisitsOnlyTheFoldersOwnEntries) {
   test::fs::create_directories(dir.path() / "sub");
   test::WriteBytes(dir / "sub/deep.quarv", DxtAsset("DXT1", Bytes(8, 1)));
   test::WriteBytes(dir / "top.quarv", DxtAsset("DXT1", Bytes(8, 1)));
-  ExpectRun(RunTool({dir.path().string()}),
+  ExpectBatch(RunTool({dir.path().string()}),
             {"Emport Succeeded : top.quarv", "Emport Failed : x.quarv. Error Type: 1"});
   EXPECT_FALSE(test::fs::exists(dir.path() / "sub/deep.dds"));
 }
@@ -134,7 +150,7 @@ TEST(Cli, TrailingSeparatorAndMixedCase) {
   TempDir dir;
   test::WriteBytes(dir / "WALL.QUARV", DxtAsset("DXT1", Bytes(8, 1)));
   test::WriteBytes(dir / "floor.Quarv", DxtAsset("DXT1", Bytes(8, 1)));
-  ExpectRun(RunTool({dir.path().string() + Sep()}),
+  ExpectBatch(RunTool({dir.path().string() + Sep()}),
             {"Emport Succeeded : WALL.QUARV", "Emport Succeeded : floor.Quarv"});
   // The output name follows the case-sensitive naming rule.
   EXPECT_TRUE(test::fs::exists(dir.path() / "WALL.QUARV.dds"));
@@ -173,7 +189,7 @@ TEST(Cli, UncompressedTexturesBecomeTopDownPngs) {
   test::WriteBytes(dir / "r.quarv", BuildAsset(MakeSpec("RGBA8", 500, 4, 4, CountingTexels(16))));
   test::WriteBytes(dir / "a.quarv", BuildAsset(MakeSpec("ARGB8", 200, 2, 2, Bytes{
       0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44})));
-  ExpectRun(RunTool({dir.path().string()}), {"Emport Succeeded : a.quarv", "Emport Succeeded : r.quarv"});
+  ExpectBatch(RunTool({dir.path().string()}), {"Emport Succeeded : a.quarv", "Emport Succeeded : r.quarv"});
 
   const test::DecodedPng rgba = test::DecodePng(dir / "r.png");
   ASSERT_TRUE(rgba.ok);
@@ -209,7 +225,7 @@ TEST(Cli, UncompressedTexturesThatDoNotFit) {
   test::WriteBytes(dir / "short.quarv", shortAsset);
   test::WriteBytes(dir / "huge.quarv", BuildAsset(MakeSpec("ARGB8", 300, 0xFFFFFFFF, 0xFFFFFFFF, Bytes(64))));
   test::WriteBytes(dir / "wide.quarv", BuildAsset(MakeSpec("ARGB8", 300, 0x10000, 0x10000, Bytes(64))));
-  ExpectRun(RunTool({dir.path().string()}), {"Emport Failed : huge.quarv. Error Type: 2",
+  ExpectBatch(RunTool({dir.path().string()}), {"Emport Failed : huge.quarv. Error Type: 2",
                                              "Emport Failed : short.quarv. Error Type: 2",
                                              "Emport Failed : wide.quarv. Error Type: 2"});
   EXPECT_EQ(test::ListNames(dir.path()).size(), 3u);
@@ -228,6 +244,24 @@ TEST(Cli, ZeroWidthIsAWriteFailureWithLibpngsMessage) {
 }
 
 #ifndef _WIN32
+TEST(Cli, OddEntriesInABatchAreReportedAndSkipped) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "b_pipe.quarv").c_str(), 0600), 0);  // would hang a reader waiting for data
+  test::fs::create_directory(dir.path() / "c_folder.quarv");
+  test::WriteBytes(dir / "real.bin", DxtAsset("DXT1", Bytes(8, 1)));
+  test::fs::create_symlink(dir.path() / "real.bin", dir.path() / "d_link.quarv");
+  test::fs::create_symlink(dir.path() / "gone.bin", dir.path() / "e_dangling.quarv");
+  test::WriteBytes(dir / "f_last.quarv", DxtAsset("DXT5", Bytes(16, 2)));
+  ExpectRun(RunTool({dir.path().string()}), {"Emport Failed : b_pipe.quarv. Error Type: 1",
+                                             "Emport Failed : c_folder.quarv. Error Type: 1",
+                                             "Emport Succeeded : d_link.quarv",
+                                             "Emport Failed : e_dangling.quarv. Error Type: 1",
+                                             "Emport Succeeded : f_last.quarv"});
+  // The link's export is named after the link, beside it.
+  EXPECT_EQ(test::ReadBytes(dir / "d_link.dds"), ExpectedDds("DXT1", Bytes(8, 1)));
+  EXPECT_TRUE(test::fs::exists(dir.path() / "f_last.dds"));
+}
+
 TEST(Cli, WriteFailingPartWayKeepsThePreviousOutput) {
   // Noise does not compress, so the PNG is as large as the DDS.
   Bytes noise(64 * 1024);

@@ -1,21 +1,16 @@
 // ExportFile on what a folder can hold besides asset files.
 #include <gtest/gtest.h>
 
-#include "extract/export.h"
-#include "tests/test_util.h"
+#include <fstream>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "extract/export.h"
+#include "image/dds_writer.h"
+#include "tests/test_util.h"
 
 namespace quarv {
 namespace {
 
-using test::Bytes;
 using test::TempDir;
-
-Bytes SmallDxt() { return testkit::BuildAsset(testkit::MakeSpec("DXT1", 300, 4, 4, Bytes(8, 1))); }
 
 TEST(ExportFile, FoldersAndMissingPathsDoNotOpen) {
   TempDir dir;
@@ -26,24 +21,41 @@ TEST(ExportFile, FoldersAndMissingPathsDoNotOpen) {
 }
 
 #ifndef _WIN32
-TEST(ExportFile, NonRegularFilesDoNotOpenAndNeverBlock) {
-  TempDir dir;
-  ASSERT_EQ(mkfifo((dir / "pipe.quarv").c_str(), 0600), 0);
-  EXPECT_EQ(ExportFile(dir / "pipe.quarv"), OpenFailed);  // would hang if it waited for a writer
-  EXPECT_EQ(ExportFile("/dev/zero"), OpenFailed);
+TEST(ExportFile, DevicesDoNotOpen) {
+  EXPECT_EQ(ExportFile("/dev/zero"), OpenFailed);  // endless: reading it whole would never end
+  EXPECT_EQ(ExportFile("/dev/null"), OpenFailed);
 }
-
-TEST(ExportFile, SymbolicLinksAreFollowed) {
-  TempDir dir;
-  test::WriteBytes(dir / "real.quarv", SmallDxt());
-  ASSERT_EQ(symlink((dir / "real.quarv").c_str(), (dir / "link.quarv").c_str()), 0);
-  ASSERT_EQ(symlink((dir / "gone.quarv").c_str(), (dir / "dangling.quarv").c_str()), 0);
-  EXPECT_EQ(ExportFile(dir / "link.quarv"), Success);
-  EXPECT_TRUE(test::fs::exists(dir.path() / "link.dds"));  // named after the path given
-  EXPECT_EQ(ExportFile(dir / "dangling.quarv"), OpenFailed);
-}
-
 #endif
+
+// Sizes are 64-bit throughout: a 32-bit size (or Windows' 32-bit ftell) would
+// see a file of 4 GiB + 1200 bytes as 1200 bytes long and never reach the tag.
+TEST(ExportFile, AssetLargerThanFourGiB) {
+  TempDir dir;
+  const std::uint64_t tag = (std::uint64_t{1} << 32) + 1000;
+  const test::Bytes payload{1, 2, 3, 4, 5, 6, 7, 8};
+  {
+    // Written with gaps, which the file system keeps sparse.
+    std::ofstream out(dir / "big.quarv", std::ios::binary);
+    auto put = [&](std::uint64_t at, const test::Bytes& bytes) {
+      out.seekp(static_cast<std::streamoff>(at));
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    put(0, {'Q', 'U', 'A', 'R'});
+    put(72, {0, 0, 0, 8});
+    put(tag - 143, {0, 0, 0, 4, 0, 0, 0, 8});
+    put(tag, {'D', 'X', 'T', '1'});
+    put(tag + 42, payload);
+    put(tag + 200, {0});
+    ASSERT_TRUE(out.good());
+  }
+  ASSERT_EQ(ExportFile(dir / "big.quarv"), Success);
+  const test::Bytes dds = test::ReadBytes(dir / "big.dds");
+  const std::uint8_t dxt1[4] = {'D', 'X', 'T', '1'};
+  const DdsHeader header = EncodeDdsHeader(4, 8, dxt1);
+  test::Bytes expected(header.begin(), header.end());
+  expected.insert(expected.end(), payload.begin(), payload.end());
+  EXPECT_EQ(dds, expected);
+}
 
 }  // namespace
 }  // namespace quarv

@@ -5,7 +5,9 @@
 #include <iterator>
 #include <random>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -45,6 +47,19 @@ std::vector<std::string> ListNames(const fs::path& folder) {
   return names;
 }
 
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) {
@@ -57,7 +72,73 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+namespace {
+
+// The quoting that the run-time library's argument parser undoes: backslashes
+// are literal except before a quote, where they and the quote are escaped.
+std::string QuoteArgument(const std::string& arg) {
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') backslashes = backslashes * 2 + 1;
+    quoted.append(backslashes, '\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, '\\');
+  quoted.push_back('"');
+  return quoted;
+}
+
+HANDLE InheritableFile(const std::string& path) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options) {
+  TempDir capture;
+  const std::string outPath = capture / "stdout";
+  const std::string errPath = capture / "stderr";
+  std::string commandLine = QuoteArgument(QUARV_EXE);
+  for (const std::string& arg : args) commandLine += " " + QuoteArgument(arg);
+
+  ToolRun run;
+  HANDLE out = InheritableFile(outPath);
+  HANDLE err = InheritableFile(errPath);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = INVALID_HANDLE_VALUE;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      options.workDir.empty() ? nullptr : options.workDir.c_str(),
+                                      &startup, &process);
+  CloseHandle(out);
+  CloseHandle(err);
+  if (!started) return run;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  run.exitCode = static_cast<int>(code);
+  const Bytes outBytes = ReadBytes(outPath);
+  const Bytes errBytes = ReadBytes(errPath);
+  run.out.assign(outBytes.begin(), outBytes.end());
+  run.err.assign(errBytes.begin(), errBytes.end());
+  return run;
+}
+#else
 ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options) {
   TempDir capture;
   const std::string outPath = capture / "stdout";
@@ -86,7 +167,9 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   }
   ToolRun run;
   int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return run;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return run;
+  run.maxRssKiB = usage.ru_maxrss;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   const Bytes out = ReadBytes(outPath);
   const Bytes err = ReadBytes(errPath);

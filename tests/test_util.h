@@ -32,6 +32,7 @@ struct ToolRun {
   int exitCode = -1;
   std::string out;
   std::string err;
+  long maxRssKiB = 0;  // the child's peak resident memory
 };
 
 struct ToolOptions {
@@ -41,6 +42,10 @@ struct ToolOptions {
 
 // Runs the built exporter with exactly these arguments (no shell involved).
 ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options = {});
+
+// The lines of a text in byte order, for comparing folder runs where the
+// platform's search, not the tool, decides the order.
+std::vector<std::string> SortedLines(const std::string& text);
 
 // The platform's line ending, as the tool's output carries it.
 std::string Lines(const std::vector<std::string>& lines);

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quarv::fuzz {
+
+// Runs everything the export does to an asset's bytes, short of opening an
+// output file: magic, scan, bounds, the DDS header or the unswizzled pixels,
+// and the output naming. Aborts on any broken promise the sanitizers would
+// not see by themselves.
+void ExerciseExport(const std::uint8_t* data, std::size_t size);
+
+}  // namespace quarv::fuzz

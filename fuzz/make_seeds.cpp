@@ -1,0 +1,28 @@
+// Writes the seed corpus: one valid asset of each kind, small enough for the
+// fuzzer to mutate quickly.
+#include <cstdio>
+#include <string>
+
+#include "tools/asset_builder.h"
+
+using quarv::testkit::BuildAsset;
+using quarv::testkit::MakeSpec;
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string folder = argv[1];
+  const std::vector<std::uint8_t> texels(4 * 4 * 4, 0x42);
+  const std::pair<const char*, std::vector<std::uint8_t>> seeds[] = {
+      {"dxt1", BuildAsset(MakeSpec("DXT1", 150, 4, 4, std::vector<std::uint8_t>(8, 0x11)))},
+      {"dxt5", BuildAsset(MakeSpec("DXT5", 200, 8, 4, std::vector<std::uint8_t>(32, 0x22)))},
+      {"argb8", BuildAsset(MakeSpec("ARGB8", 143, 4, 4, texels))},
+      {"rgba8", BuildAsset(MakeSpec("RGBA8", 160, 8, 2, texels))},
+  };
+  for (const auto& [name, bytes] : seeds) {
+    std::FILE* f = std::fopen((folder + "/" + name).c_str(), "wb");
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+      return 1;
+    }
+  }
+  return 0;
+}

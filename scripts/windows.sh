@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows console program with mingw-w64: a self-contained,
+# statically linked VorlaneQuarvImageExporter.exe in build/windows/.
+#   bash scripts/windows.sh          build the .exe
+#   bash scripts/windows.sh test     build it and the tests, run the tests under wine
+# libpng is not packaged for mingw, so its source tarball comes from Debian's
+# source archive and is built once into build/windows-deps/.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/deps.sh"
+mode=${1:-build}
+jobs=$(nproc)
+triple=x86_64-w64-mingw32
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+deps="$root/build/windows-deps"
+build="$root/build/windows"
+
+packages=(cmake make g++-mingw-w64-x86-64 libz-mingw-w64-dev)
+[ "$mode" = test ] && packages+=(wine64 googletest)
+need_packages "${packages[@]}"
+
+fetch_libpng_source() {
+  local dir=$1
+  if ! ls "$dir"/libpng1.6_*.orig.tar.* >/dev/null 2>&1; then
+    # Source entries for the suites this machine already uses.
+    local list=/etc/apt/sources.list.d/quarv-deb-src.sources
+    if ! apt-get indextargets 2>/dev/null | grep -q 'Type: deb-src' ; then
+      local sudo=""
+      [ "$(id -u)" -eq 0 ] || sudo="sudo"
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$list" >/dev/null
+      $sudo apt-get update -qq >&2
+    fi
+    # The newest revision's files may be missing from the archive while the
+    # upstream tarball, which is all that is needed, is there: try each.
+    local version
+    for version in "" $(apt-cache showsrc libpng1.6 | sed -n 's/^Version: //p'); do
+      (cd "$dir" && apt-get source --download-only "libpng1.6${version:+=$version}" >/dev/null 2>&1) || true
+      ls "$dir"/libpng1.6_*.orig.tar.* >/dev/null 2>&1 && break
+    done
+  fi
+  ls "$dir"/libpng1.6_*.orig.tar.* 2>/dev/null | head -n 1
+}
+
+if [ ! -f "$deps/lib/libpng16.a" ]; then
+  mkdir -p "$deps/src"
+  tarball=$(fetch_libpng_source "$deps/src")
+  [ -n "$tarball" ] || { echo "could not fetch libpng's source" >&2; exit 1; }
+  rm -rf "$deps/src/libpng" && mkdir -p "$deps/src/libpng"
+  tar -xf "$tarball" -C "$deps/src/libpng" --strip-components=1
+  quietly cmake -S "$deps/src/libpng" -B "$deps/src/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -DPNG_SHARED=OFF -DPNG_TESTS=OFF \
+    -DZLIB_LIBRARY="/usr/$triple/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$triple/include"
+  quietly cmake --build "$deps/src/build" -j"$jobs"
+  quietly cmake --install "$deps/src/build"
+fi
+
+config=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_PREFIX_PATH="$deps" -DPNG_LIBRARY="$deps/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$deps/include"
+  -DZLIB_LIBRARY="/usr/$triple/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$triple/include")
+
+if [ "$mode" != test ]; then
+  quietly cmake -S "$root" -B "$build" "${config[@]}"
+  quietly cmake --build "$build" -j"$jobs" --target VorlaneQuarvImageExporter
+  echo "$build/VorlaneQuarvImageExporter.exe"
+  exit 0
+fi
+
+# A throw-away wine prefix: the first start creates it (some seconds), every
+# later start reuses it.
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
+wine=/usr/lib/wine/wine64
+runner="$build/wine-run"
+mkdir -p "$build"
+cat >"$runner" <<RUNNER
+#!/bin/sh
+WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all exec $wine "\$@"
+RUNNER
+chmod +x "$runner"
+"$wine" wineboot --init >/dev/null 2>&1 || true
+# Nothing of wine is left running once the tests are done.
+trap '/usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true' EXIT
+
+quietly cmake -S "$root" -B "$build" "${config[@]}" -DQUARV_BUILD_TESTS=ON \
+  -DQUARV_GTEST_SOURCE=/usr/src/googletest -DCMAKE_CROSSCOMPILING_EMULATOR="$runner"
+quietly cmake --build "$build" -j"$jobs"
+ctest --test-dir "$build" -j"$jobs" --output-on-failure
