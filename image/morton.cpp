@@ -22,8 +22,13 @@ std::uint32_t MortonCompact(std::uint32_t c) {
   return c;
 }
 
-void UnswizzleMorton(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
-                     std::uint32_t height) {
+namespace {
+
+bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// The running-code walk, one texel at a time, for every size.
+void UnswizzleAnySize(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
+                      std::uint32_t height) {
   const std::uint64_t count = std::uint64_t{width} * height;
   // The code interleaves x and y over a square block as wide as the shorter
   // side; when it overflows that block it restarts at the next block along
@@ -42,6 +47,53 @@ void UnswizzleMorton(std::uint8_t* destination, const std::uint8_t* source, std:
     if (x >= width || y >= height) continue;
     const std::uint64_t to = (std::uint64_t{height - 1 - y} * width + x) * 4;
     std::memcpy(destination + to, source + i * 4, 4);
+  }
+}
+
+// The same walk sixteen texels at a time. With both sides powers of two of
+// at least 4, every run of sixteen codes starting at a multiple of 16 covers
+// one aligned 4 x 4 square, and the walk restarts only at such multiples, so
+// only the first code of a run needs decoding. Within the square, Z order
+// puts texels 0 1 4 5 on the square's bottom row, 2 3 6 7 above it, then
+// 8 9 12 13 and 10 11 14 15: each row is two pairs of adjacent texels.
+void UnswizzlePowerOfTwo(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
+                         std::uint32_t height) {
+  const std::uint64_t count = std::uint64_t{width} * height;
+  const bool wide = height < width;
+  const std::uint32_t shorter = wide ? height : width;
+  const std::uint32_t limit = MortonSpread(shorter) << (wide ? 1 : 0);
+  const std::size_t stride = std::size_t{width} * 4;
+  std::uint32_t code = 0;
+  std::uint32_t x = 0, y = 0;  // of the run's first texel
+  for (std::uint64_t i = 0; i < count; i += 16, code += 16) {
+    if ((code & limit) != 0) {
+      // The previous texel was the last of its square, at (x + 3, y + 3).
+      code = wide ? MortonSpread(x + 4) : MortonSpread(y + 4) << 1;
+    }
+    x = MortonCompact(code);
+    y = MortonCompact(code >> 1);
+    const std::uint8_t* from = source + i * 4;
+    std::uint8_t* bottom = destination + std::size_t{height - 1 - y} * stride + std::size_t{x} * 4;
+    static constexpr int kPairs[4][2] = {{0, 4}, {2, 6}, {8, 12}, {10, 14}};
+    for (int row = 0; row < 4; ++row) {
+      std::uint8_t* to = bottom - row * stride;
+      std::memcpy(to, from + kPairs[row][0] * 4, 8);
+      std::memcpy(to + 8, from + kPairs[row][1] * 4, 8);
+    }
+  }
+}
+
+}  // namespace
+
+void UnswizzleMorton(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
+                     std::uint32_t height) {
+  // Beyond 65536 the 16-bit coordinates wrap, which only the texel-by-texel
+  // walk reproduces.
+  if (IsPowerOfTwo(width) && IsPowerOfTwo(height) && width >= 4 && height >= 4 && width <= 65536 &&
+      height <= 65536) {
+    UnswizzlePowerOfTwo(destination, source, width, height);
+  } else {
+    UnswizzleAnySize(destination, source, width, height);
   }
 }
 

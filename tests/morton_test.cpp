@@ -62,6 +62,36 @@ TEST(UnswizzleMorton, PowerOfTwoSizesMatchABitInterleave) {
   }
 }
 
+// The running-code walk exactly as first written, one texel at a time: any
+// faster path must give the same image for every size.
+std::vector<std::uint32_t> RunningCodeWalk(std::uint32_t width, std::uint32_t height) {
+  const std::size_t count = std::size_t{width} * height;
+  std::vector<std::uint32_t> destination(count, 0xDEADBEEF);
+  const std::uint32_t wide = height < width ? 1 : 0;
+  const std::uint32_t limit = MortonSpread((wide ? height : width) & 0xFFFF) << wide;
+  std::uint32_t code = 0, x = 0, y = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (code & limit) code = wide ? MortonSpread((x + 1) & 0xFFFF) : MortonSpread((y + 1) & 0xFFFF) << 1;
+    x = MortonCompact(code);
+    y = MortonCompact(code >> 1);
+    if (x < width && y < height) destination[(height - 1 - y) * std::size_t{width} + x] = static_cast<std::uint32_t>(i);
+    code = code + 1;
+  }
+  return destination;
+}
+
+TEST(UnswizzleMorton, EveryPathMatchesTheRunningCodeWalk) {
+  std::vector<std::uint32_t> sides;
+  for (std::uint32_t s = 1; s <= 17; ++s) sides.push_back(s);
+  for (std::uint32_t s : {31u, 32u, 33u, 64u, 128u, 256u, 1024u}) sides.push_back(s);
+  for (std::uint32_t width : sides) {
+    for (std::uint32_t height : sides) {
+      if (std::uint64_t{width} * height > (1u << 18)) continue;
+      ASSERT_EQ(Unswizzle(width, height), RunningCodeWalk(width, height)) << width << "x" << height;
+    }
+  }
+}
+
 TEST(UnswizzleMorton, OtherSizesStayInsideTheDestination) {
   const std::uint32_t sizes[][2] = {{3, 3}, {5, 7}, {7, 5}, {100, 3}, {3, 100}, {33, 64}, {1, 3}, {6, 1}};
   for (const auto& size : sizes) {
