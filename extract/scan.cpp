@@ -1,4 +1,9 @@
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "extract/export.h"
 
@@ -26,36 +31,44 @@ bool MatchTag(const std::uint8_t* p, TextureTag& tag) {
   return false;
 }
 
-// Non-zero when some byte of v equals the byte broadcast in `pattern`. May
-// flag a byte next to a real match as well, never miss one: every flagged
-// word is checked byte by byte, so only speed depends on this.
-constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-inline std::uint64_t HasByte(std::uint64_t v, std::uint64_t pattern) {
-  const std::uint64_t x = v ^ pattern;
-  return (x - kLowBits) & ~x & kHighBits;
-}
-
 std::uint32_t ReadBe32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          std::uint32_t{p[3]};
 }
+
+// Bit j set when the bytes at p + j and p + j + 1 start a tag ("DX", "AR" or
+// "RG"), for j = 0..15. Two-byte pairs are rare in texture data, so nearly
+// every 16 offsets are ruled out in a handful of instructions. Needs 17 bytes.
+#if defined(__SSE2__) || defined(_M_X64)
+inline unsigned CandidateMask(const std::uint8_t* p) {
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  auto pair = [&](char a, char b) {
+    return _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(a)), _mm_cmpeq_epi8(second, _mm_set1_epi8(b)));
+  };
+  const __m128i any = _mm_or_si128(_mm_or_si128(pair('D', 'X'), pair('A', 'R')), pair('R', 'G'));
+  return static_cast<unsigned>(_mm_movemask_epi8(any));
+}
+#else
+inline unsigned CandidateMask(const std::uint8_t* p) {
+  unsigned mask = 0;
+  for (unsigned j = 0; j < 16; ++j) {
+    const std::uint8_t a = p[j], b = p[j + 1];
+    if ((a == 'D' && b == 'X') || (a == 'A' && b == 'R') || (a == 'R' && b == 'G')) mask |= 1u << j;
+  }
+  return mask;
+}
+#endif
 
 // The earliest usable offset holding a tag.
 bool ScanForTag(const std::uint8_t* bytes, std::uint64_t size, std::uint64_t& at, TextureTag& tag) {
   if (size < kBytesAfterLastOffset) return false;
   const std::uint64_t last = size - kBytesAfterLastOffset;
   std::uint64_t p = kFirstUsableOffset;
-
-  // Most bytes of a texture are no tag's first byte ('D', 'A' or 'R'), so
-  // eight offsets are ruled out per step and only flagged words are examined.
-  constexpr std::uint64_t kD = kLowBits * 'D', kA = kLowBits * 'A', kR = kLowBits * 'R';
-  for (; p <= last && size - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + p, 8);  // byte order is irrelevant to the test
-    if ((HasByte(word, kD) | HasByte(word, kA) | HasByte(word, kR)) == 0) continue;
-    for (std::uint64_t q = p; q < p + 8 && q <= last; ++q) {
-      if (MatchTag(bytes + q, tag)) {
+  for (; p <= last && size - p >= 17; p += 16) {
+    for (unsigned mask = CandidateMask(bytes + p); mask != 0; mask &= mask - 1) {
+      const std::uint64_t q = p + static_cast<unsigned>(std::countr_zero(mask));
+      if (q <= last && MatchTag(bytes + q, tag)) {
         at = q;
         return true;
       }
