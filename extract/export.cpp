@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <cstdlib>
-#include <memory>
 
 #include "image/dds_writer.h"
 #include "image/morton.h"
@@ -41,11 +39,10 @@ ExportResult ExportBlockCompressed(const std::string& path, const TextureSource&
 
 ExportResult ExportUncompressed(const std::string& path, const TextureSource& source) {
   const TextureLocation& loc = source.location;
-  // Zeroed, because texels of sides that are not powers of two may land
-  // outside the image and leave places unwritten; calloc of a large block
-  // gets fresh zero pages from the system at no extra cost.
-  std::unique_ptr<std::uint8_t, decltype(&std::free)> rows(
-      static_cast<std::uint8_t*>(std::calloc(source.dataSize > 0 ? source.dataSize : 1, 1)), &std::free);
+  // Sides that are not powers of two leave places no texel reaches: those
+  // start zeroed, so no stale memory ever reaches a PNG.
+  const platform::Buffer rows =
+      platform::AllocateBuffer(source.dataSize, !UnswizzleFillsImage(loc.width, loc.height));
   if (rows == nullptr) return WriteFailed;
   UnswizzleMorton(rows.get(), source.data, loc.width, loc.height);
   const int written = WritePng(MakeOutputPath(path, ".png"), rows.get(), loc.width, loc.height);

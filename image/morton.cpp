@@ -85,12 +85,16 @@ void UnswizzlePowerOfTwo(std::uint8_t* destination, const std::uint8_t* source, 
 
 }  // namespace
 
-void UnswizzleMorton(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
-                     std::uint32_t height) {
+bool UnswizzleFillsImage(std::uint32_t width, std::uint32_t height) {
   // Beyond 65536 the 16-bit coordinates wrap, which only the texel-by-texel
   // walk reproduces.
-  if (IsPowerOfTwo(width) && IsPowerOfTwo(height) && width >= 4 && height >= 4 && width <= 65536 &&
-      height <= 65536) {
+  return IsPowerOfTwo(width) && IsPowerOfTwo(height) && width >= 4 && height >= 4 && width <= 65536 &&
+         height <= 65536;
+}
+
+void UnswizzleMorton(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
+                     std::uint32_t height) {
+  if (UnswizzleFillsImage(width, height)) {
     UnswizzlePowerOfTwo(destination, source, width, height);
   } else {
     UnswizzleAnySize(destination, source, width, height);

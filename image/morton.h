@@ -11,6 +11,10 @@ std::uint32_t MortonSpread(std::uint32_t v);
 // The inverse, on the even bits of c.
 std::uint32_t MortonCompact(std::uint32_t c);
 
+// True when every place of a width x height image receives a texel, so the
+// destination needs no clearing beforehand.
+bool UnswizzleFillsImage(std::uint32_t width, std::uint32_t height);
+
 // Reads width * height texels from `source` in stored order and writes each
 // to its place in `destination`, row 0 at the top. Texels whose computed place
 // falls outside the image (sides that are not powers of two) are dropped, so

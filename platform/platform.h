@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,8 +25,18 @@ bool IsSeparator(char c);
 // in a separator gives a doubled one, which both platforms accept.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
+
+// A block of `size` bytes that the caller fills; nullptr when memory is short.
+// Large blocks are placed so the system can back them with huge pages, which
+// spares thousands of page faults when a big file is read into one.
+Buffer AllocateBuffer(std::uint64_t size, bool zeroed);
+
 struct FileCopy {
-  std::unique_ptr<std::uint8_t[]> bytes;
+  Buffer bytes;
   std::uint64_t size = 0;
 };
 

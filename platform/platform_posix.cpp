@@ -1,11 +1,14 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/platform.h"
@@ -31,6 +34,23 @@ bool EndsWithQuarvIgnoringCase(const char* name) {
 
 bool IsSeparator(char c) { return c == '/'; }
 
+Buffer AllocateBuffer(std::uint64_t size, bool zeroed) {
+  constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
+  if (size > SIZE_MAX - kHugePage) return Buffer();
+  const std::size_t n = size > 0 ? static_cast<std::size_t>(size) : 1;
+  if (n < 4 * kHugePage) {
+    return Buffer(static_cast<std::uint8_t*>(zeroed ? std::calloc(n, 1) : std::malloc(n)));
+  }
+  // Huge pages need a 2 MiB aligned block; aligned_alloc wants a size that
+  // is a multiple of the alignment.
+  const std::size_t rounded = static_cast<std::size_t>((n + kHugePage - 1) / kHugePage * kHugePage);
+  void* block = std::aligned_alloc(static_cast<std::size_t>(kHugePage), rounded);
+  if (block == nullptr) return Buffer();
+  ::madvise(block, rounded, MADV_HUGEPAGE);  // only a hint: without it, ordinary pages
+  if (zeroed) std::memset(block, 0, n);
+  return Buffer(static_cast<std::uint8_t*>(block));
+}
+
 std::string JoinPath(const std::string& folder, const std::string& name) {
   std::string joined;
   joined.reserve(folder.size() + 1 + name.size());
@@ -52,10 +72,10 @@ ReadStatus ReadRegularFile(const std::string& path, FileCopy& out) {
   }
 
   const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-  std::unique_ptr<std::uint8_t[]> bytes;
+  Buffer bytes;
   bool complete = size <= SIZE_MAX;
   if (complete && size > 0) {
-    bytes.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
+    bytes = AllocateBuffer(size, false);
     complete = bytes != nullptr;
   }
   std::uint64_t got = 0;

@@ -18,6 +18,12 @@ namespace quarv::platform {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+Buffer AllocateBuffer(std::uint64_t size, bool zeroed) {
+  if (size > SIZE_MAX) return Buffer();
+  const std::size_t n = size > 0 ? static_cast<std::size_t>(size) : 1;
+  return Buffer(static_cast<std::uint8_t*>(zeroed ? std::calloc(n, 1) : std::malloc(n)));
+}
+
 std::string JoinPath(const std::string& folder, const std::string& name) {
   std::string joined;
   joined.reserve(folder.size() + 1 + name.size());
@@ -39,10 +45,10 @@ ReadStatus ReadRegularFile(const std::string& path, FileCopy& out) {
   }
 
   const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-  std::unique_ptr<std::uint8_t[]> bytes;
+  Buffer bytes;
   bool complete = size <= SIZE_MAX;
   if (complete && size > 0) {
-    bytes.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
+    bytes = AllocateBuffer(size, false);
     complete = bytes != nullptr;
   }
   std::uint64_t got = 0;
