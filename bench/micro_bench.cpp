@@ -1,0 +1,46 @@
+// In-process speed of the two loops that touch every byte: the tag scan and
+// the Morton unswizzle.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "extract/export.h"
+#include "image/morton.h"
+
+namespace {
+
+void BM_ScanWithoutTag(benchmark::State& state) {
+  // Texture-like bytes that hold tag letters but never a whole tag.
+  std::vector<std::uint8_t> bytes(64u << 20);
+  std::uint32_t seed = 1;
+  for (auto& b : bytes) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  std::memcpy(bytes.data(), "QUAR", 4);
+  for (std::size_t i = 0; i + 4 < bytes.size(); ++i) {
+    if (bytes[i] == 'D' && bytes[i + 1] == 'X') bytes[i + 1] = 0;
+    if ((bytes[i] == 'A' || bytes[i] == 'R') && bytes[i + 4] == '8') bytes[i + 4] = 0;
+  }
+  for (auto _ : state) {
+    quarv::TextureLocation found;
+    benchmark::DoNotOptimize(quarv::FindTexture(bytes.data(), bytes.size(), found));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ScanWithoutTag)->Unit(benchmark::kMillisecond);
+
+void BM_Unswizzle(benchmark::State& state) {
+  const auto width = static_cast<std::uint32_t>(state.range(0));
+  const auto height = static_cast<std::uint32_t>(state.range(1));
+  const std::size_t bytes = std::size_t{width} * height * 4;
+  std::vector<std::uint8_t> source(bytes, 0x5A), destination(bytes);
+  for (auto _ : state) {
+    quarv::UnswizzleMorton(destination.data(), source.data(), width, height);
+    benchmark::DoNotOptimize(destination.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_Unswizzle)->Args({4096, 4096})->Args({4096, 1024})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

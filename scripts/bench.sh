@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds in Release and prints the benchmark table: the exporter against cp,
+# libpng alone, cp -r and ImageMagick, then the in-process loops.
+#   bash scripts/bench.sh [RUNS]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/deps.sh"
+need_packages cmake make g++ libpng-dev libbenchmark-dev imagemagick
+
+build="$root/build/bench"
+quietly cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARV_BUILD_BENCH=ON
+quietly cmake --build "$build" -j"$(nproc)"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$build/bench/quarv_bench" "$build/VorlaneQuarvImageExporter" "$build/bench/quarv_png_reference" "$work" "${1:-11}"
+echo
+"$build/bench/quarv_micro_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_min_time=0.5
