@@ -26,16 +26,24 @@ namespace {
 
 bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+// The code interleaves x and y over a square block as wide as the shorter
+// side; when it overflows that block (code & limit) it restarts at the next
+// block along the longer side.
+struct BlockWalk {
+  bool wide;
+  std::uint32_t limit;
+};
+
+BlockWalk StartWalk(std::uint32_t width, std::uint32_t height) {
+  const bool wide = height < width;
+  return {wide, MortonSpread(wide ? height : width) << (wide ? 1 : 0)};
+}
+
 // The running-code walk, one texel at a time, for every size.
 void UnswizzleAnySize(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
                       std::uint32_t height) {
   const std::uint64_t count = std::uint64_t{width} * height;
-  // The code interleaves x and y over a square block as wide as the shorter
-  // side; when it overflows that block it restarts at the next block along
-  // the longer side.
-  const bool wide = height < width;
-  const std::uint32_t shorter = wide ? height : width;
-  const std::uint32_t limit = MortonSpread(shorter) << (wide ? 1 : 0);
+  const auto [wide, limit] = StartWalk(width, height);
   std::uint32_t code = 0;
   std::uint32_t x = 0, y = 0;
   for (std::uint64_t i = 0; i < count; ++i, ++code) {
@@ -59,9 +67,7 @@ void UnswizzleAnySize(std::uint8_t* destination, const std::uint8_t* source, std
 void UnswizzlePowerOfTwo(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
                          std::uint32_t height) {
   const std::uint64_t count = std::uint64_t{width} * height;
-  const bool wide = height < width;
-  const std::uint32_t shorter = wide ? height : width;
-  const std::uint32_t limit = MortonSpread(shorter) << (wide ? 1 : 0);
+  const auto [wide, limit] = StartWalk(width, height);
   const std::size_t stride = std::size_t{width} * 4;
   std::uint32_t code = 0;
   std::uint32_t x = 0, y = 0;  // of the run's first texel

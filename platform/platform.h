@@ -23,7 +23,13 @@ bool IsSeparator(char c);
 
 // folder + separator + name, with no normalising: a folder that already ends
 // in a separator gives a doubled one, which both platforms accept.
-std::string JoinPath(const std::string& folder, const std::string& name);
+inline std::string JoinPath(const std::string& folder, const std::string& name) {
+  std::string joined;
+  joined.reserve(folder.size() + 1 + name.size());
+  joined.append(folder).push_back(kSeparator);
+  joined.append(name);
+  return joined;
+}
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/read_whole.h"
 
 namespace quarv::platform {
 namespace {
@@ -51,14 +52,6 @@ Buffer AllocateBuffer(std::uint64_t size, bool zeroed) {
   return Buffer(static_cast<std::uint8_t*>(block));
 }
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  std::string joined;
-  joined.reserve(folder.size() + 1 + name.size());
-  joined.append(folder).push_back(kSeparator);
-  joined.append(name);
-  return joined;
-}
-
 ReadStatus ReadRegularFile(const std::string& path, FileCopy& out) {
   // O_NONBLOCK keeps open() from waiting for a writer when the path is a FIFO;
   // the type check below then turns it away.
@@ -71,30 +64,18 @@ ReadStatus ReadRegularFile(const std::string& path, FileCopy& out) {
     return ReadStatus::kNotAFile;
   }
 
-  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-  Buffer bytes;
-  bool complete = size <= SIZE_MAX;
-  if (complete && size > 0) {
-    bytes = AllocateBuffer(size, false);
-    complete = bytes != nullptr;
-  }
-  std::uint64_t got = 0;
-  while (complete && got < size) {
-    // Linux moves at most about 2 GiB per read() call.
-    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - got, 1u << 30));
-    const ssize_t n = ::read(fd, bytes.get() + got, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      complete = false;  // an error, or the file shrank under us
-      break;
-    }
-    got += static_cast<std::uint64_t>(n);
-  }
+  const ReadStatus status = ReadWhole(
+      static_cast<std::uint64_t>(info.st_size),
+      [fd](std::uint8_t* into, std::uint32_t count) -> long long {
+        ssize_t n;
+        do {
+          n = ::read(fd, into, count);
+        } while (n < 0 && errno == EINTR);
+        return n;
+      },
+      out);
   ::close(fd);
-  if (!complete) return ReadStatus::kIncomplete;
-  out.bytes = std::move(bytes);
-  out.size = size;
-  return ReadStatus::kOk;
+  return status;
 }
 
 bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names) {

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/read_whole.h"
 
 namespace quarv::platform {
 
@@ -22,14 +23,6 @@ Buffer AllocateBuffer(std::uint64_t size, bool zeroed) {
   if (size > SIZE_MAX) return Buffer();
   const std::size_t n = size > 0 ? static_cast<std::size_t>(size) : 1;
   return Buffer(static_cast<std::uint8_t*>(zeroed ? std::calloc(n, 1) : std::malloc(n)));
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  std::string joined;
-  joined.reserve(folder.size() + 1 + name.size());
-  joined.append(folder).push_back(kSeparator);
-  joined.append(name);
-  return joined;
 }
 
 ReadStatus ReadRegularFile(const std::string& path, FileCopy& out) {
@@ -44,29 +37,11 @@ ReadStatus ReadRegularFile(const std::string& path, FileCopy& out) {
     return ReadStatus::kNotAFile;
   }
 
-  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-  Buffer bytes;
-  bool complete = size <= SIZE_MAX;
-  if (complete && size > 0) {
-    bytes = AllocateBuffer(size, false);
-    complete = bytes != nullptr;
-  }
-  std::uint64_t got = 0;
-  while (complete && got < size) {
-    // _read takes an unsigned int count and answers an int.
-    const unsigned chunk = static_cast<unsigned>(std::min<std::uint64_t>(size - got, 1u << 30));
-    const int n = ::_read(fd, bytes.get() + got, chunk);
-    if (n <= 0) {
-      complete = false;
-      break;
-    }
-    got += static_cast<std::uint64_t>(n);
-  }
+  const ReadStatus status = ReadWhole(
+      static_cast<std::uint64_t>(info.st_size),
+      [fd](std::uint8_t* into, std::uint32_t count) -> long long { return ::_read(fd, into, count); }, out);
   ::_close(fd);
-  if (!complete) return ReadStatus::kIncomplete;
-  out.bytes = std::move(bytes);
-  out.size = size;
-  return ReadStatus::kOk;
+  return status;
 }
 
 bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names) {

@@ -72,6 +72,17 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+namespace {
+
+void ReadCaptured(const std::string& outPath, const std::string& errPath, ToolRun& run) {
+  const Bytes out = ReadBytes(outPath);
+  const Bytes err = ReadBytes(errPath);
+  run.out.assign(out.begin(), out.end());
+  run.err.assign(err.begin(), err.end());
+}
+
+}  // namespace
+
 #ifdef _WIN32
 namespace {
 
@@ -132,10 +143,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   run.exitCode = static_cast<int>(code);
-  const Bytes outBytes = ReadBytes(outPath);
-  const Bytes errBytes = ReadBytes(errPath);
-  run.out.assign(outBytes.begin(), outBytes.end());
-  run.err.assign(errBytes.begin(), errBytes.end());
+  ReadCaptured(outPath, errPath, run);
   return run;
 }
 #else
@@ -171,10 +179,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   if (child < 0 || wait4(child, &status, 0, &usage) != child) return run;
   run.maxRssKiB = usage.ru_maxrss;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  const Bytes out = ReadBytes(outPath);
-  const Bytes err = ReadBytes(errPath);
-  run.out.assign(out.begin(), out.end());
-  run.err.assign(err.begin(), err.end());
+  ReadCaptured(outPath, errPath, run);
   return run;
 }
 #endif
