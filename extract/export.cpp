@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 #include "image/dds_writer.h"
 #include "image/morton.h"
 #include "image/png_writer.h"
@@ -16,16 +15,6 @@ constexpr std::uint8_t kMagic[4] = {'Q', 'U', 'A', 'R'};
 std::uint32_t ReadBe32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          std::uint32_t{p[3]};
-}
-
-// Both rules of the output name look at the file name only: applied to the
-// whole path, a folder such as "old.dds.set" would swallow the name and send
-// the output outside the input's folder.
-std::size_t FileNameStart(const std::string& path) {
-  for (std::size_t i = path.size(); i > 0; --i) {
-    if (platform::IsSeparator(path[i - 1])) return i;
-  }
-  return 0;
 }
 
 ExportResult ExportBlockCompressed(const std::string& path, const TextureSource& source,
@@ -81,7 +70,10 @@ ExportResult LocateTexture(const std::uint8_t* bytes, std::uint64_t size, Textur
 }
 
 std::string MakeOutputPath(const std::string& input, const std::string& extension) {
-  const std::size_t nameStart = FileNameStart(input);
+  // Both rules look at the file name only: applied to the whole path, a
+  // folder such as "old.dds.set" would swallow the name and send the output
+  // outside the input's folder.
+  const std::size_t nameStart = platform::FileNameStart(input);
   const std::size_t quarv = input.rfind(".quarv");
   const std::string stem =
       (quarv != std::string::npos && quarv >= nameStart) ? input.substr(0, quarv) : input;

@@ -14,10 +14,12 @@ constexpr int kNameAttempts = 16;
 
 StagedFile::StagedFile(const std::string& target) : target_(target) {
   static unsigned long counter = 0;
-  const std::string pid = std::to_string(platform::ProcessId());
+  // Same folder as the target, so the final rename never crosses a volume;
+  // a short name of its own, so a target name near the length limit still
+  // leaves room for it.
+  const std::string prefix = target_.substr(0, platform::FileNameStart(target_)) + ".~quarv-" + std::to_string(platform::ProcessId()) + "-";
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    // Same folder as the target, so the final rename never crosses a volume.
-    temp_path_ = target_ + ".~" + pid + "-" + std::to_string(counter++) + ".tmp";
+    temp_path_ = prefix + std::to_string(counter++) + ".tmp";
     bool exists = false;
     stream_ = platform::CreateNewFile(temp_path_, &exists);
     if (stream_ != nullptr || !exists) break;

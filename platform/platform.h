@@ -21,6 +21,14 @@ inline constexpr char kSeparator = '/';
 // True for every character that ends a folder part of a path here.
 bool IsSeparator(char c);
 
+// Where the file name starts: just past the last separator, or 0.
+inline std::size_t FileNameStart(const std::string& path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (IsSeparator(path[i - 1])) return i;
+  }
+  return 0;
+}
+
 // folder + separator + name, with no normalising: a folder that already ends
 // in a separator gives a doubled one, which both platforms accept.
 inline std::string JoinPath(const std::string& folder, const std::string& name) {

@@ -7,10 +7,8 @@
 #include <sys/types.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <new>
 
 #include "platform/platform.h"
 #include "platform/read_whole.h"

@@ -262,6 +262,14 @@ TEST(Cli, OddEntriesInABatchAreReportedAndSkipped) {
   EXPECT_TRUE(test::fs::exists(dir.path() / "f_last.dds"));
 }
 
+TEST(Cli, NamesNearTheLengthLimitExport) {
+  TempDir dir;
+  const std::string stem(246, 'n');  // 252 bytes with ".quarv", 250 as ".dds"; the limit is 255
+  test::WriteBytes(dir / (stem + ".quarv"), DxtAsset("DXT1", Bytes(8, 1)));
+  ExpectRun(RunTool({dir.path().string()}), {"Emport Succeeded : " + stem + ".quarv"});
+  EXPECT_TRUE(test::fs::exists(dir.path() / (stem + ".dds")));
+}
+
 TEST(Cli, WriteFailingPartWayKeepsThePreviousOutput) {
   // Noise does not compress, so the PNG is as large as the DDS.
   Bytes noise(64 * 1024);
