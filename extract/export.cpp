@@ -12,11 +12,6 @@ namespace {
 
 constexpr std::uint8_t kMagic[4] = {'Q', 'U', 'A', 'R'};
 
-std::uint32_t ReadBe32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-
 ExportResult ExportBlockCompressed(const std::string& path, const TextureSource& source,
                                    const std::uint8_t* tagBytes) {
   const std::string output = MakeOutputPath(path, ".dds");

@@ -34,6 +34,12 @@ inline constexpr std::uint64_t kTexelsAfterTag = 43;
 
 bool IsBlockCompressed(TextureTag tag);
 
+// Every number in an asset is an unsigned 32-bit big-endian word.
+inline std::uint32_t ReadBe32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
 // The earliest offset p (p + 5 < size) holding a tag whose dimension words lie
 // inside the file; tags closer than 143 bytes to the start are passed over.
 bool FindTexture(const std::uint8_t* bytes, std::uint64_t size, TextureLocation& found);

@@ -31,11 +31,6 @@ bool MatchTag(const std::uint8_t* p, TextureTag& tag) {
   return false;
 }
 
-std::uint32_t ReadBe32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-
 // Bit j set when the bytes at p + j and p + j + 1 start a tag ("DX", "AR" or
 // "RG"), for j = 0..15. Two-byte pairs are rare in texture data, so nearly
 // every 16 offsets are ruled out in a handful of instructions. Needs 17 bytes.

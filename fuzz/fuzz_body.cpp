@@ -56,8 +56,7 @@ void ExerciseExport(const std::uint8_t* data, std::size_t size) {
     return;
   }
   Check(source.dataSize == std::uint64_t{loc.width} * loc.height * 4);
-  std::unique_ptr<std::uint8_t, decltype(&std::free)> rows(
-      static_cast<std::uint8_t*>(std::calloc(source.dataSize > 0 ? source.dataSize : 1, 1)), &std::free);
+  const platform::Buffer rows = platform::AllocateBuffer(source.dataSize, true);
   Check(rows != nullptr);
   UnswizzleMorton(rows.get(), source.data, loc.width, loc.height);
 }
