@@ -1,21 +1,16 @@
 #include "app/run_exporter.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/batch.h"
+#include "app/report.h"
 #include "extract/export.h"
 #include "platform/platform.h"
 
 namespace quarv {
-namespace {
 
-// Each line is flushed at once so that a long batch shows its progress.
-void PrintLine(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void PrintLine(const std::string& line) { platform::WriteOutputLine(line); }
 
 void Report(ExportResult result, const std::string& shownName) {
   if (result == Success) {
@@ -25,14 +20,15 @@ void Report(ExportResult result, const std::string& shownName) {
   }
 }
 
-}  // namespace
-
 int RunExporter(int argc, char** argv) {
-  if (argc < 2) {
-    PrintLine("Usage:\n\t VorlaneQuarvImageExporter forder|file");
+  platform::PrepareProcess();
+  const std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
+  if (args.size() < 2) {
+    PrintLine("Usage:");
+    PrintLine("\t VorlaneQuarvImageExporter forder|file");
     return 0;
   }
-  const std::string path = argv[1];
+  const std::string& path = args[1];
   const ExportResult single = ExportFile(path);
   if (single != OpenFailed) {
     Report(single, path);
@@ -44,9 +40,7 @@ int RunExporter(int argc, char** argv) {
     PrintLine("File not Found!");
     return 0;
   }
-  for (const std::string& name : names) {
-    Report(ExportFile(platform::JoinPath(path, name)), name);
-  }
+  RunBatch(path, names, BatchJobs());
   return 0;
 }
 

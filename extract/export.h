@@ -3,8 +3,11 @@
 // fixed distances from that tag.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace quarv {
 
@@ -44,6 +47,17 @@ inline std::uint32_t ReadBe32(const std::uint8_t* p) {
 // inside the file; tags closer than 143 bytes to the start are passed over.
 bool FindTexture(const std::uint8_t* bytes, std::uint64_t size, TextureLocation& found);
 
+// The same scan over a source read a chunk at a time (chunks growing from
+// firstChunkSize to chunkSize), with what it saw on the way that the bounds
+// need: the tag's bytes and the payload size word at offset 72.
+struct StreamedTag {
+  TextureLocation location;
+  std::uint8_t fourCC[4] = {};
+  std::uint8_t sizeWord[4] = {};
+};
+bool FindTexture(platform::ByteSource& source, std::size_t chunkSize, std::size_t firstChunkSize,
+                 StreamedTag& found);
+
 // What an asset held in memory yields before anything is written: for a
 // block-compressed tag the payload to copy, for an uncompressed one the
 // Morton-ordered texels. `data` points into the caller's bytes.
@@ -56,6 +70,25 @@ struct TextureSource {
 // Magic, scan and bounds: Success, or NotRecognized when the bytes are no
 // asset, hold no usable tag, or the texture would run past their end.
 ExportResult LocateTexture(const std::uint8_t* bytes, std::uint64_t size, TextureSource& source);
+
+// What the same steps yield for an asset read a chunk at a time: where the
+// data lies, to be read or copied from the source afterwards.
+struct TextureExtent {
+  TextureLocation location;
+  std::uint8_t fourCC[4] = {};  // the tag's first four bytes as stored
+  std::uint64_t dataOffset = 0;
+  std::uint64_t dataSize = 0;
+};
+
+// Chunks start small, so that an asset whose tag is near its start costs
+// little, and grow to this size for the long scans.
+inline constexpr std::size_t kScanChunkSize = std::size_t{4} << 20;
+
+// The answer of the in-memory LocateTexture for the bytes the source holds,
+// found in memory bounded by chunkSize whatever the file's size; a source
+// that cannot be read (or ends before its size) is NotRecognized.
+ExportResult LocateTexture(platform::ByteSource& source, TextureExtent& extent,
+                           std::size_t chunkSize = kScanChunkSize, std::size_t firstChunkSize = 64 * 1024);
 
 // The output path beside `input`: the file name loses its last ".quarv" and
 // what follows, then is cut after its last `extension` or has it appended.

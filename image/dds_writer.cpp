@@ -69,17 +69,23 @@ DdsHeader EncodeDdsHeader(std::uint32_t width, std::uint32_t height, const std::
   return header;
 }
 
-int WriteDds(const std::string& outputPath, const std::uint8_t* payload, std::uint32_t payloadSize,
-             std::uint32_t width, std::uint32_t height, const std::uint8_t fourCC[4]) {
+WriteStatus WriteDds(const std::string& outputPath, platform::ByteSource& payload, std::uint64_t payloadOffset,
+                     std::uint32_t payloadSize, std::uint32_t width, std::uint32_t height,
+                     const std::uint8_t fourCC[4]) {
   const DdsHeader header = EncodeDdsHeader(width, height, fourCC);
   StagedFile file(outputPath);
   std::FILE* out = file.stream();
-  if (out == nullptr) return 0;
-  if (std::fwrite(header.data(), 1, header.size(), out) != header.size() ||
-      (payloadSize > 0 && std::fwrite(payload, 1, payloadSize, out) != payloadSize)) {
-    file.MarkFailed();
+  if (out == nullptr) return WriteStatus::kFailed;
+  if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) return WriteStatus::kFailed;
+  switch (payload.CopyTo(payloadOffset, payloadSize, out)) {
+    case platform::CopyStatus::kOk:
+      break;
+    case platform::CopyStatus::kSourceEnded:
+      return WriteStatus::kSourceEnded;  // the staged file is discarded on the way out
+    case platform::CopyStatus::kWriteFailed:
+      return WriteStatus::kFailed;
   }
-  return file.Commit() ? 1 : 0;
+  return file.Commit() ? WriteStatus::kWritten : WriteStatus::kFailed;
 }
 
 }  // namespace quarv

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace quarv {
 
 inline constexpr std::size_t kDdsHeaderSize = 128;  // "DDS " magic + 124-byte header
@@ -15,9 +17,17 @@ using DdsHeader = std::array<std::uint8_t, kDdsHeaderSize>;
 // Fills the header; only the dimensions and the four-character code vary.
 DdsHeader EncodeDdsHeader(std::uint32_t width, std::uint32_t height, const std::uint8_t fourCC[4]);
 
-// Writes header + payload to outputPath, replacing an existing file only once
-// the new one is complete. Answers 1 when written, 0 otherwise.
-int WriteDds(const std::string& outputPath, const std::uint8_t* payload, std::uint32_t payloadSize,
-             std::uint32_t width, std::uint32_t height, const std::uint8_t fourCC[4]);
+enum class WriteStatus {
+  kWritten,
+  kFailed,       // the output could not be created, written or put in place
+  kSourceEnded,  // the payload's source held fewer bytes than it promised
+};
+
+// Writes the header, then `payloadSize` bytes copied from `payload` at
+// `payloadOffset`, to outputPath; an existing file is replaced only once the
+// new one is complete, and on any failure nothing is left.
+WriteStatus WriteDds(const std::string& outputPath, platform::ByteSource& payload, std::uint64_t payloadOffset,
+                     std::uint32_t payloadSize, std::uint32_t width, std::uint32_t height,
+                     const std::uint8_t fourCC[4]);
 
 }  // namespace quarv

@@ -1,5 +1,6 @@
 #include "image/morton.h"
 
+#include <bit>
 #include <cstring>
 
 namespace quarv {
@@ -39,9 +40,11 @@ BlockWalk StartWalk(std::uint32_t width, std::uint32_t height) {
   return {wide, MortonSpread(wide ? height : width) << (wide ? 1 : 0)};
 }
 
-// The running-code walk, one texel at a time, for every size.
+// The running-code walk, one texel at a time, for every size. Only rows
+// [firstRow, firstRow + rowCount) are written, into `destination`, which
+// holds just those rows.
 void UnswizzleAnySize(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
-                      std::uint32_t height) {
+                      std::uint32_t height, std::uint32_t firstRow, std::uint32_t rowCount) {
   const std::uint64_t count = std::uint64_t{width} * height;
   const auto [wide, limit] = StartWalk(width, height);
   std::uint32_t code = 0;
@@ -53,7 +56,9 @@ void UnswizzleAnySize(std::uint8_t* destination, const std::uint8_t* source, std
     x = MortonCompact(code);
     y = MortonCompact(code >> 1);
     if (x >= width || y >= height) continue;
-    const std::uint64_t to = (std::uint64_t{height - 1 - y} * width + x) * 4;
+    const std::uint32_t row = height - 1 - y;
+    if (row - firstRow >= rowCount) continue;  // also rows above firstRow, by wrap-around
+    const std::uint64_t to = (std::uint64_t{row - firstRow} * width + x) * 4;
     std::memcpy(destination + to, source + i * 4, 4);
   }
 }
@@ -89,7 +94,52 @@ void UnswizzlePowerOfTwo(std::uint8_t* destination, const std::uint8_t* source, 
   }
 }
 
+// One band of the power-of-two case, four rows at a time: each group of four
+// rows is a row of aligned 4 x 4 squares, and the first texel of the square
+// at (x0, y0) is found directly from its Morton index.
+void UnswizzleBandPowerOfTwo(std::uint8_t* band, const std::uint8_t* source, std::uint32_t width,
+                             std::uint32_t height, std::uint32_t firstRow, std::uint32_t rowCount) {
+  const std::uint32_t side = width < height ? width : height;
+  const unsigned shift = 2 * static_cast<unsigned>(std::countr_zero(side));  // log2(side * side)
+  const std::size_t stride = std::size_t{width} * 4;
+  for (std::uint32_t group = 0; group < rowCount; group += 4) {
+    const std::uint32_t y0 = height - 4 - (firstRow + group);  // bottom-up row of the group's lowest row
+    std::uint8_t* lowest = band + std::size_t{group + 3} * stride;
+    const std::uint64_t yPart = std::uint64_t{MortonSpread(y0 & (side - 1))} << 1;
+    for (std::uint32_t x0 = 0; x0 < width; x0 += 4) {
+      // Squares of side * side texels follow each other along the longer side.
+      const std::uint64_t block = width > height ? x0 / side : y0 / side;
+      const std::uint64_t first = (block << shift) | MortonSpread(x0 & (side - 1)) | yPart;
+      const std::uint8_t* from = source + first * 4;
+      static constexpr int kPairs[4][2] = {{0, 4}, {2, 6}, {8, 12}, {10, 14}};
+      for (int row = 0; row < 4; ++row) {
+        std::uint8_t* to = lowest - row * stride + std::size_t{x0} * 4;
+        std::memcpy(to, from + kPairs[row][0] * 4, 8);
+        std::memcpy(to + 8, from + kPairs[row][1] * 4, 8);
+      }
+    }
+  }
+}
+
 }  // namespace
+
+std::uint32_t UnswizzleBandRows(std::uint32_t width, std::uint32_t height) {
+  if (UnswizzleFillsImage(width, height)) return height < 16 ? height : 16;
+  // Each band walks every texel once: eight bands cost eight cheap walks,
+  // still little beside the compression that follows.
+  const std::uint32_t rows = height / 8 + (height % 8 != 0);
+  return rows > 0 ? rows : 1;
+}
+
+void UnswizzleBand(std::uint8_t* band, const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t firstRow, std::uint32_t rowCount) {
+  if (UnswizzleFillsImage(width, height)) {
+    UnswizzleBandPowerOfTwo(band, source, width, height, firstRow, rowCount);
+    return;
+  }
+  std::memset(band, 0, std::size_t{rowCount} * width * 4);
+  UnswizzleAnySize(band, source, width, height, firstRow, rowCount);
+}
 
 bool UnswizzleFillsImage(std::uint32_t width, std::uint32_t height) {
   // Beyond 65536 the 16-bit coordinates wrap, which only the texel-by-texel
@@ -103,7 +153,7 @@ void UnswizzleMorton(std::uint8_t* destination, const std::uint8_t* source, std:
   if (UnswizzleFillsImage(width, height)) {
     UnswizzlePowerOfTwo(destination, source, width, height);
   } else {
-    UnswizzleAnySize(destination, source, width, height);
+    UnswizzleAnySize(destination, source, width, height, 0, height);
   }
 }
 

@@ -23,4 +23,16 @@ bool UnswizzleFillsImage(std::uint32_t width, std::uint32_t height);
 void UnswizzleMorton(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
                      std::uint32_t height);
 
+// How many rows one band of UnswizzleBand should hold for this size: a few
+// rows where each band costs only its own texels, more where every band has
+// to walk the whole source (sides that are not powers of two).
+std::uint32_t UnswizzleBandRows(std::uint32_t width, std::uint32_t height);
+
+// Rows [firstRow, firstRow + rowCount) of what UnswizzleMorton would produce,
+// top row first, into `band` (rowCount * width * 4 bytes), zeros included:
+// the image can be handed on a band at a time, without a full-size copy.
+// firstRow must be a multiple of UnswizzleBandRows.
+void UnswizzleBand(std::uint8_t* band, const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t firstRow, std::uint32_t rowCount);
+
 }  // namespace quarv

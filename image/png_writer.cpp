@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cstdio>
 #include <new>
 
 #include "image/staged_file.h"
@@ -9,11 +10,27 @@
 namespace quarv {
 namespace {
 
+// libpng's own handlers print the prefix, the message and the line end in
+// separate calls, so lines of exports running at once could interleave on
+// stderr. These print the very same text in one call.
+void PrintLibpngLine(const char* prefix, png_const_charp message) {
+  char line[512];
+  std::snprintf(line, sizeof line, "%s%s\n", prefix, message != nullptr ? message : "undefined");
+  std::fputs(line, stderr);
+}
+
+[[noreturn]] void OnLibpngError(png_structp png, png_const_charp message) {
+  PrintLibpngLine("libpng error: ", message);
+  png_longjmp(png, 1);
+}
+
+void OnLibpngWarning(png_structp, png_const_charp message) { PrintLibpngLine("libpng warning: ", message); }
+
 // A libpng error longjmps back into this function, skipping destructors, so
 // nothing here owns anything through an object: the structures and the row
 // table are plain pointers, released by hand on both ways out.
-int EncodePng(std::FILE* out, const std::uint8_t* texels, std::uint32_t width, std::uint32_t height) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+int EncodePng(std::FILE* out, std::uint32_t width, std::uint32_t height, const RowBands& bands) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnLibpngError, OnLibpngWarning);
   if (png == nullptr) return 0;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
@@ -34,14 +51,17 @@ int EncodePng(std::FILE* out, const std::uint8_t* texels, std::uint32_t width, s
 
   // Only now, with the header accepted (height within libpng's limits), is
   // the row table's size known to be sensible.
-  rows = new (std::nothrow) png_bytep[height];
+  const std::uint32_t bandRows = bands.bandRows < height ? bands.bandRows : height;
+  rows = new (std::nothrow) png_bytep[bandRows > 0 ? bandRows : 1];
   if (rows == nullptr) png_error(png, "out of memory for the row table");
   const std::size_t stride = std::size_t{width} * 4;
-  for (std::uint32_t r = 0; r < height; ++r) {
+  for (std::uint32_t first = 0; first < height; first += bandRows) {
+    const std::uint32_t count = height - first < bandRows ? height - first : bandRows;
+    const std::uint8_t* block = bands.rows(bands.context, first, count);
     // libpng only reads the rows it is given to write.
-    rows[r] = const_cast<png_bytep>(texels + r * stride);
+    for (std::uint32_t r = 0; r < count; ++r) rows[r] = const_cast<png_bytep>(block + r * stride);
+    png_write_rows(png, rows, count);
   }
-  png_write_image(png, rows);
   png_write_end(png, nullptr);
 
   delete[] rows;
@@ -49,14 +69,28 @@ int EncodePng(std::FILE* out, const std::uint8_t* texels, std::uint32_t width, s
   return 1;
 }
 
+const std::uint8_t* WholeImageRows(void* context, std::uint32_t first, std::uint32_t) {
+  const auto* image = static_cast<const std::pair<const std::uint8_t*, std::size_t>*>(context);
+  return image->first + first * image->second;
+}
+
 }  // namespace
+
+int WritePng(const std::string& outputPath, std::uint32_t width, std::uint32_t height, const RowBands& bands) {
+  StagedFile file(outputPath);
+  if (file.stream() == nullptr) return 0;
+  if (EncodePng(file.stream(), width, height, bands) != 1) file.MarkFailed();
+  return file.Commit() ? 1 : 0;
+}
 
 int WritePng(const std::string& outputPath, const std::uint8_t* texels, std::uint32_t width,
              std::uint32_t height) {
-  StagedFile file(outputPath);
-  if (file.stream() == nullptr) return 0;
-  if (EncodePng(file.stream(), texels, width, height) != 1) file.MarkFailed();
-  return file.Commit() ? 1 : 0;
+  std::pair<const std::uint8_t*, std::size_t> image{texels, std::size_t{width} * 4};
+  RowBands bands;
+  bands.bandRows = height;
+  bands.rows = WholeImageRows;
+  bands.context = &image;
+  return WritePng(outputPath, width, height, bands);
 }
 
 }  // namespace quarv

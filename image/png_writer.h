@@ -7,10 +7,22 @@
 
 namespace quarv {
 
-// `texels` holds width * height texels of four bytes, row 0 at the top; each
-// texel's bytes become red, green, blue and alpha as they stand. The file
-// appears at outputPath only when complete, replacing an existing one.
-// Answers 1 when written, 0 otherwise; libpng's own messages go to stderr.
+// Hands the image to the writer a band of rows at a time, top band first.
+struct RowBands {
+  std::uint32_t bandRows = 0;  // every band but the last holds this many rows
+  // Rows [first, first + count) as one block of count * width * 4 bytes,
+  // valid until the next call.
+  const std::uint8_t* (*rows)(void* context, std::uint32_t first, std::uint32_t count) = nullptr;
+  void* context = nullptr;
+};
+
+// Each texel's four bytes become red, green, blue and alpha as they stand.
+// The file appears at outputPath only when complete, replacing an existing
+// one. Answers 1 when written, 0 otherwise; libpng's own messages go to
+// stderr, each as one whole line.
+int WritePng(const std::string& outputPath, std::uint32_t width, std::uint32_t height, const RowBands& bands);
+
+// The same for an image held whole: width * height texels, row 0 at the top.
 int WritePng(const std::string& outputPath, const std::uint8_t* texels, std::uint32_t width,
              std::uint32_t height);
 

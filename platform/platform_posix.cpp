@@ -1,5 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
-#include "platform/read_whole.h"
 
 namespace quarv::platform {
 namespace {
@@ -30,9 +33,82 @@ bool EndsWithQuarvIgnoringCase(const char* name) {
   return true;
 }
 
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Only async-signal-safe calls: the table is read with lock-free atomics and
+// its paths were written before they were published.
+extern "C" void RemovePendingFilesAndDie(int signal) {
+  const int saved = errno;
+  internal::RemoveRegisteredPaths([](const char* path) { ::unlink(path); });
+  // End the way this signal ends a process, so the caller sees the usual
+  // status. The signal stays blocked until the handler returns, and then
+  // arrives with its default action.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);
+  errno = saved;
+}
+
+// A descriptor's name under /proc, which linkat() follows to give an
+// unnamed file its first name.
+bool ProcFdPath(int fd, char (&path)[64]) {
+  return std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd) < static_cast<int>(sizeof path);
+}
+
+std::string FolderOf(const std::string& target) { return target.substr(0, FileNameStart(target)); }
+
+int RegisterName(const std::string& name) { return internal::RegisterPath(name.c_str(), name.size()); }
+
 }  // namespace
 
+void PrepareProcess() {
+  // With SIGXFSZ ignored a write past `ulimit -f` fails with EFBIG, which the
+  // writers report, instead of killing the process mid-batch.
+  ::signal(SIGXFSZ, SIG_IGN);
+  for (const int signal : kCleanupSignals) {
+    struct sigaction previous {};
+    if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+      continue;  // ignored by whoever started us (nohup, a background job): keep it so
+    }
+    struct sigaction action {};
+    action.sa_handler = RemovePendingFilesAndDie;
+    sigemptyset(&action.sa_mask);
+    for (const int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+unsigned AvailableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const unsigned all = std::thread::hardware_concurrency();
+  return all > 0 ? all : 1;
+}
+
 bool IsSeparator(char c) { return c == '/'; }
+
+std::size_t FileNameStart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void WriteOutputLine(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string SameNameKey(const std::string& path) { return path; }
 
 Buffer AllocateBuffer(std::uint64_t size, bool zeroed) {
   constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
@@ -51,30 +127,84 @@ Buffer AllocateBuffer(std::uint64_t size, bool zeroed) {
   return Buffer(static_cast<std::uint8_t*>(block));
 }
 
-ReadStatus ReadRegularFile(const std::string& path, FileCopy& out) {
+InputFile::~InputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool InputFile::Open(const std::string& path) {
   // O_NONBLOCK keeps open() from waiting for a writer when the path is a FIFO;
   // the type check below then turns it away.
+  if (handle_ >= 0) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return ReadStatus::kNotAFile;
-
+  if (fd < 0) return false;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return ReadStatus::kNotAFile;
+    return false;
   }
+  handle_ = fd;
+  size_ = static_cast<std::uint64_t>(info.st_size);
+  device_ = static_cast<std::uint64_t>(info.st_dev);
+  file_ = static_cast<std::uint64_t>(info.st_ino);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return true;
+}
 
-  const ReadStatus status = ReadWhole(
-      static_cast<std::uint64_t>(info.st_size),
-      [fd](std::uint8_t* into, std::uint32_t count) -> long long {
-        ssize_t n;
-        do {
-          n = ::read(fd, into, count);
-        } while (n < 0 && errno == EINTR);
-        return n;
-      },
-      out);
-  ::close(fd);
-  return status;
+long long InputFile::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return -1;
+  ssize_t n;
+  do {
+    n = ::pread(static_cast<int>(handle_), into, count, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+CopyStatus InputFile::CopyTo(std::uint64_t offset, std::uint64_t length, std::FILE* out) {
+  // The kernel copies (or shares) the bytes without them passing through
+  // this process; what stdio still buffers must reach the file first.
+  if (std::fflush(out) != 0) return CopyStatus::kWriteFailed;
+  const int outFd = ::fileno(out);
+  std::uint64_t done = 0;
+  bool first = true;
+  while (done < length) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1u << 30));
+    off_t from = static_cast<off_t>(offset + done);
+    const ssize_t n = ::copy_file_range(static_cast<int>(handle_), &from, outFd, nullptr, want, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+      return CopyStatus::kWriteFailed;  // EFBIG, ENOSPC, EIO: the output took no more
+    }
+    done += static_cast<std::uint64_t>(n);
+    // Some file systems copy nothing, or only part, and say so by a short
+    // answer; a zero can also mean the source shrank. The plain loop below
+    // tells the two apart.
+    if (n == 0 || (first && static_cast<std::size_t>(n) < want)) break;
+    first = false;
+  }
+  if (done == length) return CopyStatus::kOk;
+  // The copy above wrote through the descriptor, so the stream's own
+  // position is stale; the fallback writes through the descriptor too.
+  constexpr std::size_t kChunk = 256 * 1024;
+  std::uint8_t buffer[kChunk];
+  while (done < length) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kChunk));
+    if (!ReadExactly(*this, offset + done, buffer, n)) return CopyStatus::kSourceEnded;
+    for (std::size_t written = 0; written < n;) {
+      const ssize_t w = ::write(outFd, buffer + written, n - written);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return CopyStatus::kWriteFailed;
+      written += static_cast<std::size_t>(w);
+    }
+    done += n;
+  }
+  return CopyStatus::kOk;
+}
+
+bool InputFile::IsSameFileAs(const std::string& path) const {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == device_ &&
+         static_cast<std::uint64_t>(info.st_ino) == file_;
 }
 
 bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names) {
@@ -95,28 +225,108 @@ bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names
   return true;
 }
 
-std::FILE* CreateNewFile(const std::string& path, bool* exists) {
-  *exists = false;
-  // 0666 lets the umask decide, as it would for any file the user creates.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+bool CreatePendingFile(const std::string& target, PendingFile& file) {
+  const std::string folder = FolderOf(target);
+  int fd = -1;
+#ifdef O_TMPFILE
+  // An unnamed file: whatever ends the process before it is named (even
+  // SIGKILL or a power cut) leaves nothing. It is named through /proc, so
+  // without /proc it would stay nameless.
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  }
+#endif
   if (fd < 0) {
-    *exists = errno == EEXIST;
-    return nullptr;
+    // Where unnamed files are refused, a name that is registered before the
+    // file exists, so that an interrupt at any moment removes it.
+    for (int attempt = 0; attempt < internal::kNameAttempts && fd < 0; ++attempt) {
+      std::string name = folder + internal::TempFileName();
+      const int slot = RegisterName(name);
+      if (slot < 0) return false;
+      // 0666 lets the umask decide, as it would for any file the user creates.
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        file.name = std::move(name);
+        file.slot = slot;
+        break;
+      }
+      const int error = errno;
+      internal::ReleasePath(slot);
+      if (error != EEXIST) return false;
+    }
+    if (fd < 0) return false;
   }
-  std::FILE* stream = ::fdopen(fd, "wb");
-  if (stream == nullptr) {
+  file.stream = ::fdopen(fd, "wb");
+  if (file.stream == nullptr) {
     ::close(fd);
-    ::unlink(path.c_str());
+    DiscardPendingFile(file);
+    return false;
   }
-  return stream;
+  return true;
 }
 
-bool MoveFileOver(const std::string& from, const std::string& target) {
-  return ::rename(from.c_str(), target.c_str()) == 0;
+namespace {
+
+// Gives an unnamed pending file a fresh temporary name beside its target.
+bool NamePendingFile(PendingFile& file, const std::string& target) {
+  char fdPath[64];
+  if (!ProcFdPath(::fileno(file.stream), fdPath)) return false;
+  const std::string folder = FolderOf(target);
+  for (int attempt = 0; attempt < internal::kNameAttempts; ++attempt) {
+    std::string name = folder + internal::TempFileName();
+    const int slot = RegisterName(name);
+    if (slot < 0) return false;
+    if (::linkat(AT_FDCWD, fdPath, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      file.name = std::move(name);
+      file.slot = slot;
+      return true;
+    }
+    const int error = errno;
+    internal::ReleasePath(slot);
+    if (error != EEXIST) return false;
+  }
+  return false;
 }
 
-void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
+}  // namespace
 
-unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+bool PublishPendingFile(PendingFile& file, const std::string& target) {
+  if (file.stream == nullptr) return false;
+  // fflush counts: data still buffered is written here, and a full disk or a
+  // file size limit may only show up now.
+  bool ok = std::fflush(file.stream) == 0 && !std::ferror(file.stream);
+  struct stat existing {};
+  if (ok && ::stat(target.c_str(), &existing) == 0) {
+    // A rename would replace a file this user may not write; opening it for
+    // writing would have been refused, so the export is too.
+    ok = ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 &&
+         ::fchmod(::fileno(file.stream), existing.st_mode & 0777) == 0;
+  }
+  if (ok && file.name.empty()) ok = NamePendingFile(file, target);
+  ok = std::fclose(file.stream) == 0 && ok;
+  file.stream = nullptr;
+  if (ok) ok = ::rename(file.name.c_str(), target.c_str()) == 0;
+  if (ok) {
+    internal::ReleasePath(file.slot);
+    file.slot = -1;
+    file.name.clear();
+  } else {
+    DiscardPendingFile(file);
+  }
+  return ok;
+}
+
+void DiscardPendingFile(PendingFile& file) {
+  if (file.stream != nullptr) {
+    std::fclose(file.stream);
+    file.stream = nullptr;
+  }
+  if (!file.name.empty()) {
+    ::unlink(file.name.c_str());
+    file.name.clear();
+  }
+  internal::ReleasePath(file.slot);
+  file.slot = -1;
+}
 
 }  // namespace quarv::platform

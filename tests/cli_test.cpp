@@ -2,11 +2,14 @@
 // exit status and the files left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 #include "image/dds_writer.h"
+#include "image/morton.h"
 #include "platform/platform.h"
 #include "tests/png_util.h"
 #include "tests/test_util.h"
@@ -25,13 +28,7 @@ Bytes DxtAsset(const char* tag, Bytes payload, std::uint32_t width = 8, std::uin
   return BuildAsset(MakeSpec(tag, 300, width, height, std::move(payload)));
 }
 
-Bytes ExpectedDds(const char* tag, const Bytes& payload, std::uint32_t width = 8,
-                  std::uint32_t height = 4) {
-  const DdsHeader header = EncodeDdsHeader(width, height, reinterpret_cast<const std::uint8_t*>(tag));
-  Bytes dds(header.begin(), header.end());
-  dds.insert(dds.end(), payload.begin(), payload.end());
-  return dds;
-}
+using test::ExpectedDds;
 
 Bytes NoTagAsset() {
   Bytes b(400, 0);
@@ -123,16 +120,19 @@ TEST(Cli, EmptyArgumentSearchesTheRoot) {
 
 TEST(Cli, FolderBatchGoesOnAfterAFailure) {
   TempDir dir;
+  test::WriteBytes(dir / ".hidden.quarv", DxtAsset("DXT1", Bytes(8, 3)));  // an asset like any other
   test::WriteBytes(dir / "a.quarv", DxtAsset("DXT1", Bytes(8, 1)));
   test::WriteBytes(dir / "b.quarv", NoTagAsset());
   test::WriteBytes(dir / "c.quarv", DxtAsset("DXT5", Bytes(16, 2)));
   test::WriteBytes(dir / "d.txt", DxtAsset("DXT5", Bytes(16, 2)));
-  ExpectBatch(RunTool({dir.path().string()}), {"Emport Succeeded : a.quarv",
+  ExpectBatch(RunTool({dir.path().string()}), {"Emport Succeeded : .hidden.quarv",
+                                             "Emport Succeeded : a.quarv",
                                              "Emport Failed : b.quarv. Error Type: 2",
                                              "Emport Succeeded : c.quarv"});
   EXPECT_EQ(test::ReadBytes(dir / "c.dds"), ExpectedDds("DXT5", Bytes(16, 2)));
-  EXPECT_EQ(test::ListNames(dir.path()),
-            (std::vector<std::string>{"a.dds", "a.quarv", "b.quarv", "c.dds", "c.quarv", "d.txt"}));
+  EXPECT_EQ(test::ReadBytes(dir / ".hidden.dds"), ExpectedDds("DXT1", Bytes(8, 3)));
+  EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{".hidden.dds", ".hidden.quarv", "a.dds", "a.quarv",
+                                                                     "b.quarv", "c.dds", "c.quarv", "d.txt"}));
 }
 
 TEST(Cli, FolderModeVisitsOnlyTheFoldersOwnEntries) {
@@ -225,10 +225,43 @@ TEST(Cli, UncompressedTexturesThatDoNotFit) {
   test::WriteBytes(dir / "short.quarv", shortAsset);
   test::WriteBytes(dir / "huge.quarv", BuildAsset(MakeSpec("ARGB8", 300, 0xFFFFFFFF, 0xFFFFFFFF, Bytes(64))));
   test::WriteBytes(dir / "wide.quarv", BuildAsset(MakeSpec("ARGB8", 300, 0x10000, 0x10000, Bytes(64))));
+  // 2^31 squared times four is 2^64: 0 in 64 bits, which a bound taken after
+  // the times four would let through. The file is 343 bytes.
+  test::WriteBytes(dir / "wrap.quarv", BuildAsset(MakeSpec("RGBA8", 300, 0x80000000u, 0x80000000u, {})));
   ExpectBatch(RunTool({dir.path().string()}), {"Emport Failed : huge.quarv. Error Type: 2",
                                              "Emport Failed : short.quarv. Error Type: 2",
-                                             "Emport Failed : wide.quarv. Error Type: 2"});
-  EXPECT_EQ(test::ListNames(dir.path()).size(), 3u);
+                                             "Emport Failed : wide.quarv. Error Type: 2",
+                                             "Emport Failed : wrap.quarv. Error Type: 2"});
+  EXPECT_EQ(test::ListNames(dir.path()).size(), 4u);
+}
+
+TEST(Cli, PngIsExactlyLibpngsDefaultEncoding) {
+  // Gradients, so that libpng's choice of row filters shows in the bytes.
+  const std::uint32_t width = 64, height = 32;
+  Bytes rows(std::size_t{width} * height * 4);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : i * 7 / 64);
+  TempDir dir;
+  test::WriteBytes(dir / "g.quarv",
+                   BuildAsset(MakeSpec("RGBA8", 300, width, height, testkit::SwizzleRows(rows, width, height))));
+  ExpectRun(RunTool({dir / "g.quarv"}), {"Emport Succeeded : " + (dir / "g.quarv")});
+  EXPECT_EQ(test::ReadBytes(dir / "g.png"), test::ReferencePng(rows, width, height));
+}
+
+TEST(Cli, SidesThatAreNotPowersOfTwoExportZerosWhereNoTexelLands) {
+  const struct {
+    std::uint32_t width, height;
+  } sizes[] = {{3, 3}, {5, 3}, {3, 17}, {100, 6}};
+  for (const auto& size : sizes) {
+    TempDir dir;
+    const std::uint32_t count = size.width * size.height;
+    Bytes texels(std::size_t{count} * 4, 0xFF);  // no texel is zero
+    test::WriteBytes(dir / "odd.quarv", BuildAsset(MakeSpec("ARGB8", 300, size.width, size.height, texels)));
+    ExpectRun(RunTool({dir / "odd.quarv"}), {"Emport Succeeded : " + (dir / "odd.quarv")});
+    Bytes expected(texels.size(), 0);
+    UnswizzleMorton(expected.data(), texels.data(), size.width, size.height);
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 0), 0) << "a size where every place is reached";
+    EXPECT_EQ(test::DecodePng(dir / "odd.png").rgba, expected) << size.width << "x" << size.height;
+  }
 }
 
 TEST(Cli, ZeroWidthIsAWriteFailureWithLibpngsMessage) {
@@ -271,26 +304,46 @@ TEST(Cli, NamesNearTheLengthLimitExport) {
 }
 
 TEST(Cli, WriteFailingPartWayKeepsThePreviousOutput) {
-  // Noise does not compress, so the PNG is as large as the DDS.
+  // Noise does not compress, so the PNG is as large as the DDS. The small
+  // cases fit in the stdio buffer: their failure shows only at the final
+  // flush, which must come before the rename.
   Bytes noise(64 * 1024);
   std::uint32_t seed = 12345;
   for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  const Bytes smallNoise(noise.begin(), noise.begin() + 16 * 16 * 4);
   const struct {
     Bytes asset;
     const char* output;
-  } cases[] = {{DxtAsset("DXT5", noise), "big.dds"},
-               {BuildAsset(MakeSpec("RGBA8", 300, 128, 128, noise)), "big.png"}};
+    std::uint64_t limit;
+  } cases[] = {{DxtAsset("DXT5", noise), "big.dds", 16 * 1024},
+               {BuildAsset(MakeSpec("RGBA8", 300, 128, 128, noise)), "big.png", 16 * 1024},
+               {DxtAsset("DXT5", smallNoise), "big.dds", 512},
+               {BuildAsset(MakeSpec("RGBA8", 300, 16, 16, smallNoise)), "big.png", 512}};
   for (const auto& c : cases) {
     TempDir dir;
     test::WriteBytes(dir / "big.quarv", c.asset);
     test::WriteBytes(dir / c.output, Bytes{'o', 'l', 'd'});
-    // The asset itself is read fine; only writes past 16 KiB fail.
-    const test::ToolRun run = RunTool({dir / "big.quarv"}, FileSizeLimit(16 * 1024));
+    // The asset itself is read fine; only writes past the limit fail. No
+    // signal is ignored for the tool: it must not die of SIGXFSZ.
+    const test::ToolRun run = RunTool({dir / "big.quarv"}, FileSizeLimit(c.limit));
     EXPECT_EQ(run.out, Lines({"Emport Failed : " + (dir / "big.quarv") + ". Error Type: 3"}));
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(test::ReadBytes(dir / c.output), (Bytes{'o', 'l', 'd'})) << c.output;
     EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{c.output, "big.quarv"}));
   }
+}
+
+TEST(Cli, ASizeLimitDoesNotEndTheBatch) {
+  TempDir dir;
+  Bytes noise(32 * 1024);
+  std::uint32_t seed = 7;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  test::WriteBytes(dir / "a_big.quarv", DxtAsset("DXT5", noise));
+  test::WriteBytes(dir / "b_small.quarv", DxtAsset("DXT1", Bytes(8, 1)));
+  ExpectRun(RunTool({dir.path().string()}, FileSizeLimit(16 * 1024)),
+            {"Emport Failed : a_big.quarv. Error Type: 3", "Emport Succeeded : b_small.quarv"});
+  EXPECT_EQ(test::ListNames(dir.path()),
+            (std::vector<std::string>{"a_big.quarv", "b_small.dds", "b_small.quarv"}));
 }
 #endif
 

@@ -10,6 +10,12 @@ using test::Bytes;
 
 const std::uint8_t kDxt5[4] = {'D', 'X', 'T', '5'};
 
+WriteStatus WriteFromMemory(const std::string& out, const std::uint8_t* payload, std::uint32_t size,
+                            std::uint32_t width, std::uint32_t height) {
+  platform::MemorySource source(payload, size);
+  return WriteDds(out, source, 0, size, width, height, kDxt5);
+}
+
 TEST(EncodeDdsHeader, EveryByteOfA64By32Dxt5) {
   // clang-format off
   const std::uint8_t expected[128] = {
@@ -41,7 +47,7 @@ TEST(WriteDds, WritesHeaderThenPayloadAndReplacesAnOldFile) {
   const std::string out = dir / "t.dds";
   test::WriteBytes(out, Bytes(5000, 0xEE));  // longer than the new file
   const Bytes payload{1, 2, 3, 4, 5, 6, 7, 8, 9};
-  ASSERT_EQ(WriteDds(out, payload.data(), 9, 64, 32, kDxt5), 1);
+  ASSERT_EQ(WriteFromMemory(out, payload.data(), 9, 64, 32), WriteStatus::kWritten);
   const Bytes written = test::ReadBytes(out);
   ASSERT_EQ(written.size(), 128u + 9);
   const DdsHeader header = EncodeDdsHeader(64, 32, kDxt5);
@@ -52,17 +58,17 @@ TEST(WriteDds, WritesHeaderThenPayloadAndReplacesAnOldFile) {
 
 TEST(WriteDds, EmptyPayloadGivesTheHeaderAlone) {
   test::TempDir dir;
-  ASSERT_EQ(WriteDds(dir / "e.dds", nullptr, 0, 4, 4, kDxt5), 1);
+  ASSERT_EQ(WriteFromMemory(dir / "e.dds", nullptr, 0, 4, 4), WriteStatus::kWritten);
   EXPECT_EQ(test::ReadBytes(dir / "e.dds").size(), 128u);
 }
 
 TEST(WriteDds, FailsCleanlyWhereNoFileCanBeMade) {
   test::TempDir dir;
   const Bytes payload(64, 1);
-  EXPECT_EQ(WriteDds(dir / "missing/x.dds", payload.data(), 64, 4, 4, kDxt5), 0);
+  EXPECT_EQ(WriteFromMemory(dir / "missing/x.dds", payload.data(), 64, 4, 4), WriteStatus::kFailed);
   // A folder holds the output's name: the rename fails and nothing is left.
   test::fs::create_directory(dir.path() / "taken.dds");
-  EXPECT_EQ(WriteDds(dir / "taken.dds", payload.data(), 64, 4, 4, kDxt5), 0);
+  EXPECT_EQ(WriteFromMemory(dir / "taken.dds", payload.data(), 64, 4, 4), WriteStatus::kFailed);
   EXPECT_EQ(test::ListNames(dir.path()), std::vector<std::string>{"taken.dds"});
   EXPECT_TRUE(test::fs::is_empty(dir.path() / "taken.dds"));
 }

@@ -2,6 +2,7 @@
 // fuzzer once broke, and a long batch that must neither leak nor grow.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -49,10 +50,10 @@ TEST(Hardening, SavedFuzzInputsReplay) {
 #ifndef _WIN32
 TEST(Hardening, ALongBatchKeepsMemoryFlat) {
   test::TempDir dir;
-  Bytes noise(256 * 256 * 4);
+  Bytes noise(512 * 512 * 4);
   std::uint32_t seed = 99;
   for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-  const Bytes largest = BuildAsset(MakeSpec("RGBA8", 300, 256, 256, noise));
+  const Bytes largest = BuildAsset(MakeSpec("RGBA8", 300, 512, 512, noise));
   test::WriteBytes(dir / "largest.quarv", largest);
   const Bytes smallPng = BuildAsset(MakeSpec("RGBA8", 300, 64, 64, Bytes(noise.begin(), noise.begin() + 64 * 64 * 4)));
   const Bytes smallDds = BuildAsset(MakeSpec("DXT5", 300, 128, 128, Bytes(noise.begin(), noise.begin() + 16384)));
@@ -66,19 +67,26 @@ TEST(Hardening, ALongBatchKeepsMemoryFlat) {
   expected.push_back("Emport Succeeded : largest.quarv");
 
   // In a sanitizer build the leak checker fails the run at exit, which the
-  // exit status shows.
-  const test::ToolRun batch = test::RunTool({dir.path().string()});
-  EXPECT_EQ(test::SortedLines(batch.out), test::SortedLines(test::Lines(expected)));
-  EXPECT_EQ(batch.err, "");
-  EXPECT_EQ(batch.exitCode, 0);
+  // exit status shows. One export at a time, then several: memory is set by
+  // the largest export times the exports running at once, never by the
+  // number of files.
+  for (const char* jobs : {"1", "4"}) {
+    test::ToolOptions options;
+    options.env = {{"QUARV_JOBS", jobs}};
+    const test::ToolRun batch = test::RunTool({dir.path().string()}, options);
+    EXPECT_EQ(batch.out, test::Lines(expected)) << jobs << " at once";
+    EXPECT_EQ(batch.err, "");
+    EXPECT_EQ(batch.exitCode, 0);
 #ifndef QUARV_SANITIZED
-  // The sanitizers' quarantine holds freed memory on purpose; only a plain
-  // build says anything about the peak.
-  const test::ToolRun single = test::RunTool({dir / "largest.quarv"});
-  ASSERT_EQ(single.exitCode, 0);
-  EXPECT_LE(batch.maxRssKiB, single.maxRssKiB * 11 / 10)
-      << "batch peak " << batch.maxRssKiB << " KiB, largest file alone " << single.maxRssKiB << " KiB";
+    // The sanitizers' quarantine holds freed memory on purpose; only a plain
+    // build says anything about the peak.
+    const test::ToolRun single = test::RunTool({dir / "largest.quarv"});
+    ASSERT_EQ(single.exitCode, 0);
+    EXPECT_LE(batch.maxRssKiB, single.maxRssKiB * std::atoi(jobs) * 11 / 10)
+        << jobs << " at once: batch peak " << batch.maxRssKiB << " KiB, largest file alone "
+        << single.maxRssKiB << " KiB";
 #endif
+  }
 }
 #endif
 

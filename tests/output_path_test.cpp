@@ -27,6 +27,7 @@ TEST(MakeOutputPath, Table) {
       {"tex/wall.quarv", ".dds", "tex/wall.dds"},
       {"tex/wall.dds.quarv", ".dds", "tex/wall.dds"},
       {"tex/wall.ddsx.quarv", ".dds", "tex/wall.dds"},
+      {"x.dds.y.dds.quarv", ".dds", "x.dds.y.dds"},  // the last ".dds" counts
       {"tex/wall.quarv.bak", ".dds", "tex/wall.dds"},
       {"tex/WALL.QUARV", ".dds", "tex/WALL.QUARV.dds"},
       {"tex/wall.quarv", ".png", "tex/wall.png"},

@@ -16,6 +16,10 @@ struct DecodedPng {
 };
 
 DecodedPng DecodePng(const std::string& path);
+// libpng's own default encoding of top-down RGBA rows, as a plain program
+// calling it would write them.
+std::vector<std::uint8_t> ReferencePng(const std::vector<std::uint8_t>& rows, std::uint32_t width,
+                                       std::uint32_t height);
 std::vector<std::string> ChunkTypes(const std::vector<std::uint8_t>& file);
 
 }  // namespace quarv::test

@@ -1,5 +1,7 @@
 #include "tests/test_util.h"
 
+#include "image/dds_writer.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -9,10 +11,18 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstddef>
 #endif
 
 namespace quarv::test {
@@ -45,6 +55,14 @@ std::vector<std::string> ListNames(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+Bytes ExpectedDds(const char* tag, const Bytes& payload, std::uint32_t width, std::uint32_t height) {
+  const DdsHeader header = EncodeDdsHeader(width, height, reinterpret_cast<const std::uint8_t*>(tag));
+  Bytes dds(kDdsHeaderSize + payload.size());
+  std::copy(header.begin(), header.end(), dds.begin());
+  std::copy(payload.begin(), payload.end(), dds.begin() + kDdsHeaderSize);
+  return dds;
 }
 
 std::vector<std::string> SortedLines(const std::string& text) {
@@ -131,9 +149,20 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
+  // The child inherits this environment; the variables are put back after.
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const auto& [name, value] : options.env) {
+    char old[1024];
+    const DWORD n = GetEnvironmentVariableA(name.c_str(), old, sizeof old);
+    saved.emplace_back(name, n > 0 && n < sizeof old ? std::string(old, n) : std::string("\x01"));
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
+  }
   const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       options.workDir.empty() ? nullptr : options.workDir.c_str(),
                                       &startup, &process);
+  for (const auto& [name, value] : saved) {
+    SetEnvironmentVariableA(name.c_str(), value == "\x01" ? nullptr : value.c_str());
+  }
   CloseHandle(out);
   CloseHandle(err);
   if (!started) return run;
@@ -147,10 +176,47 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   return run;
 }
 #else
-ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options) {
-  TempDir capture;
-  const std::string outPath = capture / "stdout";
-  const std::string errPath = capture / "stderr";
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+#if defined(__x86_64__)
+// A seccomp filter under which openat() with O_TMPFILE fails as it does on a
+// file system that has no unnamed files, so the named fallback runs.
+bool RefuseUnnamedFiles() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // flags, low word
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, __O_TMPFILE, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+#else
+bool RefuseUnnamedFiles() { return false; }
+#endif
+
+}  // namespace
+
+bool RunningAsRoot() { return geteuid() == 0; }
+
+void GiveToToolUser(const std::string& path) {
+  if (RunningAsRoot() && lchown(path.c_str(), kNobody, kNobody) != 0) {
+    throw std::runtime_error("cannot hand over " + path);
+  }
+}
+
+StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& options) {
+  StartedTool tool;
+  tool.capture = std::make_shared<TempDir>();
+  tool.outPath = *tool.capture / "stdout";
+  tool.errPath = *tool.capture / "stderr";
   std::vector<std::string> argvStrings{QUARV_EXE};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -159,28 +225,45 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
 
   const pid_t child = fork();
   if (child == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = open(tool.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = open(tool.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
     if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(121);
+    // Whatever the test runner inherited, the tool starts as from a shell:
+    // no signal ignored or blocked.
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (options.fileSizeLimit != 0) {
-      // With SIGXFSZ ignored, a write past the limit fails with EFBIG instead
-      // of killing the process: the tool must notice it by itself.
-      signal(SIGXFSZ, SIG_IGN);
       rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
     }
+    if (options.unprivileged && RunningAsRoot()) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(124);
+    }
+    if (options.refuseUnnamedFiles && !RefuseUnnamedFiles()) _exit(125);
     execv(argv[0], argv.data());
     _exit(123);
   }
+  tool.pid = child;
+  return tool;
+}
+
+ToolRun FinishTool(const StartedTool& tool) {
   ToolRun run;
   int status = 0;
   rusage usage{};
-  if (child < 0 || wait4(child, &status, 0, &usage) != child) return run;
+  if (tool.pid < 0 || wait4(tool.pid, &status, 0, &usage) != tool.pid) return run;
   run.maxRssKiB = usage.ru_maxrss;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  ReadCaptured(outPath, errPath, run);
+  ReadCaptured(tool.outPath, tool.errPath, run);
   return run;
+}
+
+ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options) {
+  return FinishTool(StartTool(args, options));
 }
 #endif
 

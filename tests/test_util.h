@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,35 @@ struct ToolRun {
 };
 
 struct ToolOptions {
-  std::string workDir;            // empty: the test's own
+  std::string workDir;              // empty: the test's own
   std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes (POSIX), 0 for none
+  std::vector<std::pair<std::string, std::string>> env;  // set for the tool only
+  bool unprivileged = false;        // POSIX: run as `nobody` when the tests run as root
+  bool refuseUnnamedFiles = false;  // Linux: O_TMPFILE fails, as on file systems without it
 };
 
-// Runs the built exporter with exactly these arguments (no shell involved).
+// Runs the built exporter with exactly these arguments (no shell involved),
+// every signal at its default disposition, as a shell would start it.
 ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options = {});
+
+#ifndef _WIN32
+// The same, started without waiting: for tests that act while it runs.
+struct StartedTool {
+  int pid = -1;
+  std::string outPath, errPath;
+  std::shared_ptr<TempDir> capture;
+};
+StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& options = {});
+ToolRun FinishTool(const StartedTool& tool);
+
+// What the unprivileged tool runs as: `nobody` when the tests run as root.
+bool RunningAsRoot();
+// Hands a path the tests made to the user an unprivileged tool runs as.
+void GiveToToolUser(const std::string& path);
+#endif
+
+// The DDS file the exporter must write for this tag, payload and size.
+Bytes ExpectedDds(const char* tag, const Bytes& payload, std::uint32_t width = 8, std::uint32_t height = 4);
 
 // The lines of a text in byte order, for comparing folder runs where the
 // platform's search, not the tool, decides the order.
