@@ -42,7 +42,19 @@ void ExerciseExport(const std::uint8_t* data, std::size_t size) {
   std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[size > 0 ? size : 1]);
   if (size > 0) std::memcpy(copy.get(), data, size);
   TextureSource source;
-  if (LocateTexture(copy.get(), size, source) != Success) return;
+  const ExportResult located = LocateTexture(copy.get(), size, source);
+
+  // The streaming scan, in chunks as small as the input suggests, must give
+  // the same answer and the same extent.
+  const std::size_t chunk = size > 0 ? 1 + data[size - 1] % 40 : 1;
+  platform::MemorySource streamed(copy.get(), size);
+  TextureExtent extent;
+  Check(LocateTexture(streamed, extent, chunk, size > 1 ? 1 + data[size - 2] % 8 : 1) == located);
+  if (located != Success) return;
+  Check(extent.location.offset == source.location.offset && extent.location.tag == source.location.tag &&
+        extent.location.width == source.location.width && extent.location.height == source.location.height &&
+        extent.dataOffset == static_cast<std::uint64_t>(source.data - copy.get()) &&
+        extent.dataSize == source.dataSize);
 
   const std::uint64_t start = static_cast<std::uint64_t>(source.data - copy.get());
   Check(start <= size && source.dataSize <= size - start);
@@ -59,6 +71,16 @@ void ExerciseExport(const std::uint8_t* data, std::size_t size) {
   const platform::Buffer rows = platform::AllocateBuffer(source.dataSize, true);
   Check(rows != nullptr);
   UnswizzleMorton(rows.get(), source.data, loc.width, loc.height);
+  // The bands the PNG export hands on, each in a block of exactly its size,
+  // must match the whole image.
+  const std::uint32_t bandRows = UnswizzleBandRows(loc.width, loc.height);
+  const std::size_t stride = std::size_t{loc.width} * 4;
+  for (std::uint32_t first = 0; first < loc.height && stride > 0; first += bandRows) {
+    const std::uint32_t count = loc.height - first < bandRows ? loc.height - first : bandRows;
+    std::unique_ptr<std::uint8_t[]> band(new std::uint8_t[count * stride]);
+    UnswizzleBand(band.get(), source.data, loc.width, loc.height, first, count);
+    Check(std::memcmp(band.get(), rows.get() + first * stride, count * stride) == 0);
+  }
 }
 
 }  // namespace quarv::fuzz

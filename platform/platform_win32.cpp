@@ -3,10 +3,11 @@
 // '?' and others into a different, existing file's name. Above this file all
 // strings are UTF-8; paths are converted at each call, and a path too long
 // for the plain form reaches the system as "\\?\" + its full path.
+#include <windows.h>
+// After windows.h, which it needs.
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <bit>
 #include <cerrno>

@@ -73,5 +73,33 @@ TEST(WriteDds, FailsCleanlyWhereNoFileCanBeMade) {
   EXPECT_TRUE(test::fs::is_empty(dir.path() / "taken.dds"));
 }
 
+// The asset shrinks after it was opened and scanned: what the copy reaches
+// is not the texture any more. Through a real open file, so the system's own
+// copy and its fallback both meet the early end.
+TEST(WriteDds, ASourceThatShrinksLeavesNothingAndKeepsTheOldOutput) {
+  test::TempDir dir;
+  test::WriteBytes(dir / "asset.bin", Bytes(64 * 1024, 0x5A));
+  test::WriteBytes(dir / "t.dds", Bytes{'o', 'l', 'd'});
+  platform::InputFile input;
+  ASSERT_TRUE(input.Open(dir / "asset.bin"));
+  test::fs::resize_file(dir.path() / "asset.bin", 1000);
+  EXPECT_EQ(WriteDds(dir / "t.dds", input, 400, 60000, 64, 32, kDxt5), WriteStatus::kSourceEnded);
+  EXPECT_EQ(test::ReadBytes(dir / "t.dds"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"asset.bin", "t.dds"}));
+}
+
+TEST(WriteDds, CopiesALargePayloadFromAFileExactly) {
+  test::TempDir dir;
+  Bytes asset(3 * 1024 * 1024 + 77);
+  std::uint32_t seed = 3;
+  for (auto& b : asset) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  test::WriteBytes(dir / "asset.bin", asset);
+  platform::InputFile input;
+  ASSERT_TRUE(input.Open(dir / "asset.bin"));
+  const std::uint32_t size = static_cast<std::uint32_t>(asset.size() - 333);
+  ASSERT_EQ(WriteDds(dir / "t.dds", input, 333, size, 64, 32, kDxt5), WriteStatus::kWritten);
+  EXPECT_EQ(test::ReadBytes(dir / "t.dds"), test::ExpectedDds("DXT5", Bytes(asset.begin() + 333, asset.end()), 64, 32));
+}
+
 }  // namespace
 }  // namespace quarv

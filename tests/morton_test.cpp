@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -89,6 +90,35 @@ TEST(UnswizzleMorton, EveryPathMatchesTheRunningCodeWalk) {
       if (std::uint64_t{width} * height > (1u << 18)) continue;
       ASSERT_EQ(Unswizzle(width, height), RunningCodeWalk(width, height)) << width << "x" << height;
     }
+  }
+}
+
+// The bands that the PNG export hands on, put side by side, are the image
+// the whole-image unswizzle gives, zeros where no texel lands included.
+TEST(UnswizzleBand, BandsMakeUpTheWholeImage) {
+  const std::uint32_t sizes[][2] = {{1, 1}, {2, 2}, {4, 4}, {8, 2}, {2, 8}, {64, 64}, {128, 16}, {16, 128},
+                                    {3, 3}, {5, 7}, {100, 3}, {3, 100}, {33, 64}, {64, 33}, {1, 37}};
+  for (const auto& size : sizes) {
+    const std::uint32_t width = size[0], height = size[1];
+    const std::size_t count = std::size_t{width} * height;
+    std::vector<std::uint32_t> source(count);
+    for (std::size_t i = 0; i < count; ++i) source[i] = static_cast<std::uint32_t>(i + 1);
+    std::vector<std::uint32_t> whole(count, 0);
+    UnswizzleMorton(reinterpret_cast<std::uint8_t*>(whole.data()),
+                    reinterpret_cast<const std::uint8_t*>(source.data()), width, height);
+    const std::uint32_t bandRows = UnswizzleBandRows(width, height);
+    ASSERT_GT(bandRows, 0u);
+    std::vector<std::uint32_t> joined;
+    for (std::uint32_t first = 0; first < height; first += bandRows) {
+      const std::uint32_t rows = std::min(bandRows, height - first);
+      // Stale bytes in the band buffer must not survive.
+      std::vector<std::uint32_t> band(std::size_t{rows} * width + 1, 0xDEADBEEF);
+      UnswizzleBand(reinterpret_cast<std::uint8_t*>(band.data()),
+                    reinterpret_cast<const std::uint8_t*>(source.data()), width, height, first, rows);
+      EXPECT_EQ(band.back(), 0xDEADBEEFu) << "wrote past the band";
+      joined.insert(joined.end(), band.begin(), band.end() - 1);
+    }
+    EXPECT_EQ(joined, whole) << width << "x" << height;
   }
 }
 
