@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the suite in a plain build and in a sanitizer
-# build, a bounded fuzz run, and the suite again as a Windows program under
-# wine. QUARV_FUZZ_SECONDS sets the fuzz time (default 60); QUARV_SKIP_WINDOWS=1
+# build, the batch tests under the thread sanitizer, a bounded fuzz run, and
+# the suite again as a Windows program under wine. QUARV_FUZZ_SECONDS sets the fuzz time (default 60); QUARV_SKIP_WINDOWS=1
 # leaves out the Windows stage.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,6 +26,16 @@ quietly cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARV_B
 quietly cmake --build "$build" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$build" -j"$jobs" --output-on-failure
+
+stage "the batch tests under the thread sanitizer"
+build="$root/build/tsan"
+quietly env CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUARV_BUILD_TESTS=ON -DQUARV_SANITIZE=thread
+quietly cmake --build "$build" -j"$jobs"
+# A race in the tool is reported on its standard error, which the tests
+# expect empty, and fails its exit status.
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
+  ctest --test-dir "$build" -j"$jobs" --output-on-failure -R '^(Batch|Hardening\.ALongBatch|Safety\.AnInterrupt)'
 
 stage "fuzzing the export for ${fuzz_seconds}s"
 build="$root/build/fuzz"
