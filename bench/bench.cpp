@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -36,16 +38,26 @@ struct Sample {
   long maxRssKiB = 0;
 };
 
-Sample Run(const std::vector<std::string>& command) {
-  std::vector<std::string> args = command;
+struct Command {
+  std::vector<std::string> argv;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string stdoutPath;  // empty: thrown away
+};
+
+Command Cmd(std::vector<std::string> argv) { return Command{std::move(argv), {}, {}}; }
+
+Sample Run(const Command& command) {
+  std::vector<std::string> args = command.argv;
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
+    const int out = command.stdoutPath.empty() ? open("/dev/null", O_WRONLY)
+                                               : open(command.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    for (const auto& [name, value] : command.env) setenv(name.c_str(), value.c_str(), 1);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -56,7 +68,7 @@ Sample Run(const std::vector<std::string>& command) {
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   s.maxRssKiB = usage.ru_maxrss;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command[0].c_str());
+    std::fprintf(stderr, "failed: %s\n", command.argv[0].c_str());
     std::exit(1);
   }
   return s;
@@ -76,6 +88,7 @@ struct Pair {
     for (const Sample& s : a) peak = std::max(peak, s.maxRssKiB);
     return peak;
   }
+  double RatioOfMedians() const { return MedianA() / MedianB(); }
   static std::vector<double> Times(const std::vector<Sample>& v) {
     std::vector<double> t;
     for (const Sample& s : v) t.push_back(s.seconds);
@@ -85,8 +98,8 @@ struct Pair {
 
 // Each run starts from the same state: `prepare` removes the last run's
 // output outside the timed part.
-Pair Alternate(int runs, const std::vector<std::string>& a, const std::function<void()>& prepareA,
-               const std::vector<std::string>& b, const std::function<void()>& prepareB) {
+Pair Alternate(int runs, const Command& a, const std::function<void()>& prepareA, const Command& b,
+               const std::function<void()>& prepareB) {
   Pair p;
   prepareA();
   Run(a);  // warm the page cache for both
@@ -137,35 +150,160 @@ Bytes TextureRows(std::uint32_t width, std::uint32_t height) {
   return rows;
 }
 
-void PrintRow(const char* what, double ours, double yardstick, const char* against, const char* goal) {
-  std::printf("| %-44s | %9.1f ms | %9.1f ms %-18s | %6.3f | %-8s |\n", what, ours * 1e3, yardstick * 1e3,
-              against, ours / yardstick, goal);
+void PrintRow(const char* what, const Pair& pair, const char* against, double goal) {
+  const double ratio = pair.RatioOfMedians();
+  std::printf("| %-40s | %10.1f ms | %10.1f ms %-24s | %6.3f | <= %-5.2f %-4s |\n", what, pair.MedianA() * 1e3,
+              pair.MedianB() * 1e3, against, ratio, goal, goal <= 0 ? "" : ratio <= goal ? "met" : "MISS");
+}
+
+// An asset of `dataSize` bytes of data after a tag at 400, written a chunk
+// at a time so that a 1 GiB input never sits in this process's memory (a
+// forked child would count it in its own peak).
+void WriteLargeAsset(const fs::path& path, const char* tag, std::uint32_t width, std::uint32_t height,
+                     std::uint64_t dataSize) {
+  quarv::testkit::AssetSpec spec = MakeSpec(tag, 400, width, height, {});
+  spec.sizeWord = static_cast<std::uint32_t>(dataSize);  // DXT payload size; ignored for texels
+  const Bytes head = BuildAsset(spec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  Bytes chunk(1u << 20);
+  for (std::uint64_t done = 0; done < dataSize; done += chunk.size()) {
+    // Texture-like: smooth runs with a little noise, so zlib works as on a
+    // painted texture.
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      const std::uint64_t at = done + i;
+      chunk[i] = static_cast<std::uint8_t>(((at >> 6) & 0xFF) + ((at & 31) == 0 ? Noise() & 7 : 0));
+    }
+    const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(chunk.size(), dataSize - done));
+    out.write(reinterpret_cast<const char*>(chunk.data()), n);
+  }
+}
+
+void WriteSparse(const fs::path& path, bool magic, std::uint64_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (magic) out.write("QUAR", 4);
+  out.seekp(static_cast<std::streamoff>(size - 1));
+  out.put('\0');
+}
+
+// Compares `length` bytes of two files from the given offsets, a chunk at a time.
+bool SameBytes(const fs::path& a, std::uint64_t offsetA, const fs::path& b, std::uint64_t offsetB,
+               std::uint64_t length) {
+  if (fs::file_size(a) != offsetA + length && fs::file_size(b) != offsetB + length) return false;
+  std::ifstream inA(a, std::ios::binary), inB(b, std::ios::binary);
+  inA.seekg(static_cast<std::streamoff>(offsetA));
+  inB.seekg(static_cast<std::streamoff>(offsetB));
+  std::vector<char> bufA(1u << 20), bufB(1u << 20);
+  for (std::uint64_t done = 0; done < length;) {
+    const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(bufA.size(), length - done));
+    if (!inA.read(bufA.data(), n) || !inB.read(bufB.data(), n) ||
+        std::memcmp(bufA.data(), bufB.data(), static_cast<std::size_t>(n)) != 0) {
+      return false;
+    }
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+std::map<std::string, std::uint64_t> Digests(const fs::path& folder, const std::string& extension) {
+  std::map<std::string, std::uint64_t> digests;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().extension() == extension) digests[e.path().filename().string()] = Digest(Read(e.path()));
+  }
+  return digests;
+}
+
+void RemoveOutputs(const fs::path& folder, const std::string& extension) {
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().extension() == extension) fs::remove(e.path());
+  }
+}
+
+struct Point {
+  double x, y;
+};
+
+// A two-panel SVG: peak memory against asset size, batch time against the
+// number of exports at once.
+void WritePlot(const fs::path& path, const std::vector<Point>& dds, const std::vector<Point>& png,
+               const std::vector<Point>& batch) {
+  std::ofstream svg(path);
+  const double panelW = 420, panelH = 300, left = 70, top = 40, plotW = 320, plotH = 200;
+  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << 2 * panelW << "\" height=\"" << panelH
+      << "\" font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  auto panel = [&](double x0, const char* title, const char* xLabel, const char* yLabel,
+                   const std::vector<double>& xTicks, bool logX, double yMax,
+                   const std::vector<std::pair<const std::vector<Point>*, const char*>>& series) {
+    auto px = [&](double x) {
+      const double lo = logX ? std::log2(xTicks.front()) : xTicks.front();
+      const double hi = logX ? std::log2(xTicks.back()) : xTicks.back();
+      return x0 + left + ((logX ? std::log2(x) : x) - lo) / (hi - lo) * plotW;
+    };
+    auto py = [&](double y) { return top + plotH - y / yMax * plotH; };
+    svg << "<text x=\"" << x0 + left + plotW / 2 << "\" y=\"20\" text-anchor=\"middle\" font-weight=\"bold\">"
+        << title << "</text>\n";
+    svg << "<rect x=\"" << x0 + left << "\" y=\"" << top << "\" width=\"" << plotW << "\" height=\"" << plotH
+        << "\" fill=\"none\" stroke=\"black\"/>\n";
+    for (double t : xTicks) {
+      svg << "<text x=\"" << px(t) << "\" y=\"" << top + plotH + 16 << "\" text-anchor=\"middle\">" << t
+          << "</text>\n";
+    }
+    for (int k = 0; k <= 4; ++k) {
+      const double y = yMax * k / 4;
+      svg << "<text x=\"" << x0 + left - 6 << "\" y=\"" << py(y) + 4 << "\" text-anchor=\"end\">"
+          << static_cast<long>(y + 0.5) << "</text>\n<line x1=\"" << x0 + left << "\" x2=\"" << x0 + left + plotW
+          << "\" y1=\"" << py(y) << "\" y2=\"" << py(y) << "\" stroke=\"#ddd\"/>\n";
+    }
+    svg << "<text x=\"" << x0 + left + plotW / 2 << "\" y=\"" << top + plotH + 34 << "\" text-anchor=\"middle\">"
+        << xLabel << "</text>\n<text transform=\"translate(" << x0 + 18 << "," << top + plotH / 2
+        << ") rotate(-90)\" text-anchor=\"middle\">" << yLabel << "</text>\n";
+    static const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c"};
+    int n = 0;
+    for (const auto& [points, name] : series) {
+      svg << "<polyline fill=\"none\" stroke-width=\"2\" stroke=\"" << kColours[n] << "\" points=\"";
+      for (const Point& p : *points) svg << px(p.x) << "," << py(p.y) << " ";
+      svg << "\"/>\n";
+      for (const Point& p : *points) {
+        svg << "<circle r=\"3\" fill=\"" << kColours[n] << "\" cx=\"" << px(p.x) << "\" cy=\"" << py(p.y) << "\"/>\n";
+      }
+      svg << "<text x=\"" << x0 + left + plotW - 10 << "\" y=\"" << top + 16 + 16 * n
+          << "\" text-anchor=\"end\" fill=\"" << kColours[n] << "\">" << name << "</text>\n";
+      ++n;
+    }
+  };
+  double memMax = 0, timeMax = 0;
+  for (const auto* v : {&dds, &png}) {
+    for (const Point& p : *v) memMax = std::max(memMax, p.y);
+  }
+  for (const Point& p : batch) timeMax = std::max(timeMax, p.y);
+  panel(0, "Peak memory of one export", "asset size (MiB, log scale)", "peak resident (MiB)", {16, 64, 256, 1024}, true,
+        std::ceil(memMax / 200) * 200, {{&dds, "DXT5 to .dds"}, {&png, "RGBA8 to .png"}});
+  panel(panelW, "16 RGBA8 1024 x 1024, one folder", "exports at once (QUARV_JOBS)", "seconds", {1, 2, 4}, false,
+        std::ceil(timeMax / 4) * 4, {{&batch, "wall time"}});
+  svg << "</svg>\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: quarv_bench EXPORTER PNG_REFERENCE WORK_DIR [RUNS]\n");
+    std::fprintf(stderr, "usage: quarv_bench EXPORTER PNG_REFERENCE WORK_DIR [RUNS [PLOT.svg]]\n");
     return 2;
   }
   const std::string tool = fs::absolute(argv[1]).string();
   const std::string reference = fs::absolute(argv[2]).string();
   const fs::path work = fs::absolute(argv[3]);
   const int runs = argc > 4 ? std::max(5, std::atoi(argv[4])) : 11;
+  const fs::path plot = argc > 5 ? fs::absolute(argv[5]) : fs::path();
   fs::create_directories(work);
+  const double mib = 1024.0;
 
   // The inputs are built in a scope of their own and their memory handed
   // back, since a forked child starts out counting the parent's pages in its
   // peak resident size.
   const std::uint32_t side = 2048;
-  const std::uint64_t ddsFileSize = 400 + 42 + (16u << 20);
-  const std::uint64_t pngFileSize = 400 + 43 + std::uint64_t{side} * side * 4;
-  {
-    Bytes payload(16u << 20);
-    for (auto& b : payload) b = Noise();
-    Write(work / "dxt5_16mib.quarv", BuildAsset(MakeSpec("DXT5", 400, 4096, 4096, payload)));
-  }
+  WriteLargeAsset(work / "dxt5_16mib.quarv", "DXT5", 4096, 4096, 16u << 20);
+  WriteLargeAsset(work / "dxt5_256mib.quarv", "DXT5", 16384, 16384, 256u << 20);
   {
     const Bytes rows = TextureRows(side, side);
     Write(work / "rgba8_2048.raw", rows);
@@ -181,66 +319,166 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "tile%04d.quarv", i);
     Write(work / "small" / name, BuildAsset(MakeSpec("DXT1", 300, 64, 64, blocks)));
   }
+  fs::remove_all(work / "batch");
+  fs::create_directories(work / "batch");
+  {
+    const Bytes rows = TextureRows(1024, 1024);
+    const Bytes stored = quarv::testkit::SwizzleRows(rows, 1024, 1024);
+    for (int i = 0; i < 16; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "tex%02d.quarv", i);
+      Write(work / "batch" / name, BuildAsset(MakeSpec("RGBA8", 400 + i, 1024, 1024, stored)));
+    }
+  }
+  const std::uint64_t sparseSize = std::uint64_t{6} << 30;
+  WriteSparse(work / "sparse_noasset.quarv", false, sparseSize);
+  WriteSparse(work / "sparse_magic.quarv", true, sparseSize);
   malloc_trim(0);
 
   auto removeFile = [](fs::path p) { return [p] { fs::remove(p); }; };
-  const Pair ddsPair = Alternate(runs, {tool, (work / "dxt5_16mib.quarv").string()},
-                                 removeFile(work / "dxt5_16mib.dds"),
-                                 {"cp", (work / "dxt5_16mib.quarv").string(), (work / "copy.quarv").string()},
-                                 removeFile(work / "copy.quarv"));
-  const Pair pngPair =
-      Alternate(runs, {tool, (work / "rgba8_2048.quarv").string()}, removeFile(work / "rgba8_2048.png"),
-                {reference, (work / "rgba8_2048.raw").string(), "2048", "2048", (work / "reference.png").string()},
-                removeFile(work / "reference.png"));
-  const Pair folderPair = Alternate(
-      runs, {tool, (work / "small").string()},
-      [&] {
-        for (const auto& e : fs::directory_iterator(work / "small")) {
-          if (e.path().extension() == ".dds") fs::remove(e.path());
-        }
-      },
-      {"cp", "-r", (work / "small").string(), (work / "small_copy").string()},
+  auto file = [&](const char* name) { return (work / name).string(); };
+  const Pair dds16 = Alternate(std::max(runs, 15), Cmd({tool, file("dxt5_16mib.quarv")}),
+                               removeFile(work / "dxt5_16mib.dds"),
+                               Cmd({"cp", file("dxt5_16mib.quarv"), file("copy16.quarv")}),
+                               removeFile(work / "copy16.quarv"));
+  const Pair dds256 = Alternate(runs, Cmd({tool, file("dxt5_256mib.quarv")}), removeFile(work / "dxt5_256mib.dds"),
+                                Cmd({"cp", file("dxt5_256mib.quarv"), file("copy256.quarv")}),
+                                removeFile(work / "copy256.quarv"));
+  fs::remove(work / "copy256.quarv");
+  const Pair png = Alternate(runs, Cmd({tool, file("rgba8_2048.quarv")}), removeFile(work / "rgba8_2048.png"),
+                             Cmd({reference, file("rgba8_2048.raw"), "2048", "2048", file("reference.png")}),
+                             removeFile(work / "reference.png"));
+  const Pair folder = Alternate(
+      runs, Cmd({tool, (work / "small").string()}), [&] { RemoveOutputs(work / "small", ".dds"); },
+      Cmd({"cp", "-r", (work / "small").string(), (work / "small_copy").string()}),
       [&] { fs::remove_all(work / "small_copy"); });
+  Command batchAll = Cmd({tool, (work / "batch").string()});
+  batchAll.stdoutPath = (work / "batch_all.txt").string();
+  Command batchOne = batchAll;
+  batchOne.env = {{"QUARV_JOBS", "1"}};
+  batchOne.stdoutPath = (work / "batch_one.txt").string();
+  const Pair batch = Alternate(std::max(5, runs / 2), batchAll, [&] { RemoveOutputs(work / "batch", ".png"); },
+                               batchOne, [&] { RemoveOutputs(work / "batch", ".png"); });
+  const auto batchOneFiles = Digests(work / "batch", ".png");
+  RemoveOutputs(work / "batch", ".png");
+  Run(batchAll);
+  const auto batchAllFiles = Digests(work / "batch", ".png");
+  const bool batchSame = batchOneFiles == batchAllFiles && batchAllFiles.size() == 16 &&
+                         Read(work / "batch_all.txt") == Read(work / "batch_one.txt");
+
+  Command sparseNoAsset = Cmd({tool, file("sparse_noasset.quarv")});
+  sparseNoAsset.stdoutPath = file("sparse_noasset.txt");
+  Command sparseMagic = Cmd({tool, file("sparse_magic.quarv")});
+  sparseMagic.stdoutPath = file("sparse_magic.txt");
+  Run(sparseMagic);  // the page cache learns the file's holes once
+  const Sample noAsset = Run(sparseNoAsset);
+  const Sample magicOnly = Run(sparseMagic);
+  auto isType2 = [&](const char* txt, const char* quarv) {
+    const Bytes out = Read(work / txt);
+    const std::string expected = "Emport Failed : " + file(quarv) + ". Error Type: 2\n";
+    return std::string(out.begin(), out.end()) == expected;
+  };
+  const bool sparseType2 = isType2("sparse_noasset.txt", "sparse_noasset.quarv") &&
+                           isType2("sparse_magic.txt", "sparse_magic.quarv");
+  fs::remove(work / "sparse_noasset.quarv");
+  fs::remove(work / "sparse_magic.quarv");
+
   const bool haveConvert = fs::exists("/usr/bin/convert");
-  Pair peerPair;
+  Pair peer;
   if (haveConvert) {
-    peerPair = Alternate(runs, {tool, (work / "rgba8_2048.quarv").string()}, removeFile(work / "rgba8_2048.png"),
-                         {"/usr/bin/convert", "-size", "2048x2048", "-depth", "8",
-                          "rgba:" + (work / "rgba8_2048.raw").string(), (work / "convert.png").string()},
-                         removeFile(work / "convert.png"));
+    peer = Alternate(std::max(5, runs / 2), Cmd({tool, file("rgba8_2048.quarv")}), removeFile(work / "rgba8_2048.png"),
+                     Cmd({"/usr/bin/convert", "-size", "2048x2048", "-depth", "8", "rgba:" + file("rgba8_2048.raw"),
+                          file("convert.png")}),
+                     removeFile(work / "convert.png"));
   }
 
   // The outputs must be exactly what they should be.
-  const Bytes ddsOut = Read(work / "dxt5_16mib.dds");
-  const Bytes ddsAsset = Read(work / "dxt5_16mib.quarv");
+  Run(Cmd({tool, file("dxt5_16mib.quarv")}));
+  Run(Cmd({tool, file("dxt5_256mib.quarv")}));
+  Run(Cmd({tool, file("rgba8_2048.quarv")}));
+  Run(Cmd({reference, file("rgba8_2048.raw"), "2048", "2048", file("reference.png")}));
   const std::uint8_t fourCC[4] = {'D', 'X', 'T', '5'};
-  const quarv::DdsHeader header = quarv::EncodeDdsHeader(4096, 4096, fourCC);
-  Bytes ddsExpected(header.begin(), header.end());
-  ddsExpected.insert(ddsExpected.end(), ddsAsset.begin() + 400 + 42, ddsAsset.end());
-  const Bytes pngOut = Read(work / "rgba8_2048.png");
-  const Bytes pngReference = Read(work / "reference.png");
-  const bool ddsSame = ddsOut == ddsExpected;
-  const bool pngSame = pngOut == pngReference;
+  auto ddsExact = [&](const char* dds, const char* asset, std::uint32_t w, std::uint64_t payload) {
+    const quarv::DdsHeader header = quarv::EncodeDdsHeader(w, w, fourCC);
+    const Bytes out = [&] {
+      std::ifstream in(work / dds, std::ios::binary);
+      Bytes head(128);
+      in.read(reinterpret_cast<char*>(head.data()), 128);
+      return head;
+    }();
+    return std::equal(header.begin(), header.end(), out.begin()) &&
+           fs::file_size(work / dds) == 128 + payload && SameBytes(work / dds, 128, work / asset, 442, payload);
+  };
+  const bool ddsSame = ddsExact("dxt5_16mib.dds", "dxt5_16mib.quarv", 4096, 16u << 20) &&
+                       ddsExact("dxt5_256mib.dds", "dxt5_256mib.quarv", 16384, 256u << 20);
+  Bytes pngOut = Read(work / "rgba8_2048.png");
+  const bool pngSame = pngOut == Read(work / "reference.png");
+  const std::uint64_t pngDigest = Digest(pngOut);
+  fs::remove(work / "dxt5_256mib.dds");
+  fs::remove(work / "dxt5_256mib.quarv");
 
-  std::printf("%d runs of each, alternating; ratios of medians\n\n", runs);
-  std::printf("| %-44s | %12s | %-31s | %6s | %-8s |\n", "export", "ours", "yardstick", "ratio", "goal");
-  std::printf("|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(14, '-').c_str(),
-              std::string(33, '-').c_str(), std::string(8, '-').c_str(), std::string(10, '-').c_str());
-  PrintRow("DXT5, 16 MiB payload", ddsPair.MedianA(), ddsPair.MedianB(), "(cp)", "<= 1.8");
-  PrintRow("RGBA8, 2048 x 2048", pngPair.MedianA(), pngPair.MedianB(), "(libpng alone)", "<= 1.03");
-  PrintRow("folder of 2000 DXT1 64 x 64", folderPair.MedianA(), folderPair.MedianB(), "(cp -r)", "<= 1.0");
-  if (haveConvert) {
-    PrintRow("RGBA8, 2048 x 2048 (peer figure)", peerPair.MedianA(), peerPair.MedianB(), "(convert)", "-");
-  }
-  const double mib = 1024.0;
-  std::printf("\npeak memory, DDS export: %.1f MiB (limit: file %.1f MiB + 8 MiB)\n", ddsPair.PeakA() / mib,
-              ddsFileSize / (mib * mib));
-  std::printf("peak memory, PNG export: %.1f MiB (limit: file %.1f MiB + texels %.1f MiB + 8 MiB)\n",
-              pngPair.PeakA() / mib, pngFileSize / (mib * mib), side * side * 4 / (mib * mib));
-  std::printf("\nDDS output %s (digest %016llx)\n", ddsSame ? "is header + payload, byte for byte" : "DIFFERS",
-              static_cast<unsigned long long>(Digest(ddsOut)));
+  std::printf("%d runs of each, alternating (15 for the 16 MiB DDS); ratios of medians\n\n", runs);
+  std::printf("| %-40s | %13s | %-38s | %6s | %-14s |\n", "export", "ours", "yardstick", "ratio", "goal");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(15, '-').c_str(),
+              std::string(40, '-').c_str(), std::string(8, '-').c_str(), std::string(16, '-').c_str());
+  PrintRow("DXT5, 256 MiB payload", dds256, "(cp)", 1.35);
+  PrintRow("DXT5, 16 MiB payload", dds16, "(cp)", 1.5);
+  PrintRow("RGBA8, 2048 x 2048", png, "(libpng alone)", 1.03);
+  PrintRow("16 RGBA8 1024 x 1024, default jobs", batch, "(QUARV_JOBS=1)", 0.62);
+  PrintRow("folder of 2000 DXT1 64 x 64", folder, "(cp -r)", 0.8);
+  if (haveConvert) PrintRow("RGBA8, 2048 x 2048 (peer figure)", peer, "(convert)", 0);
+
+  auto peakRow = [&](const char* what, double peakMiB, double limit) {
+    std::printf("| %-44s | %8.1f MiB | <= %4.0f MiB %-4s |\n", what, peakMiB, limit, peakMiB <= limit ? "met" : "MISS");
+  };
+  std::printf("\n| %-44s | %12s | %-17s |\n|%s|%s|%s|\n", "peak resident memory", "measured", "goal",
+              std::string(46, '-').c_str(), std::string(14, '-').c_str(), std::string(19, '-').c_str());
+  peakRow("DXT5, 256 MiB payload", dds256.PeakA() / mib, 16);
+  peakRow("RGBA8, 2048 x 2048 (16 MiB of texels)", png.PeakA() / mib, 28);
+  peakRow("6 GiB sparse file, no asset", noAsset.maxRssKiB / mib, 64);
+  peakRow("6 GiB sparse file, magic and no tag", magicOnly.maxRssKiB / mib, 64);
+  std::printf("\n6 GiB sparse files: type 2 %s, in %.2f s (no asset) and %.2f s (magic only, a full scan)\n",
+              sparseType2 ? "for both" : "NOT GIVEN", noAsset.seconds, magicOnly.seconds);
+  std::printf("DDS outputs %s\n", ddsSame ? "are header + payload, byte for byte" : "DIFFER");
   std::printf("PNG output %s (digest %016llx)\n",
               pngSame ? "is identical to libpng's own encoding" : "DIFFERS from libpng's own encoding",
-              static_cast<unsigned long long>(Digest(pngOut)));
-  return ddsSame && pngSame ? 0 : 1;
+              static_cast<unsigned long long>(pngDigest));
+  std::printf("batch outputs and lines %s with default jobs and with QUARV_JOBS=1\n",
+              batchSame ? "are identical" : "DIFFER");
+
+  if (!plot.empty()) {
+    // A forked child starts with this process's resident pages counted in
+    // its peak: nothing large may be held here from now on.
+    Bytes().swap(pngOut);
+    malloc_trim(0);
+    // One run per point: peak memory is the system's own count, not a time.
+    std::vector<Point> ddsMemory, pngMemory, batchTimes;
+    for (const std::uint32_t sizeMiB : {16u, 64u, 256u, 1024u}) {
+      const auto texSide = static_cast<std::uint32_t>(std::sqrt(sizeMiB * 1048576.0 / 4) + 0.5);
+      WriteLargeAsset(work / "plot_dds.quarv", "DXT5", texSide, texSide, std::uint64_t{sizeMiB} << 20);
+      ddsMemory.push_back({double(sizeMiB), Run(Cmd({tool, file("plot_dds.quarv")})).maxRssKiB / mib});
+      fs::remove(work / "plot_dds.quarv");
+      fs::remove(work / "plot_dds.dds");
+      WriteLargeAsset(work / "plot_png.quarv", "RGBA8", texSide, texSide, std::uint64_t{texSide} * texSide * 4);
+      pngMemory.push_back({double(sizeMiB), Run(Cmd({tool, file("plot_png.quarv")})).maxRssKiB / mib});
+      fs::remove(work / "plot_png.quarv");
+      fs::remove(work / "plot_png.png");
+      std::printf("plot: %4u MiB asset: DDS peak %.1f MiB, PNG peak %.1f MiB\n", sizeMiB, ddsMemory.back().y,
+                  pngMemory.back().y);
+    }
+    for (const char* jobs : {"1", "2", "4"}) {
+      Command c = Cmd({tool, (work / "batch").string()});
+      c.env = {{"QUARV_JOBS", jobs}};
+      std::vector<double> t;
+      for (int i = 0; i < 3; ++i) {
+        RemoveOutputs(work / "batch", ".png");
+        t.push_back(Run(c).seconds);
+      }
+      batchTimes.push_back({std::atof(jobs), Median(t)});
+      std::printf("plot: QUARV_JOBS=%s: %.2f s\n", jobs, batchTimes.back().y);
+    }
+    WritePlot(plot, ddsMemory, pngMemory, batchTimes);
+    std::printf("plot written to %s\n", plot.c_str());
+  }
+  return ddsSame && pngSame && batchSame && sparseType2 ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds in Release and prints the benchmark table: the exporter against cp,
-# libpng alone, cp -r and ImageMagick, then the in-process loops.
+# libpng alone, cp -r, itself one export at a time, and ImageMagick; then
+# draws docs/bench.svg (peak memory against asset size, batch time against
+# the number of exports at once) and runs the in-process loops.
 #   bash scripts/bench.sh [RUNS]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,7 +14,8 @@ quietly cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARV_BUILD_BE
 quietly cmake --build "$build" -j"$(nproc)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/bench/quarv_bench" "$build/VorlaneQuarvImageExporter" "$build/bench/quarv_png_reference" "$work" "${1:-11}"
+"$build/bench/quarv_bench" "$build/VorlaneQuarvImageExporter" "$build/bench/quarv_png_reference" "$work" "${1:-11}" \
+  "$root/docs/bench.svg"
 echo
 "$build/bench/quarv_micro_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_min_time=0.5

@@ -16,7 +16,7 @@ deps="$root/build/windows-deps"
 build="$root/build/windows"
 
 packages=(cmake make g++-mingw-w64-x86-64 libz-mingw-w64-dev)
-[ "$mode" = test ] && packages+=(wine64 googletest)
+[ "$mode" = test ] && packages+=(wine64 googletest locales)
 need_packages "${packages[@]}"
 
 fetch_libpng_source() {
@@ -83,4 +83,28 @@ trap '/usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true' EXIT
 quietly cmake -S "$root" -B "$build" "${config[@]}" -DQUARV_BUILD_TESTS=ON \
   -DQUARV_GTEST_SOURCE=/usr/src/googletest -DCMAKE_CROSSCOMPILING_EMULATOR="$runner"
 quietly cmake --build "$build" -j"$jobs"
+
+# Drive Q: of the prefix is a folder on another file system (a tmpfs where
+# this user may mount one), for the drive-relative path test.
+qdrive="$build/drive-q"
+mkdir -p "$qdrive"
+if ! mountpoint -q "$qdrive"; then
+  mount -t tmpfs -o size=16m quarv-q "$qdrive" 2>/dev/null || echo "drive Q: is a plain folder (no tmpfs)" >&2
+fi
+ln -sfn "$qdrive" "$WINEPREFIX/dosdevices/q:"
+trap '/usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true; umount "$qdrive" 2>/dev/null || true' EXIT
+export QUARV_TEST_DRIVE=Q:
+
 ctest --test-dir "$build" -j"$jobs" --output-on-failure
+
+# The name tests again under the two code pages that fold names differently:
+# wine takes its ANSI code page from the locale.
+for locale in en_US ja_JP; do
+  if ! locale -a 2>/dev/null | grep -qi "^$locale.utf-\?8$"; then
+    localedef -i "$locale" -f UTF-8 "$locale.UTF-8" 2>/dev/null ||
+      { sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"; $sudo localedef -i "$locale" -f UTF-8 "$locale.UTF-8"; }
+  fi
+  /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
+  echo "== the name tests under $locale.UTF-8" >&2
+  LANG="$locale.UTF-8" LC_ALL="$locale.UTF-8" ctest --test-dir "$build" --output-on-failure -R '^Names\.'
+done

@@ -38,21 +38,26 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-void WriteBytes(const std::string& path, const Bytes& bytes) {
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!out) throw std::runtime_error("cannot write a test file");
 }
 
-Bytes ReadBytes(const std::string& path) {
+Bytes ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
+  if (!in) throw std::runtime_error("cannot read a test file");
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+fs::path U8Path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
 std::vector<std::string> ListNames(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::u8string name = entry.path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -124,25 +129,36 @@ std::string QuoteArgument(const std::string& arg) {
   return quoted;
 }
 
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+
 HANDLE InheritableFile(const std::string& path) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+  return CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
 
+// The command line goes over in UTF-16, as a console hands it to a program:
+// every name arrives whatever the code page.
 ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options) {
   TempDir capture;
   const std::string outPath = capture / "stdout";
   const std::string errPath = capture / "stderr";
   std::string commandLine = QuoteArgument(QUARV_EXE);
   for (const std::string& arg : args) commandLine += " " + QuoteArgument(arg);
+  std::wstring wideCommandLine = Wide(commandLine);
 
   ToolRun run;
   HANDLE out = InheritableFile(outPath);
   HANDLE err = InheritableFile(errPath);
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = INVALID_HANDLE_VALUE;
@@ -157,9 +173,9 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
     saved.emplace_back(name, n > 0 && n < sizeof old ? std::string(old, n) : std::string("\x01"));
     SetEnvironmentVariableA(name.c_str(), value.c_str());
   }
-  const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      options.workDir.empty() ? nullptr : options.workDir.c_str(),
-                                      &startup, &process);
+  const std::wstring workDir = Wide(options.workDir);
+  const BOOL started = CreateProcessW(nullptr, wideCommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      workDir.empty() ? nullptr : workDir.c_str(), &startup, &process);
   for (const auto& [name, value] : saved) {
     SetEnvironmentVariableA(name.c_str(), value == "\x01" ? nullptr : value.c_str());
   }

@@ -25,9 +25,12 @@ class TempDir {
   fs::path path_;
 };
 
-void WriteBytes(const std::string& path, const Bytes& bytes);
-Bytes ReadBytes(const std::string& path);
-std::vector<std::string> ListNames(const fs::path& folder);  // sorted
+void WriteBytes(const fs::path& path, const Bytes& bytes);
+Bytes ReadBytes(const fs::path& path);
+std::vector<std::string> ListNames(const fs::path& folder);  // UTF-8, sorted
+
+// A path from UTF-8 text, whatever the platform's narrow code page.
+fs::path U8Path(const std::string& utf8);
 
 struct ToolRun {
   int exitCode = -1;
