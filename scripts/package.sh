@@ -73,16 +73,18 @@ echo "== the Windows zip" >&2
 python3 - "$zip" "$scratch/zip" <<'PY' || fail "the zip"
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
-    names = sorted(z.namelist())
-    assert names == ["README.md", "VorlaneQuarvImageExporter.exe"], names
-    readme = z.read("README.md")
+    # One folder, named after the package, holding the program and the README.
+    top = "vorlanequarvimageexporter-1.0-win64/"
+    names = sorted(n for n in z.namelist() if not n.endswith("/"))
+    assert names == [top + "README.md", top + "VorlaneQuarvImageExporter.exe"], names
+    readme = z.read(top + "README.md")
     assert b"\r\n" in readme and b"\n" not in readme.replace(b"\r\n", b""), "README line ends"
     z.extractall(sys.argv[2])
 PY
 export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
 rm -rf "$scratch/by-zip" && mkdir -p "$scratch/by-zip" && cp "$root"/samples/*.quarv "$scratch/by-zip"/
-/usr/lib/wine/wine64 "$scratch/zip/VorlaneQuarvImageExporter.exe" "Z:$scratch/by-zip" | tr -d '\r' | sort >"$scratch/by-zip.txt"
+/usr/lib/wine/wine64 "$scratch/zip/vorlanequarvimageexporter-1.0-win64/VorlaneQuarvImageExporter.exe" "Z:$scratch/by-zip" | tr -d '\r' | sort >"$scratch/by-zip.txt"
 sort "$scratch/by-build.txt" | cmp -s - "$scratch/by-zip.txt" || fail "the zip's program printed: $(cat "$scratch/by-zip.txt")"
 diff -r "$scratch/by-build" "$scratch/by-zip" >&2 || fail "the zip's program wrote other files"
 echo "packages tested" >&2

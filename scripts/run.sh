@@ -7,7 +7,7 @@ source "$root/scripts/deps.sh"
 
 need_packages cmake make g++ libpng-dev
 build="$root/build/release"
-quietly cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+quietly cmake -S "$root" --preset release
 quietly cmake --build "$build" -j"$(nproc)" --target VorlaneQuarvImageExporter
 [ $# -gt 0 ] || set -- "$root/samples"
 exec "$build/VorlaneQuarvImageExporter" "$@"

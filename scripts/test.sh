@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the suite in a plain build and in a sanitizer
 # build, the batch tests under the thread sanitizer, a bounded fuzz run, and
-# the suite again as a Windows program under wine. QUARV_FUZZ_SECONDS sets the fuzz time (default 60); QUARV_SKIP_WINDOWS=1
+# the suite again as a Windows program under wine, and the packages. QUARV_FUZZ_SECONDS sets the fuzz time (default 60); QUARV_SKIP_WINDOWS=1
 # leaves out the Windows stage.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,22 +15,20 @@ stage() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
 
 stage "unit and command-line tests"
 build="$root/build/test"
-quietly cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARV_BUILD_TESTS=ON
+quietly cmake -S "$root" --preset test
 quietly cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" -j"$jobs" --output-on-failure
 
 stage "the same tests under address, undefined-behaviour and leak sanitizers"
 build="$root/build/sanitize"
-quietly cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARV_BUILD_TESTS=ON \
-  -DQUARV_SANITIZE=address,undefined
+quietly cmake -S "$root" --preset sanitize
 quietly cmake --build "$build" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$build" -j"$jobs" --output-on-failure
 
 stage "the batch tests under the thread sanitizer"
 build="$root/build/tsan"
-quietly env CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUARV_BUILD_TESTS=ON -DQUARV_SANITIZE=thread
+quietly cmake -S "$root" --preset tsan
 quietly cmake --build "$build" -j"$jobs"
 # A race in the tool is reported on its standard error, which the tests
 # expect empty, and fails its exit status.
@@ -58,6 +56,9 @@ grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|p
 if [ "${QUARV_SKIP_WINDOWS:-0}" != 1 ]; then
   stage "the Windows build under wine"
   bash "$root/scripts/windows.sh" test
+
+  stage "the packages, tested from what they install"
+  bash "$root/scripts/package.sh" test
 fi
 
 stage "all tests passed"

@@ -92,6 +92,16 @@ TEST(Names, EveryScriptExportsTheRightFileSingleAndInAFolder) {
   }
 }
 
+// How the test itself reaches a long path: its own file functions keep to
+// the plain form's limits on Windows, so there they get the "\\?\" form.
+path Reach(const std::string& utf8) {
+#ifdef _WIN32
+  return test::U8Path("\\\\?\\" + utf8);
+#else
+  return test::U8Path(utf8);
+#endif
+}
+
 // A path of exactly `length` characters (ASCII) ending in "wall.quarv",
 // made of folders under `root`.
 std::string PathOfLength(const path& root, std::size_t length) {
@@ -100,10 +110,10 @@ std::string PathOfLength(const path& root, std::size_t length) {
   const std::size_t folderLength = length - std::string("/wall.quarv").size();
   while (folderLength > folder.size() + 101) {
     folder += sep + std::string(100, 'd');
-    test::fs::create_directory(test::U8Path(folder));
+    test::fs::create_directory(Reach(folder));
   }
   folder += sep + std::string(folderLength - folder.size() - 1, 'e');
-  test::fs::create_directory(test::U8Path(folder));
+  test::fs::create_directory(Reach(folder));
   return folder + sep + "wall.quarv";
 }
 
@@ -112,14 +122,17 @@ TEST(Names, LongPathsExportSingleAndInAFolder) {
     test::TempDir dir;
     const std::string input = PathOfLength(dir.path(), length);
     ASSERT_EQ(input.size(), length);
-    const path folder = test::U8Path(input).parent_path();
-    test::WriteBytes(test::U8Path(input), Asset(7));
+    const path folder = Reach(input).parent_path();
+    const std::string folderText = input.substr(0, input.size() - std::string("wall.quarv").size() - 1);
+    test::WriteBytes(Reach(input), Asset(7));
     EXPECT_EQ(test::RunTool({input}).out, test::Lines({"Emport Succeeded : " + input})) << length;
     EXPECT_EQ(test::ListNames(folder), (std::vector<std::string>{"wall.dds", "wall.quarv"})) << length;
     test::fs::remove(folder / "wall.dds");
-    EXPECT_EQ(test::RunTool({Utf8(folder)}).out, test::Lines({"Emport Succeeded : wall.quarv"})) << length;
+    EXPECT_EQ(test::RunTool({folderText}).out, test::Lines({"Emport Succeeded : wall.quarv"})) << length;
     EXPECT_EQ(test::ListNames(folder), (std::vector<std::string>{"wall.dds", "wall.quarv"})) << length;
     EXPECT_EQ(test::ReadBytes(folder / "wall.dds"), test::ExpectedDds("DXT1", Payload(7)));
+    std::error_code ignored;
+    test::fs::remove_all(Reach(Utf8(dir.path())), ignored);
   }
 }
 

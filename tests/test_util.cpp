@@ -54,10 +54,25 @@ fs::path U8Path(const std::string& utf8) { return fs::path(std::u8string(utf8.be
 
 std::vector<std::string> ListNames(const fs::path& folder) {
   std::vector<std::string> names;
+#ifdef _WIN32
+  // The run-time library's directory iterator keeps to the plain form's
+  // length limit even for "\\?\" paths; the system's search does not.
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW((folder.wstring() + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot list a test folder");
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::u8string utf8 = fs::path(name).u8string();
+    names.emplace_back(utf8.begin(), utf8.end());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+#else
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::u8string name = entry.path().filename().u8string();
     names.emplace_back(name.begin(), name.end());
   }
+#endif
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -152,7 +167,10 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   const std::string outPath = capture / "stdout";
   const std::string errPath = capture / "stderr";
   std::string commandLine = QuoteArgument(QUARV_EXE);
-  for (const std::string& arg : args) commandLine += " " + QuoteArgument(arg);
+  for (const std::string& arg : args) {
+    commandLine.push_back(' ');
+    commandLine += QuoteArgument(arg);
+  }
   std::wstring wideCommandLine = Wide(commandLine);
 
   ToolRun run;
