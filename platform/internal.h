@@ -16,6 +16,13 @@ namespace quarv::platform::internal {
 // emulator, are never picked again.
 std::string TempFileName();
 
+// Removes a pending file's temporary name (the platform's own call).
+void RemoveNamedFile(const std::string& name);
+
+// A pending file that has reached its place, or is gone: its slot and name
+// are let go.
+void ForgetPendingFile(PendingFile& file);
+
 // How many fresh names to try while each one is taken.
 inline constexpr int kNameAttempts = 300;
 

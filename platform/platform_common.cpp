@@ -37,7 +37,22 @@ CopyStatus ByteSource::CopyTo(std::uint64_t offset, std::uint64_t length, std::F
   return CopyStatus::kOk;
 }
 
+void DiscardPendingFile(PendingFile& file) {
+  if (file.stream != nullptr) {
+    std::fclose(file.stream);
+    file.stream = nullptr;
+  }
+  if (!file.name.empty()) internal::RemoveNamedFile(file.name);
+  internal::ForgetPendingFile(file);
+}
+
 namespace internal {
+
+void ForgetPendingFile(PendingFile& file) {
+  ReleasePath(file.slot);
+  file.slot = -1;
+  file.name.clear();
+}
 
 Slot g_slots[kMaxPendingFiles];
 

@@ -307,26 +307,15 @@ bool PublishPendingFile(PendingFile& file, const std::string& target) {
   file.stream = nullptr;
   if (ok) ok = ::rename(file.name.c_str(), target.c_str()) == 0;
   if (ok) {
-    internal::ReleasePath(file.slot);
-    file.slot = -1;
-    file.name.clear();
+    internal::ForgetPendingFile(file);
   } else {
     DiscardPendingFile(file);
   }
   return ok;
 }
 
-void DiscardPendingFile(PendingFile& file) {
-  if (file.stream != nullptr) {
-    std::fclose(file.stream);
-    file.stream = nullptr;
-  }
-  if (!file.name.empty()) {
-    ::unlink(file.name.c_str());
-    file.name.clear();
-  }
-  internal::ReleasePath(file.slot);
-  file.slot = -1;
-}
+namespace internal {
+void RemoveNamedFile(const std::string& name) { ::unlink(name.c_str()); }
+}  // namespace internal
 
 }  // namespace quarv::platform

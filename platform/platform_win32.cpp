@@ -264,26 +264,15 @@ bool PublishPendingFile(PendingFile& file, const std::string& target) {
   // Plain rename() refuses an existing target here.
   if (ok) ok = ::MoveFileExW(SystemPath(file.name).c_str(), system.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
   if (ok) {
-    internal::ReleasePath(file.slot);
-    file.slot = -1;
-    file.name.clear();
+    internal::ForgetPendingFile(file);
   } else {
     DiscardPendingFile(file);
   }
   return ok;
 }
 
-void DiscardPendingFile(PendingFile& file) {
-  if (file.stream != nullptr) {
-    std::fclose(file.stream);
-    file.stream = nullptr;
-  }
-  if (!file.name.empty()) {
-    ::DeleteFileW(SystemPath(file.name).c_str());
-    file.name.clear();
-  }
-  internal::ReleasePath(file.slot);
-  file.slot = -1;
-}
+namespace internal {
+void RemoveNamedFile(const std::string& name) { ::DeleteFileW(SystemPath(name).c_str()); }
+}  // namespace internal
 
 }  // namespace quarv::platform
