@@ -86,13 +86,13 @@ unsigned BatchJobs() {
   unsigned jobs = platform::AvailableProcessors();
   if (const char* value = std::getenv("QUARV_JOBS")) {
     // Digits only, and not zero; anything else is ignored.
-    unsigned long long parsed = 0;
+    unsigned parsed = 0;
     bool digits = *value != '\0';
     for (const char* c = value; *c != '\0' && digits; ++c) {
       digits = *c >= '0' && *c <= '9';
       if (digits && parsed <= platform::kMaxPendingFiles) parsed = parsed * 10 + static_cast<unsigned>(*c - '0');
     }
-    if (digits && parsed > 0) jobs = static_cast<unsigned>(std::min<unsigned long long>(parsed, ~0u));
+    if (digits && parsed > 0) jobs = parsed;  // stops growing past the cap below
   }
   return std::clamp(jobs, 1u, platform::kMaxPendingFiles);
 }

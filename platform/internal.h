@@ -19,9 +19,9 @@ std::string TempFileName();
 // Removes a pending file's temporary name (the platform's own call).
 void RemoveNamedFile(const std::string& name);
 
-// A pending file that has reached its place, or is gone: its slot and name
-// are let go.
-void ForgetPendingFile(PendingFile& file);
+// The end of a publish: a file that reached its place lets its slot and
+// name go; one that did not is removed. Answers `published`.
+bool SettlePendingFile(PendingFile& file, bool published);
 
 // How many fresh names to try while each one is taken.
 inline constexpr int kNameAttempts = 300;

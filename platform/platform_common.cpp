@@ -43,15 +43,22 @@ void DiscardPendingFile(PendingFile& file) {
     file.stream = nullptr;
   }
   if (!file.name.empty()) internal::RemoveNamedFile(file.name);
-  internal::ForgetPendingFile(file);
+  internal::ReleasePath(file.slot);
+  file.slot = -1;
+  file.name.clear();
 }
 
 namespace internal {
 
-void ForgetPendingFile(PendingFile& file) {
+bool SettlePendingFile(PendingFile& file, bool published) {
+  if (!published) {
+    DiscardPendingFile(file);
+    return false;
+  }
   ReleasePath(file.slot);
   file.slot = -1;
   file.name.clear();
+  return true;
 }
 
 Slot g_slots[kMaxPendingFiles];

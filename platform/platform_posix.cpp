@@ -306,12 +306,7 @@ bool PublishPendingFile(PendingFile& file, const std::string& target) {
   ok = std::fclose(file.stream) == 0 && ok;
   file.stream = nullptr;
   if (ok) ok = ::rename(file.name.c_str(), target.c_str()) == 0;
-  if (ok) {
-    internal::ForgetPendingFile(file);
-  } else {
-    DiscardPendingFile(file);
-  }
-  return ok;
+  return internal::SettlePendingFile(file, ok);
 }
 
 namespace internal {

@@ -263,12 +263,7 @@ bool PublishPendingFile(PendingFile& file, const std::string& target) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) ok = false;
   // Plain rename() refuses an existing target here.
   if (ok) ok = ::MoveFileExW(SystemPath(file.name).c_str(), system.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-  if (ok) {
-    internal::ForgetPendingFile(file);
-  } else {
-    DiscardPendingFile(file);
-  }
-  return ok;
+  return internal::SettlePendingFile(file, ok);
 }
 
 namespace internal {
