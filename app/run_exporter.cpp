@@ -3,29 +3,48 @@
 #include <string>
 #include <vector>
 
-#include "app/batch.h"
-#include "app/report.h"
+#include "batch/batch.h"
 #include "extract/export.h"
 #include "platform/platform.h"
 
 namespace quarv {
+namespace {
 
-void PrintLine(const std::string& line) { platform::WriteOutputLine(line); }
+// "Emport" and "forder" are misspelt on purpose: scripts and users' notes
+// have matched these exact lines for as long as the tool has printed them.
+constexpr const char* kUsage = "\t VorlaneQuarvImageExporter forder|file";
 
 void Report(ExportResult result, const std::string& shownName) {
   if (result == Success) {
-    PrintLine("Emport Succeeded : " + shownName);
+    platform::WriteOutputLine("Emport Succeeded : " + shownName);
   } else {
-    PrintLine("Emport Failed : " + shownName + ". Error Type: " + std::to_string(result));
+    platform::WriteOutputLine("Emport Failed : " + shownName + ". Error Type: " + std::to_string(result));
   }
 }
+
+void ExportFolder(const std::string& folder, const std::vector<std::string>& names) {
+  std::vector<ExportResult> results(names.size(), Success);
+  BatchWork work;
+  work.count = names.size();
+  work.outputsOf = [&](std::size_t i) { return PossibleOutputs(platform::JoinPath(folder, names[i])); };
+  work.run = [&](std::size_t i, bool alone) {
+    const ExportReport report = ExportAsset(platform::JoinPath(folder, names[i]), ExportOptions{});
+    if (report.problem == Problem::kTooManyFiles && !alone) return false;
+    results[i] = report.result;
+    return true;
+  };
+  work.report = [&](std::size_t i) { Report(results[i], names[i]); };
+  RunBatch(work, BatchJobs());
+}
+
+}  // namespace
 
 int RunExporter(int argc, char** argv) {
   platform::PrepareProcess();
   const std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
   if (args.size() < 2) {
-    PrintLine("Usage:");
-    PrintLine("\t VorlaneQuarvImageExporter forder|file");
+    platform::WriteOutputLine("Usage:");
+    platform::WriteOutputLine(kUsage);
     return 0;
   }
   const std::string& path = args[1];
@@ -37,10 +56,10 @@ int RunExporter(int argc, char** argv) {
 
   std::vector<std::string> names;
   if (!platform::ListQuarvEntries(path, names) || names.empty()) {
-    PrintLine("File not Found!");
+    platform::WriteOutputLine("File not Found!");
     return 0;
   }
-  RunBatch(path, names, BatchJobs());
+  ExportFolder(path, names);
   return 0;
 }
 

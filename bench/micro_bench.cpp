@@ -5,8 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "extract/export.h"
+#include "extract/scan.h"
 #include "image/morton.h"
+#include "tools/memory_source.h"
 
 namespace {
 
@@ -21,8 +22,9 @@ void BM_ScanWithoutTag(benchmark::State& state) {
     if ((bytes[i] == 'A' || bytes[i] == 'R') && bytes[i + 4] == '8') bytes[i + 4] = 0;
   }
   for (auto _ : state) {
-    quarv::TextureLocation found;
-    benchmark::DoNotOptimize(quarv::FindTexture(bytes.data(), bytes.size(), found));
+    quarv::testkit::MemorySource source(bytes.data(), bytes.size());
+    quarv::TextureExtent found;
+    benchmark::DoNotOptimize(quarv::LocateTexture(source, found));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
@@ -34,7 +36,7 @@ void BM_Unswizzle(benchmark::State& state) {
   const std::size_t bytes = std::size_t{width} * height * 4;
   std::vector<std::uint8_t> source(bytes, 0x5A), destination(bytes);
   for (auto _ : state) {
-    quarv::UnswizzleMorton(destination.data(), source.data(), width, height);
+    quarv::UnswizzleBand(destination.data(), source.data(), width, height, 0, height);
     benchmark::DoNotOptimize(destination.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));

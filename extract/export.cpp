@@ -1,119 +1,79 @@
 #include "extract/export.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "image/dds_writer.h"
-#include "image/morton.h"
 #include "image/png_writer.h"
 #include "platform/platform.h"
 
 namespace quarv {
 namespace {
 
-constexpr std::uint8_t kMagic[4] = {'Q', 'U', 'A', 'R'};
+constexpr const char* kExtensions[2] = {".dds", ".png"};
 
-// Where the data of a located tag lies, or NotRecognized when it would run
-// past the end of a file of `size` bytes. Bounds are compared as "length >
-// room left", which cannot overflow.
-ExportResult DataExtent(const TextureLocation& location, std::uint32_t sizeWord, std::uint64_t size,
-                        std::uint64_t& start, std::uint64_t& length) {
-  const bool block = IsBlockCompressed(location.tag);
-  start = location.offset + (block ? kBlockPayloadAfterTag : kTexelsAfterTag);
-  if (start > size) return NotRecognized;
-  if (block) {
-    length = sizeWord;
-    return length > size - start ? NotRecognized : Success;
-  }
-  // Up to 2^64 - 2^33 + 1: fits, and is checked before the times four.
-  const std::uint64_t texels = std::uint64_t{location.width} * location.height;
-  if (texels > (size - start) / 4) return NotRecognized;
-  length = texels * 4;
-  return Success;
-}
-
-ExportResult FromStatus(WriteStatus status) {
-  switch (status) {
-    case WriteStatus::kWritten:
-      return Success;
-    case WriteStatus::kSourceEnded:
-      return NotRecognized;  // the asset shrank under us: what it holds now is no texture
-    case WriteStatus::kFailed:
+Problem ProblemOf(ScanOutcome outcome) {
+  switch (outcome) {
+    case ScanOutcome::kFound:
+      return Problem::kNone;
+    case ScanOutcome::kNoMagic:
+      return Problem::kNotAnAsset;
+    case ScanOutcome::kNoTag:
+      return Problem::kNoTag;
+    case ScanOutcome::kDataPastEnd:
+      return Problem::kDataPastEnd;
+    case ScanOutcome::kUnreadable:
       break;
   }
-  return WriteFailed;
+  return Problem::kUnreadable;
 }
 
-// The texels stay in stored order; each band of rows is put together just
-// before libpng takes it.
-struct MortonBands {
-  const std::uint8_t* texels;
-  std::uint8_t* band;
-  std::uint32_t width, height;
-};
-
-const std::uint8_t* NextBand(void* context, std::uint32_t first, std::uint32_t count) {
-  const auto* m = static_cast<const MortonBands*>(context);
-  UnswizzleBand(m->band, m->texels, m->width, m->height, first, count);
-  return m->band;
+void Fail(ExportReport& report, Problem problem, platform::Fault fault = platform::Fault::kNone) {
+  report.problem = problem;
+  report.fault = fault;
+  report.result = ResultOf(problem);
 }
 
-ExportResult ExportUncompressed(platform::InputFile& input, const TextureExtent& extent,
-                                const std::string& output) {
-  const std::uint32_t width = extent.location.width, height = extent.location.height;
-  const platform::Buffer texels = platform::AllocateBuffer(extent.dataSize, false);
-  if (texels == nullptr) return WriteFailed;
-  if (!platform::ReadExactly(input, extent.dataOffset, texels.get(), extent.dataSize)) return NotRecognized;
-  // A side of 0 gives a band of no bytes; libpng refuses such a header
-  // before it asks for any band.
-  const std::uint32_t bandRows = UnswizzleBandRows(width, height);
-  const platform::Buffer band = platform::AllocateBuffer(std::uint64_t{bandRows} * width * 4, false);
-  if (band == nullptr) return WriteFailed;
-  MortonBands context{texels.get(), band.get(), width, height};
-  RowBands bands;
-  bands.bandRows = bandRows;
-  bands.rows = NextBand;
-  bands.context = &context;
-  return WritePng(output, width, height, bands) == 1 ? Success : WriteFailed;
+void Finish(ExportReport& report, const platform::IoResult& written) {
+  switch (written.status) {
+    case platform::IoStatus::kDone:
+      report.written = written.bytes;
+      return;
+    case platform::IoStatus::kSourceEnded:
+      // The asset shrank under us: what it holds now is no texture.
+      Fail(report, Problem::kUnreadable);
+      return;
+    case platform::IoStatus::kWriteFailed:
+      break;
+  }
+  Fail(report, Problem::kWriteFailed, written.fault);
+}
+
+platform::IoResult ExportUncompressed(platform::InputFile& input, const TextureExtent& extent,
+                                      const std::string& output) {
+  const platform::Buffer texels = platform::AllocateBuffer(extent.dataSize);
+  if (texels == nullptr) return platform::IoResult::Failed(platform::Fault::kNoMemory);
+  const platform::IoResult read = input.Read(extent.dataOffset, texels.get(), extent.dataSize);
+  if (!read.ok()) return read;
+  return WriteMortonPng(output, texels.get(), extent.location.width, extent.location.height);
 }
 
 }  // namespace
 
-ExportResult LocateTexture(const std::uint8_t* bytes, std::uint64_t size, TextureSource& source) {
-  if (size < sizeof kMagic || !std::equal(kMagic, kMagic + 4, bytes)) return NotRecognized;
-  TextureLocation location;
-  if (!FindTexture(bytes, size, location)) return NotRecognized;
-  // A usable tag lies at least 143 bytes in, so the size word at 72 is inside.
-  static_assert(kPayloadSizeOffset + 4 <= kWidthBeforeTag);
-  std::uint64_t start = 0, length = 0;
-  if (DataExtent(location, ReadBe32(bytes + kPayloadSizeOffset), size, start, length) != Success) {
-    return NotRecognized;
+ExportResult ResultOf(Problem problem) {
+  switch (problem) {
+    case Problem::kNone:
+      return Success;
+    case Problem::kNotAFile:
+    case Problem::kTooManyFiles:
+      return OpenFailed;
+    case Problem::kNotAnAsset:
+    case Problem::kNoTag:
+    case Problem::kDataPastEnd:
+    case Problem::kUnreadable:
+      return NotRecognized;
+    case Problem::kOwnInput:
+    case Problem::kWriteFailed:
+      break;
   }
-  source.location = location;
-  source.data = bytes + start;
-  source.dataSize = length;
-  return Success;
-}
-
-ExportResult LocateTexture(platform::ByteSource& source, TextureExtent& extent, std::size_t chunkSize,
-                           std::size_t firstChunkSize) {
-  // The magic first, on its own: a file that is no asset costs four bytes.
-  std::uint8_t magic[sizeof kMagic];
-  if (source.Size() < sizeof kMagic || !platform::ReadExactly(source, 0, magic, sizeof magic) ||
-      !std::equal(kMagic, kMagic + 4, magic)) {
-    return NotRecognized;
-  }
-  StreamedTag found;
-  if (!FindTexture(source, chunkSize, firstChunkSize, found)) return NotRecognized;
-  std::uint64_t start = 0, length = 0;
-  if (DataExtent(found.location, ReadBe32(found.sizeWord), source.Size(), start, length) != Success) {
-    return NotRecognized;
-  }
-  extent.location = found.location;
-  std::memcpy(extent.fourCC, found.fourCC, 4);
-  extent.dataOffset = start;
-  extent.dataSize = length;
-  return Success;
+  return WriteFailed;
 }
 
 std::string MakeOutputPath(const std::string& input, const std::string& extension) {
@@ -129,21 +89,60 @@ std::string MakeOutputPath(const std::string& input, const std::string& extensio
   return stem + extension;
 }
 
-ExportResult ExportFile(const std::string& path) {
-  platform::InputFile input;
-  if (!input.Open(path)) return OpenFailed;
+std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::string& outputFolder) {
+  const std::string named = outputFolder.empty()
+                                ? input
+                                : platform::JoinPath(outputFolder, input.substr(platform::FileNameStart(input)));
+  return {MakeOutputPath(named, kExtensions[0]), MakeOutputPath(named, kExtensions[1])};
+}
 
-  TextureExtent extent;
-  const ExportResult located = LocateTexture(input, extent);
-  if (located != Success) return located;
-  const bool block = IsBlockCompressed(extent.location.tag);
-  const std::string output = MakeOutputPath(path, block ? ".dds" : ".png");
+ExportReport ExportAsset(const std::string& path, const ExportOptions& options) {
+  ExportReport report;
+  platform::InputFile input;
+  platform::Fault why = platform::Fault::kNone;
+  if (!input.Open(path, why)) {
+    Fail(report, why == platform::Fault::kTooManyFiles ? Problem::kTooManyFiles : Problem::kNotAFile, why);
+    return report;
+  }
+  report.fileSize = input.Size();
+
+  const ScanOutcome scanned = LocateTexture(input, report.extent);
+  report.located = scanned == ScanOutcome::kFound || scanned == ScanOutcome::kDataPastEnd;
+  if (scanned != ScanOutcome::kFound) {
+    Fail(report, ProblemOf(scanned));
+    return report;
+  }
+  const bool block = IsBlockCompressed(report.extent.location.tag);
+  report.output = PossibleOutputs(path, options.outputFolder)[block ? 0 : 1];
+  if (options.scanOnly) return report;
   // An asset named like its own output ("tex.dds" holding a DXT texture)
   // would be replaced by its export.
-  if (input.IsSameFileAs(output)) return WriteFailed;
-  if (!block) return ExportUncompressed(input, extent, output);
-  return FromStatus(WriteDds(output, input, extent.dataOffset, static_cast<std::uint32_t>(extent.dataSize),
-                             extent.location.width, extent.location.height, extent.fourCC));
+  if (input.IsSameFileAs(report.output)) {
+    Fail(report, Problem::kOwnInput);
+    return report;
+  }
+  std::int64_t outputTime = 0;
+  if (options.update && platform::ModifiedTime(report.output, outputTime) && outputTime >= input.ModifiedTime()) {
+    report.skipped = true;
+    return report;
+  }
+  if (options.dryRun) return report;
+  if (!options.outputFolder.empty() &&
+      !platform::CreateFolders(report.output.substr(0, platform::FileNameStart(report.output)))) {
+    Fail(report, Problem::kWriteFailed, platform::Fault::kNoFolder);
+    return report;
+  }
+  const TextureExtent& extent = report.extent;
+  if (!block) {
+    Finish(report, ExportUncompressed(input, extent, report.output));
+  } else {
+    const auto* fourCC = reinterpret_cast<const std::uint8_t*>(TagText(extent.location.tag));
+    Finish(report, WriteDds(report.output, input, extent.dataOffset, static_cast<std::uint32_t>(extent.dataSize),
+                            extent.location.width, extent.location.height, fourCC));
+  }
+  return report;
 }
+
+ExportResult ExportFile(const std::string& path) { return ExportAsset(path, ExportOptions{}).result; }
 
 }  // namespace quarv

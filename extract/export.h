@@ -1,12 +1,12 @@
-// Exporting the texture of one asset file. The asset is never parsed: the
-// first texture tag in its bytes decides, and everything else is found at
-// fixed distances from that tag.
+// Exporting the texture of one asset file to an image beside it (or in a
+// folder of the caller's choice).
 #pragma once
 
-#include <cstddef>
+#include <array>
 #include <cstdint>
 #include <string>
 
+#include "extract/scan.h"
 #include "platform/platform.h"
 
 namespace quarv {
@@ -19,81 +19,52 @@ enum ExportResult : int {
   WriteFailed = 3,    // the image file was not written
 };
 
-enum class TextureTag { Dxt1, Dxt5, Argb8, Rgba8 };
-
-struct TextureLocation {
-  TextureTag tag = TextureTag::Dxt1;
-  std::uint64_t offset = 0;  // T: first byte of the tag
-  std::uint32_t width = 0;   // big-endian word at T - 143
-  std::uint32_t height = 0;  // big-endian word at T - 139
+// Why an export did not succeed, in more detail than its number.
+enum class Problem : std::uint8_t {
+  kNone,
+  kNotAFile,      // missing, a folder, a device, or not readable by this user
+  kTooManyFiles,  // the process ran out of descriptors: no property of the file
+  kNotAnAsset,    // no "QUAR" magic
+  kNoTag,
+  kDataPastEnd,   // the texture would run past the end of the file
+  kUnreadable,    // the file could not be read to the size it reports (it shrank)
+  kOwnInput,      // the output would replace the asset itself
+  kWriteFailed,   // the image was not written: `fault` says why
 };
 
-// Asset layout, relative to the file start or to the tag.
-inline constexpr std::uint64_t kPayloadSizeOffset = 72;
-inline constexpr std::uint64_t kWidthBeforeTag = 143;
-inline constexpr std::uint64_t kHeightBeforeTag = 139;
-inline constexpr std::uint64_t kBlockPayloadAfterTag = 42;
-inline constexpr std::uint64_t kTexelsAfterTag = 43;
-
-bool IsBlockCompressed(TextureTag tag);
-
-// Every number in an asset is an unsigned 32-bit big-endian word.
-inline std::uint32_t ReadBe32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-
-// The earliest offset p (p + 5 < size) holding a tag whose dimension words lie
-// inside the file; tags closer than 143 bytes to the start are passed over.
-bool FindTexture(const std::uint8_t* bytes, std::uint64_t size, TextureLocation& found);
-
-// The same scan over a source read a chunk at a time (chunks growing from
-// firstChunkSize to chunkSize), with what it saw on the way that the bounds
-// need: the tag's bytes and the payload size word at offset 72.
-struct StreamedTag {
-  TextureLocation location;
-  std::uint8_t fourCC[4] = {};
-  std::uint8_t sizeWord[4] = {};
-};
-bool FindTexture(platform::ByteSource& source, std::size_t chunkSize, std::size_t firstChunkSize,
-                 StreamedTag& found);
-
-// What an asset held in memory yields before anything is written: for a
-// block-compressed tag the payload to copy, for an uncompressed one the
-// Morton-ordered texels. `data` points into the caller's bytes.
-struct TextureSource {
-  TextureLocation location;
-  const std::uint8_t* data = nullptr;
-  std::uint64_t dataSize = 0;
-};
-
-// Magic, scan and bounds: Success, or NotRecognized when the bytes are no
-// asset, hold no usable tag, or the texture would run past their end.
-ExportResult LocateTexture(const std::uint8_t* bytes, std::uint64_t size, TextureSource& source);
-
-// What the same steps yield for an asset read a chunk at a time: where the
-// data lies, to be read or copied from the source afterwards.
-struct TextureExtent {
-  TextureLocation location;
-  std::uint8_t fourCC[4] = {};  // the tag's first four bytes as stored
-  std::uint64_t dataOffset = 0;
-  std::uint64_t dataSize = 0;
-};
-
-// Chunks start small, so that an asset whose tag is near its start costs
-// little, and grow to this size for the long scans.
-inline constexpr std::size_t kScanChunkSize = std::size_t{4} << 20;
-
-// The answer of the in-memory LocateTexture for the bytes the source holds,
-// found in memory bounded by chunkSize whatever the file's size; a source
-// that cannot be read (or ends before its size) is NotRecognized.
-ExportResult LocateTexture(platform::ByteSource& source, TextureExtent& extent,
-                           std::size_t chunkSize = kScanChunkSize, std::size_t firstChunkSize = 64 * 1024);
+// The one place where a problem becomes the number the first program prints.
+ExportResult ResultOf(Problem problem);
 
 // The output path beside `input`: the file name loses its last ".quarv" and
 // what follows, then is cut after its last `extension` or has it appended.
 std::string MakeOutputPath(const std::string& input, const std::string& extension);
 
+// The outputs `input` may have, one for each kind of texture (the kind is
+// known only after the scan), in `outputFolder` when it is not empty.
+std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::string& outputFolder = "");
+
+struct ExportOptions {
+  std::string outputFolder;  // empty: beside the input; else there, created when missing
+  bool update = false;       // skip when the output exists and is not older than the asset
+  bool dryRun = false;       // every check, nothing written
+  bool scanOnly = false;     // where the texture lies and what it would become; its data is never read
+};
+
+struct ExportReport {
+  ExportResult result = Success;
+  Problem problem = Problem::kNone;
+  platform::Fault fault = platform::Fault::kNone;  // with kWriteFailed, kNotAFile
+  bool skipped = false;     // `update`, and the output was current: nothing written
+  bool located = false;     // a tag was found: `extent` holds
+  TextureExtent extent;
+  std::uint64_t fileSize = 0;
+  std::string output;       // the output's path, once the tag is known
+  std::uint64_t written = 0;  // the size of the file written
+};
+
+ExportReport ExportAsset(const std::string& path, const ExportOptions& options);
+
+// ExportAsset with no options, as the first program runs it.
 ExportResult ExportFile(const std::string& path);
 
 }  // namespace quarv

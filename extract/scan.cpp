@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "extract/export.h"
+#include "extract/scan.h"
 
 namespace quarv {
 namespace {
@@ -85,34 +85,16 @@ bool FindTagIn(const std::uint8_t* bytes, std::size_t length, std::size_t from, 
 // of a tag found later lie up to 143 bytes before it.
 constexpr std::size_t kCarry = kFirstUsableOffset + 5;
 
-}  // namespace
-
-bool IsBlockCompressed(TextureTag tag) { return tag == TextureTag::Dxt1 || tag == TextureTag::Dxt5; }
-
-bool FindTexture(const std::uint8_t* bytes, std::uint64_t size, TextureLocation& found) {
-  if (size < kFirstUsableOffset + kBytesAfterLastOffset || size > SIZE_MAX) return false;
-  std::size_t at = 0;
-  TextureTag tag{};
-  if (!FindTagIn(bytes, static_cast<std::size_t>(size), kFirstUsableOffset,
-                 static_cast<std::size_t>(size - kBytesAfterLastOffset), at, tag)) {
-    return false;
-  }
-  found.tag = tag;
-  found.offset = at;
-  found.width = ReadBe32(bytes + (at - kWidthBeforeTag));
-  found.height = ReadBe32(bytes + (at - kHeightBeforeTag));
-  return true;
-}
-
-bool FindTexture(platform::ByteSource& source, std::size_t chunkSize, std::size_t firstChunkSize,
-                 StreamedTag& found) {
+// The earliest usable tag, with its dimension words, read a window at a time.
+ScanOutcome FindTexture(platform::ByteSource& source, std::size_t chunkSize, std::size_t firstChunkSize,
+                        TextureLocation& found) {
   const std::uint64_t size = source.Size();
-  if (size < kFirstUsableOffset + kBytesAfterLastOffset) return false;
+  if (size < kFirstUsableOffset + kBytesAfterLastOffset) return ScanOutcome::kNoTag;
   const std::uint64_t last = size - kBytesAfterLastOffset;  // the last offset tested
   if (chunkSize == 0) chunkSize = 1;
   const std::size_t capacity = kCarry + chunkSize;
   std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[capacity]);
-  if (window == nullptr) return false;
+  if (window == nullptr) return ScanOutcome::kUnreadable;
 
   // The window holds the file's bytes [base, base + length). Offsets below
   // `next` have been tested; everything from next - 143 on is kept, so the
@@ -131,13 +113,7 @@ bool FindTexture(platform::ByteSource& source, std::size_t chunkSize, std::size_
     }
     const std::uint64_t end = base + length;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - end));
-    if (!platform::ReadExactly(source, end, window.get() + length, want)) return false;
-    // The payload size word at 72 lies before any usable tag, so it has
-    // passed through the window by the time a tag is found.
-    for (std::uint64_t k = std::max<std::uint64_t>(end, kPayloadSizeOffset);
-         k < std::min<std::uint64_t>(end + want, kPayloadSizeOffset + 4); ++k) {
-      found.sizeWord[k - kPayloadSizeOffset] = window[length + (k - end)];
-    }
+    if (!source.Read(end, window.get() + length, want).ok()) return ScanOutcome::kUnreadable;
     length += want;
     chunk = chunkSize < chunk * 2 ? chunkSize : chunk * 2;
     if (base + length < next + 5) continue;  // not yet five bytes past `next`
@@ -146,16 +122,64 @@ bool FindTexture(platform::ByteSource& source, std::size_t chunkSize, std::size_
     TextureTag tag{};
     if (FindTagIn(window.get(), length, static_cast<std::size_t>(next - base),
                   static_cast<std::size_t>(testable - base), at, tag)) {
-      found.location.tag = tag;
-      found.location.offset = base + at;
-      found.location.width = ReadBe32(window.get() + (at - kWidthBeforeTag));
-      found.location.height = ReadBe32(window.get() + (at - kHeightBeforeTag));
-      std::memcpy(found.fourCC, window.get() + at, 4);
-      return true;
+      found.tag = tag;
+      found.offset = base + at;
+      found.width = ReadBe32(window.get() + (at - kWidthBeforeTag));
+      found.height = ReadBe32(window.get() + (at - kHeightBeforeTag));
+      return ScanOutcome::kFound;
     }
     next = testable + 1;
   }
-  return false;
+  return ScanOutcome::kNoTag;
+}
+
+}  // namespace
+
+bool IsBlockCompressed(TextureTag tag) { return tag == TextureTag::Dxt1 || tag == TextureTag::Dxt5; }
+
+const char* TagText(TextureTag tag) {
+  switch (tag) {
+    case TextureTag::Dxt1:
+      return "DXT1";
+    case TextureTag::Dxt5:
+      return "DXT5";
+    case TextureTag::Argb8:
+      return "ARGB8";
+    case TextureTag::Rgba8:
+      break;
+  }
+  return "RGBA8";
+}
+
+ScanOutcome LocateTexture(platform::ByteSource& source, TextureExtent& extent, std::size_t chunkSize,
+                          std::size_t firstChunkSize) {
+  // The magic first, on its own: a file that is no asset costs four bytes.
+  std::uint8_t magic[sizeof kMagic];
+  if (source.Size() < sizeof kMagic) return ScanOutcome::kNoMagic;
+  if (!source.Read(0, magic, sizeof magic).ok()) return ScanOutcome::kUnreadable;
+  if (!std::equal(kMagic, kMagic + sizeof kMagic, magic)) return ScanOutcome::kNoMagic;
+  TextureLocation location;
+  const ScanOutcome scanned = FindTexture(source, chunkSize, firstChunkSize, location);
+  if (scanned != ScanOutcome::kFound) return scanned;
+
+  // Bounds are compared as "length > room left", which cannot overflow.
+  const std::uint64_t size = source.Size();
+  extent.location = location;
+  if (IsBlockCompressed(location.tag)) {
+    // A usable tag lies at least 143 bytes in, so the size word is inside.
+    static_assert(kPayloadSizeOffset + 4 <= kWidthBeforeTag);
+    std::uint8_t sizeWord[4];
+    if (!source.Read(kPayloadSizeOffset, sizeWord, sizeof sizeWord).ok()) return ScanOutcome::kUnreadable;
+    extent.dataOffset = location.offset + kBlockPayloadAfterTag;
+    extent.dataSize = ReadBe32(sizeWord);
+  } else {
+    extent.dataOffset = location.offset + kTexelsAfterTag;
+    // Up to 2^64 - 2^33 + 1 texels: fits, and is checked before the times four.
+    const std::uint64_t texels = std::uint64_t{location.width} * location.height;
+    extent.dataSize = texels > UINT64_MAX / 4 ? UINT64_MAX : texels * 4;
+  }
+  if (extent.dataOffset > size || extent.dataSize > size - extent.dataOffset) return ScanOutcome::kDataPastEnd;
+  return ScanOutcome::kFound;
 }
 
 }  // namespace quarv

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "image/staged_file.h"
+#include "platform/platform.h"
 
 namespace quarv {
 namespace {
@@ -69,23 +69,18 @@ DdsHeader EncodeDdsHeader(std::uint32_t width, std::uint32_t height, const std::
   return header;
 }
 
-WriteStatus WriteDds(const std::string& outputPath, platform::ByteSource& payload, std::uint64_t payloadOffset,
-                     std::uint32_t payloadSize, std::uint32_t width, std::uint32_t height,
-                     const std::uint8_t fourCC[4]) {
+platform::IoResult WriteDds(const std::string& outputPath, platform::ByteSource& payload,
+                            std::uint64_t payloadOffset, std::uint32_t payloadSize, std::uint32_t width,
+                            std::uint32_t height, const std::uint8_t fourCC[4]) {
   const DdsHeader header = EncodeDdsHeader(width, height, fourCC);
-  StagedFile file(outputPath);
-  std::FILE* out = file.stream();
-  if (out == nullptr) return WriteStatus::kFailed;
-  if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) return WriteStatus::kFailed;
-  switch (payload.CopyTo(payloadOffset, payloadSize, out)) {
-    case platform::CopyStatus::kOk:
-      break;
-    case platform::CopyStatus::kSourceEnded:
-      return WriteStatus::kSourceEnded;  // the staged file is discarded on the way out
-    case platform::CopyStatus::kWriteFailed:
-      return WriteStatus::kFailed;
+  platform::PendingFile file(outputPath);
+  if (file.stream() == nullptr) return file.Publish();
+  if (std::fwrite(header.data(), 1, header.size(), file.stream()) != header.size()) {
+    file.Fail(platform::IoResult::Failed(platform::LastStreamFault()));
+  } else {
+    file.Fail(payload.CopyTo(payloadOffset, payloadSize, file));
   }
-  return file.Commit() ? WriteStatus::kWritten : WriteStatus::kFailed;
+  return file.Publish();
 }
 
 }  // namespace quarv

@@ -17,17 +17,11 @@ using DdsHeader = std::array<std::uint8_t, kDdsHeaderSize>;
 // Fills the header; only the dimensions and the four-character code vary.
 DdsHeader EncodeDdsHeader(std::uint32_t width, std::uint32_t height, const std::uint8_t fourCC[4]);
 
-enum class WriteStatus {
-  kWritten,
-  kFailed,       // the output could not be created, written or put in place
-  kSourceEnded,  // the payload's source held fewer bytes than it promised
-};
-
 // Writes the header, then `payloadSize` bytes copied from `payload` at
 // `payloadOffset`, to outputPath; an existing file is replaced only once the
 // new one is complete, and on any failure nothing is left.
-WriteStatus WriteDds(const std::string& outputPath, platform::ByteSource& payload, std::uint64_t payloadOffset,
-                     std::uint32_t payloadSize, std::uint32_t width, std::uint32_t height,
-                     const std::uint8_t fourCC[4]);
+platform::IoResult WriteDds(const std::string& outputPath, platform::ByteSource& payload,
+                            std::uint64_t payloadOffset, std::uint32_t payloadSize, std::uint32_t width,
+                            std::uint32_t height, const std::uint8_t fourCC[4]);
 
 }  // namespace quarv

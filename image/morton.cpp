@@ -63,40 +63,15 @@ void UnswizzleAnySize(std::uint8_t* destination, const std::uint8_t* source, std
   }
 }
 
-// The same walk sixteen texels at a time. With both sides powers of two of
-// at least 4, every run of sixteen codes starting at a multiple of 16 covers
-// one aligned 4 x 4 square, and the walk restarts only at such multiples, so
-// only the first code of a run needs decoding. Within the square, Z order
-// puts texels 0 1 4 5 on the square's bottom row, 2 3 6 7 above it, then
-// 8 9 12 13 and 10 11 14 15: each row is two pairs of adjacent texels.
-void UnswizzlePowerOfTwo(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
-                         std::uint32_t height) {
-  const std::uint64_t count = std::uint64_t{width} * height;
-  const auto [wide, limit] = StartWalk(width, height);
-  const std::size_t stride = std::size_t{width} * 4;
-  std::uint32_t code = 0;
-  std::uint32_t x = 0, y = 0;  // of the run's first texel
-  for (std::uint64_t i = 0; i < count; i += 16, code += 16) {
-    if ((code & limit) != 0) {
-      // The previous texel was the last of its square, at (x + 3, y + 3).
-      code = wide ? MortonSpread(x + 4) : MortonSpread(y + 4) << 1;
-    }
-    x = MortonCompact(code);
-    y = MortonCompact(code >> 1);
-    const std::uint8_t* from = source + i * 4;
-    std::uint8_t* bottom = destination + std::size_t{height - 1 - y} * stride + std::size_t{x} * 4;
-    static constexpr int kPairs[4][2] = {{0, 4}, {2, 6}, {8, 12}, {10, 14}};
-    for (int row = 0; row < 4; ++row) {
-      std::uint8_t* to = bottom - row * stride;
-      std::memcpy(to, from + kPairs[row][0] * 4, 8);
-      std::memcpy(to + 8, from + kPairs[row][1] * 4, 8);
-    }
-  }
-}
+// Within an aligned 4 x 4 square, Z order puts texels 0 1 4 5 on the
+// square's bottom row, 2 3 6 7 above it, then 8 9 12 13 and 10 11 14 15:
+// each row is two pairs of adjacent texels, starting at these indices.
+constexpr int kSquareRowPairs[4][2] = {{0, 4}, {2, 6}, {8, 12}, {10, 14}};
 
-// One band of the power-of-two case, four rows at a time: each group of four
-// rows is a row of aligned 4 x 4 squares, and the first texel of the square
-// at (x0, y0) is found directly from its Morton index.
+// One band of the power-of-two case, four rows at a time. With both sides
+// powers of two of at least 4, each group of four rows is a row of aligned
+// 4 x 4 squares, each sixteen consecutive texels of the source, and the first
+// texel of the square at (x0, y0) is found directly from its Morton index.
 void UnswizzleBandPowerOfTwo(std::uint8_t* band, const std::uint8_t* source, std::uint32_t width,
                              std::uint32_t height, std::uint32_t firstRow, std::uint32_t rowCount) {
   const std::uint32_t side = width < height ? width : height;
@@ -111,11 +86,10 @@ void UnswizzleBandPowerOfTwo(std::uint8_t* band, const std::uint8_t* source, std
       const std::uint64_t block = width > height ? x0 / side : y0 / side;
       const std::uint64_t first = (block << shift) | MortonSpread(x0 & (side - 1)) | yPart;
       const std::uint8_t* from = source + first * 4;
-      static constexpr int kPairs[4][2] = {{0, 4}, {2, 6}, {8, 12}, {10, 14}};
       for (int row = 0; row < 4; ++row) {
         std::uint8_t* to = lowest - row * stride + std::size_t{x0} * 4;
-        std::memcpy(to, from + kPairs[row][0] * 4, 8);
-        std::memcpy(to + 8, from + kPairs[row][1] * 4, 8);
+        std::memcpy(to, from + kSquareRowPairs[row][0] * 4, 8);
+        std::memcpy(to + 8, from + kSquareRowPairs[row][1] * 4, 8);
       }
     }
   }
@@ -137,7 +111,6 @@ void UnswizzleBand(std::uint8_t* band, const std::uint8_t* source, std::uint32_t
     UnswizzleBandPowerOfTwo(band, source, width, height, firstRow, rowCount);
     return;
   }
-  std::memset(band, 0, std::size_t{rowCount} * width * 4);
   UnswizzleAnySize(band, source, width, height, firstRow, rowCount);
 }
 
@@ -146,15 +119,6 @@ bool UnswizzleFillsImage(std::uint32_t width, std::uint32_t height) {
   // walk reproduces.
   return IsPowerOfTwo(width) && IsPowerOfTwo(height) && width >= 4 && height >= 4 && width <= 65536 &&
          height <= 65536;
-}
-
-void UnswizzleMorton(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
-                     std::uint32_t height) {
-  if (UnswizzleFillsImage(width, height)) {
-    UnswizzlePowerOfTwo(destination, source, width, height);
-  } else {
-    UnswizzleAnySize(destination, source, width, height, 0, height);
-  }
 }
 
 }  // namespace quarv

@@ -15,23 +15,19 @@ std::uint32_t MortonCompact(std::uint32_t c);
 // destination needs no clearing beforehand.
 bool UnswizzleFillsImage(std::uint32_t width, std::uint32_t height);
 
-// Reads width * height texels from `source` in stored order and writes each
-// to its place in `destination`, row 0 at the top. Texels whose computed place
-// falls outside the image (sides that are not powers of two) are dropped, so
-// no write leaves the destination; the caller decides what unwritten texels
-// hold.
-void UnswizzleMorton(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
-                     std::uint32_t height);
-
 // How many rows one band of UnswizzleBand should hold for this size: a few
 // rows where each band costs only its own texels, more where every band has
 // to walk the whole source (sides that are not powers of two).
 std::uint32_t UnswizzleBandRows(std::uint32_t width, std::uint32_t height);
 
-// Rows [firstRow, firstRow + rowCount) of what UnswizzleMorton would produce,
-// top row first, into `band` (rowCount * width * 4 bytes), zeros included:
-// the image can be handed on a band at a time, without a full-size copy.
-// firstRow must be a multiple of UnswizzleBandRows.
+// Reads the width * height texels of `source` in stored order and writes
+// those of rows [firstRow, firstRow + rowCount), top row first, to their
+// places in `band` (rowCount * width * 4 bytes): the image can be handed on a
+// band at a time, without a full-size copy. Texels whose computed place falls
+// outside the image (sides that are not powers of two) are dropped, so no
+// write leaves the band; unless UnswizzleFillsImage, some places receive no
+// texel, and the caller decides what they hold. firstRow must be a multiple
+// of UnswizzleBandRows.
 void UnswizzleBand(std::uint8_t* band, const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
                    std::uint32_t firstRow, std::uint32_t rowCount);
 

@@ -3,10 +3,10 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
-#include <utility>
 
-#include "image/staged_file.h"
+#include "image/morton.h"
 
 namespace quarv {
 namespace {
@@ -70,27 +70,46 @@ int EncodePng(std::FILE* out, std::uint32_t width, std::uint32_t height, const R
   return 1;
 }
 
-const std::uint8_t* WholeImageRows(void* context, std::uint32_t first, std::uint32_t) {
-  const auto* image = static_cast<const std::pair<const std::uint8_t*, std::size_t>*>(context);
-  return image->first + first * image->second;
+struct MortonBands {
+  const std::uint8_t* texels;
+  std::uint8_t* band;
+  std::uint32_t width, height;
+  bool clear;  // some places receive no texel
+};
+
+const std::uint8_t* NextMortonBand(void* context, std::uint32_t first, std::uint32_t count) {
+  const auto* m = static_cast<const MortonBands*>(context);
+  if (m->clear) std::memset(m->band, 0, std::size_t{count} * m->width * 4);
+  UnswizzleBand(m->band, m->texels, m->width, m->height, first, count);
+  return m->band;
 }
 
 }  // namespace
 
-int WritePng(const std::string& outputPath, std::uint32_t width, std::uint32_t height, const RowBands& bands) {
-  StagedFile file(outputPath);
-  if (file.stream() == nullptr) return 0;
-  if (EncodePng(file.stream(), width, height, bands) != 1) file.MarkFailed();
-  return file.Commit() ? 1 : 0;
+platform::IoResult WritePng(const std::string& outputPath, std::uint32_t width, std::uint32_t height,
+                            const RowBands& bands) {
+  platform::PendingFile file(outputPath);
+  if (file.stream() == nullptr) return file.Publish();
+  if (EncodePng(file.stream(), width, height, bands) != 1) {
+    // libpng says "Write Error" whether the disk was full or a limit hit.
+    const bool written = !std::ferror(file.stream());
+    file.Fail(platform::IoResult::Failed(written ? platform::Fault::kBadImage : platform::LastStreamFault()));
+  }
+  return file.Publish();
 }
 
-int WritePng(const std::string& outputPath, const std::uint8_t* texels, std::uint32_t width,
-             std::uint32_t height) {
-  std::pair<const std::uint8_t*, std::size_t> image{texels, std::size_t{width} * 4};
+platform::IoResult WriteMortonPng(const std::string& outputPath, const std::uint8_t* texels, std::uint32_t width,
+                                  std::uint32_t height) {
+  // A side of 0 gives a band of no bytes; libpng refuses such a header
+  // before it asks for any band.
+  const std::uint32_t bandRows = UnswizzleBandRows(width, height);
+  const platform::Buffer band = platform::AllocateBuffer(std::uint64_t{bandRows} * width * 4);
+  if (band == nullptr) return platform::IoResult::Failed(platform::Fault::kNoMemory);
+  MortonBands context{texels, band.get(), width, height, !UnswizzleFillsImage(width, height)};
   RowBands bands;
-  bands.bandRows = height;
-  bands.rows = WholeImageRows;
-  bands.context = &image;
+  bands.bandRows = bandRows;
+  bands.rows = NextMortonBand;
+  bands.context = &context;
   return WritePng(outputPath, width, height, bands);
 }
 

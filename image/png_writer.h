@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace quarv {
 
 // Hands the image to the writer a band of rows at a time, top band first.
@@ -18,12 +20,14 @@ struct RowBands {
 
 // Each texel's four bytes become red, green, blue and alpha as they stand.
 // The file appears at outputPath only when complete, replacing an existing
-// one. Answers 1 when written, 0 otherwise; libpng's own messages go to
-// stderr, each as one whole line.
-int WritePng(const std::string& outputPath, std::uint32_t width, std::uint32_t height, const RowBands& bands);
+// one; libpng's own messages go to stderr, each as one whole line.
+platform::IoResult WritePng(const std::string& outputPath, std::uint32_t width, std::uint32_t height,
+                            const RowBands& bands);
 
-// The same for an image held whole: width * height texels, row 0 at the top.
-int WritePng(const std::string& outputPath, const std::uint8_t* texels, std::uint32_t width,
-             std::uint32_t height);
+// The same for texels as an asset stores them: width * height in Morton
+// order, bottom row first. The rows are put together a band at a time, just
+// before libpng takes them; places no texel reaches stay transparent black.
+platform::IoResult WriteMortonPng(const std::string& outputPath, const std::uint8_t* texels, std::uint32_t width,
+                                  std::uint32_t height);
 
 }  // namespace quarv

@@ -1,27 +1,39 @@
-// Internal to the platform layer: the pieces both platforms share.
+// Internal to the platform layer: what both platforms share, and the few
+// hooks each one supplies to it.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace quarv::platform::internal {
 
-// A fresh temporary file name: a short, hidden name with a random part, so
-// that it is never longer than the output's own name (8 characters) and
-// leftovers of other runs, or of other processes with the same id under an
-// emulator, are never picked again.
-std::string TempFileName();
+// The folder part of a target, separator included ("" for a bare name).
+std::string FolderOf(const std::string& target);
 
-// Removes a pending file's temporary name (the platform's own call).
-void RemoveNamedFile(const std::string& name);
+// A fresh temporary name: hidden, with a random part, and never longer than
+// `nameLength` (the output's own file name) nor than 8 characters, so that
+// wherever the output's path fits, the temporary one does too. Leftovers of
+// other runs, or of other processes with the same id under an emulator, are
+// never picked again.
+std::string TempFileName(std::size_t nameLength);
 
-// The end of a publish: a file that reached its place lets its slot and
-// name go; one that did not is removed. Answers `published`.
-bool SettlePendingFile(PendingFile& file, bool published);
+// What one attempt at making a file under a fresh name answered.
+enum class Attempt { kMade, kNameTaken, kFailed };
+
+// Makes a file under a fresh temporary name in `folder`, trying new names
+// while each one is taken. Every name is registered in the interrupt table
+// before the attempt, so an interrupt at any moment removes what it made. On
+// kMade, `name` and `slot` hold the file's; `error` is the platform's error
+// for kFailed. `nextName` makes the names (a test can make it repeat).
+IoResult MakeUnderFreshName(const std::string& folder, std::size_t nameLength,
+                            const std::function<Attempt(const std::string& name, int& error)>& make,
+                            std::string& name, int& slot,
+                            const std::function<std::string(std::size_t)>& nextName = TempFileName);
 
 // How many fresh names to try while each one is taken.
 inline constexpr int kNameAttempts = 300;
@@ -37,31 +49,59 @@ using PathChar = char;
 inline constexpr std::size_t kSlotPathLength = 4096;  // PATH_MAX: no longer path opens anyway
 #endif
 
-enum SlotState : int { kFree = 0, kFilling = 1, kInUse = 2, kTakenByHandler = 3 };
+inline constexpr unsigned kSlots = 64;
 
-struct Slot {
-  std::atomic<int> state{kFree};
-  PathChar path[kSlotPathLength];
-};
-
-// Claims a slot and stores `path` (NUL-terminated, `length` units) in it;
-// -1 when the path is too long or no slot is free.
-int RegisterPath(const PathChar* path, std::size_t length);
+// Stores `name` in a free slot, in the form the platform's remove call takes;
+// -1 when the name is too long or no slot is free. Only inside a Window.
+int RegisterName(const std::string& name);
+int RegisterPathUnits(const PathChar* path, std::size_t length);  // RegisterName's shared half
 
 // Gives the slot back; a handler that already took it keeps it, since the
 // process is then ending.
-void ReleasePath(int slot);
+void ReleaseSlot(int slot);
 
-extern Slot g_slots[kMaxPendingFiles];
+// Makes one folder; true when it exists afterwards (made now or before).
+bool MakeFolder(const std::string& path);
 
-// For the handler: calls remove(path) for every registered path, once.
-template <class Remove>
-void RemoveRegisteredPaths(Remove remove) {
-  static_assert(std::atomic<int>::is_always_lock_free);
-  for (unsigned i = 0; i < kMaxPendingFiles; ++i) {
-    int expected = kInUse;
-    if (g_slots[i].state.compare_exchange_strong(expected, kTakenByHandler)) remove(g_slots[i].path);
-  }
-}
+// Removes a pending file's name (the platform's own call).
+void RemoveName(const std::string& name);
+
+// The fault a system error number stands for: the platform's own number
+// (errno on POSIX, GetLastError on Windows), and the run-time library's errno.
+Fault FaultOf(int error);
+Fault FaultOfErrno(int error);
+
+// Every change to what exists under a name (making, naming or renaming a
+// pending file, and registering its name) happens inside a Window. The
+// first interrupt marks the process as stopping, waits until no Window is
+// open, and only then removes what the table holds; a Window opened after
+// that is closed from the start (open() is false) and its step is skipped.
+// While a Window is open, the interrupt signals are held off this thread, so
+// a handler never waits for the very thread it interrupted. Windows nest.
+class Window {
+ public:
+  Window();
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  bool open() const { return open_; }
+
+ private:
+  bool open_;
+};
+
+// For the handler, on any thread, any number of times at once: the first
+// call stops the process's naming and removes every registered file, once
+// (remove(path) on each); later calls wait until that cleanup is done, so
+// none ends the process while files are still being removed.
+void StopAndRemovePending(void (*remove)(const PathChar* path));
+
+// How far a stream has written (past 2 GiB too).
+std::uint64_t StreamPosition(std::FILE* stream);
+
+// The platform's hooks for Window and the handler.
+void HoldInterrupts();
+void ReleaseInterrupts();
+void PauseBriefly();  // async-signal-safe
 
 }  // namespace quarv::platform::internal

@@ -1,6 +1,8 @@
-// The few operations whose form differs between Windows and POSIX. Everything
-// above this header is platform-neutral; each function has one implementation
-// in platform_posix.cpp and one in platform_win32.cpp.
+// What differs between Windows and POSIX, behind one interface: the process
+// set-up, console output, path rules, reading a regular file, listing a
+// folder, and writing a new file so that it appears whole or not at all.
+// Everything above this header is platform-neutral and speaks UTF-8. Each
+// platform has its own .cpp; what both share is in platform_common.cpp.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +24,8 @@ inline constexpr char kSeparator = '/';
 // than end the process, and an interrupt must not leave a temporary file.
 void PrepareProcess();
 
-// How many exports may run at once: the processors this process may use.
+// The processors this process may use.
 unsigned AvailableProcessors();
-
-// True for every character that ends a folder part of a path here.
-bool IsSeparator(char c);
 
 // The command-line arguments as UTF-8 on Windows, as given on POSIX.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
@@ -61,13 +60,47 @@ using Buffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
 // A block of `size` bytes that the caller fills; nullptr when memory is short.
 // Large blocks are placed so the system can back them with huge pages, which
 // spares thousands of page faults when a big texture is read into one.
-Buffer AllocateBuffer(std::uint64_t size, bool zeroed);
+Buffer AllocateBuffer(std::uint64_t size);
 
-enum class CopyStatus {
-  kOk,
+// Why reading, copying or writing stopped short. The first program only says
+// "not written"; a front end that explains failures says which.
+enum class Fault : std::uint8_t {
+  kNone,
+  kNoSpace,         // the device is full (or a quota is reached)
+  kTooLarge,        // a file-size limit, or the file system's largest file
+  kReadOnlyOutput,  // the older output may not be written by this user
+  kAccessDenied,    // the output's folder may not be written
+  kNoFolder,        // the output's folder does not exist
+  kInUse,           // another process holds the output open (Windows)
+  kInterrupted,     // the process is stopping on a signal or a console close
+  kNoMemory,
+  kTooManyFiles,    // the process or the system ran out of descriptors
+  kBadImage,        // the image encoder refused (its own message is on stderr)
+  kOther,
+};
+
+enum class IoStatus : std::uint8_t {
+  kDone,
   kSourceEnded,  // the source held fewer bytes than it said (it shrank)
   kWriteFailed,
 };
+
+// The one answer of every read, copy and write below.
+struct IoResult {
+  IoStatus status = IoStatus::kDone;
+  Fault fault = Fault::kNone;
+  std::uint64_t bytes = 0;  // of a published file: its size
+
+  bool ok() const { return status == IoStatus::kDone; }
+  static IoResult Done() { return {}; }
+  static IoResult SourceEnded() { return {IoStatus::kSourceEnded, Fault::kNone, 0}; }
+  static IoResult Failed(Fault fault) { return {IoStatus::kWriteFailed, fault, 0}; }
+};
+
+// The fault of the standard stream call that just failed (from errno).
+Fault LastStreamFault();
+
+class PendingFile;
 
 // Bytes read at any offset, from an open file or from memory.
 class ByteSource {
@@ -75,29 +108,13 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // The size the source reported when it was opened.
   virtual std::uint64_t Size() const = 0;
-  // Up to `count` bytes at `offset`: the number read, 0 at the end, or
-  // negative on an error.
-  virtual long long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) = 0;
+  // Exactly `count` bytes at `offset`; kSourceEnded when the source ends
+  // first or cannot be read. Never loops on a source that has run dry.
+  virtual IoResult Read(std::uint64_t offset, std::uint8_t* into, std::uint64_t count) = 0;
   // Appends `length` bytes from `offset` to `out`. This form reads and
   // writes through one small buffer; a file may let the system copy.
-  virtual CopyStatus CopyTo(std::uint64_t offset, std::uint64_t length, std::FILE* out);
+  virtual IoResult CopyTo(std::uint64_t offset, std::uint64_t length, PendingFile& out);
 };
-
-// Bytes already in memory, read as a file would be.
-class MemorySource final : public ByteSource {
- public:
-  MemorySource(const std::uint8_t* data, std::uint64_t size) : data_(data), size_(size) {}
-  std::uint64_t Size() const override { return size_; }
-  long long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) override;
-
- private:
-  const std::uint8_t* data_;
-  std::uint64_t size_;
-};
-
-// Fills `into` with exactly `count` bytes from `offset`; false on an error or
-// when the source ends first. Never loops on a source that has run dry.
-bool ReadExactly(ByteSource& source, std::uint64_t offset, std::uint8_t* into, std::uint64_t count);
 
 // A regular file opened for reading. Never blocks on a FIFO.
 class InputFile final : public ByteSource {
@@ -108,12 +125,21 @@ class InputFile final : public ByteSource {
   InputFile& operator=(const InputFile&) = delete;
 
   // False when the path is missing, unreadable, or not a regular file (a
-  // folder, a FIFO, a device).
-  bool Open(const std::string& path);
+  // folder, a FIFO, a device); `why` then says whether the process merely
+  // ran out of descriptors (kTooManyFiles), which is no property of the file.
+  bool Open(const std::string& path, Fault& why);
+  bool Open(const std::string& path) {
+    Fault ignored;
+    return Open(path, ignored);
+  }
 
   std::uint64_t Size() const override { return size_; }
-  long long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) override;
-  CopyStatus CopyTo(std::uint64_t offset, std::uint64_t length, std::FILE* out) override;
+  // Last modification, in a platform unit only compared with ModifiedTime.
+  std::int64_t ModifiedTime() const { return modified_; }
+  IoResult Read(std::uint64_t offset, std::uint8_t* into, std::uint64_t count) override;
+#ifndef _WIN32
+  IoResult CopyTo(std::uint64_t offset, std::uint64_t length, PendingFile& out) override;
+#endif
 
   // True when `path` names this very file, under this name or another.
   bool IsSameFileAs(const std::string& path) const;
@@ -121,37 +147,62 @@ class InputFile final : public ByteSource {
  private:
   std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows
   std::uint64_t size_ = 0;
+  std::int64_t modified_ = 0;
   std::uint64_t device_ = 0;  // with file_: what makes a file itself on this platform
   std::uint64_t file_ = 0;
 };
 
-// Names (no folder part) of the folder's own entries matching "*.quarv", in
-// the order this platform reports them. False when the folder cannot be
-// searched at all.
+// The modification time of whatever `path` names, as InputFile reports it;
+// false when nothing is there.
+bool ModifiedTime(const std::string& path, std::int64_t& time);
+
+// Names (no folder part) of the folder's own entries matching "*.quarv", on
+// POSIX in byte order, on Windows in the order its search reports them.
+// False when the folder cannot be searched at all.
 bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names);
 
+// Creates `folder` and any missing folders above it; true when it exists
+// afterwards.
+bool CreateFolders(const std::string& folder);
+
+// The largest number of files pending at once, and so of exports at once.
+unsigned MaxPendingFiles();
+
 // A new file beside its target that becomes the target only once complete.
-// While it exists under a name, that name sits in a fixed table that the
-// interrupt handler removes, so a killed export leaves nothing behind.
-struct PendingFile {
-  std::FILE* stream = nullptr;
-  std::string name;  // the temporary name; empty while the file has none
-  int slot = -1;     // its place in the interrupt table
+// Whatever happens before Publish succeeds (a failed write, an early return,
+// an interrupt) leaves the target as it was and nothing of the new file.
+class PendingFile {
+ public:
+  // Creates the new file in the target's folder; stream() is nullptr and
+  // Publish() says why when that is impossible.
+  explicit PendingFile(std::string target);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  const std::string& target() const { return target_; }
+  std::FILE* stream() const { return stream_; }
+
+  // Remembers a failed write, so that Publish refuses with it.
+  void Fail(IoResult failure);
+
+  // Flushes and closes the file and puts it in the target's place, keeping an
+  // older target's permissions where the file system allows. Refuses, leaving
+  // the target as it was, when a write failed, the process is stopping, or
+  // the older target may not be written by this user. Either way nothing of
+  // the pending file remains afterwards. Once only.
+  IoResult Publish();
+
+ private:
+  IoResult Create();      // the platform's own
+  IoResult PutInPlace();  // the platform's own: the checks, the name, the rename
+  void Discard();
+
+  std::string target_;
+  std::FILE* stream_ = nullptr;
+  std::string name_;  // the temporary name; empty while the file has none
+  int slot_ = -1;     // its place in the table an interrupt empties
+  IoResult state_;
 };
-
-// The largest number of pending files at once, and so of exports at once.
-inline constexpr unsigned kMaxPendingFiles = 64;
-
-// Creates the file in the target's folder; false when that is impossible.
-bool CreatePendingFile(const std::string& target, PendingFile& file);
-
-// Flushes and closes the stream and moves the file over `target`, keeping an
-// existing target's permissions. Refuses, leaving the target as it was, when
-// a write failed or the existing target may not be written by this user.
-// Either way nothing of the pending file remains afterwards.
-bool PublishPendingFile(PendingFile& file, const std::string& target);
-
-// Closes and removes the pending file.
-void DiscardPendingFile(PendingFile& file);
 
 }  // namespace quarv::platform

@@ -1,4 +1,7 @@
+// The parts of the platform layer that both platforms share: the copy loop,
+// the pending file's life, fresh names, and the interrupt table.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -7,61 +10,100 @@
 
 namespace quarv::platform {
 
-long long MemorySource::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) {
-  if (offset >= size_) return 0;
-  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
-  std::memcpy(into, data_ + offset, n);
-  return static_cast<long long>(n);
-}
-
-bool ReadExactly(ByteSource& source, std::uint64_t offset, std::uint8_t* into, std::uint64_t count) {
-  for (std::uint64_t got = 0; got < count;) {
-    // Neither system moves much more than 2 GiB in one call.
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - got, 1u << 30));
-    const long long n = source.ReadAt(offset + got, into + got, chunk);
-    if (n <= 0) return false;  // an error, or the source ended before its size
-    got += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
-CopyStatus ByteSource::CopyTo(std::uint64_t offset, std::uint64_t length, std::FILE* out) {
+IoResult ByteSource::CopyTo(std::uint64_t offset, std::uint64_t length, PendingFile& out) {
   constexpr std::size_t kChunk = 256 * 1024;
   std::uint8_t buffer[kChunk];
   for (std::uint64_t done = 0; done < length;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kChunk));
-    if (!ReadExactly(*this, offset + done, buffer, n)) return CopyStatus::kSourceEnded;
-    if (std::fwrite(buffer, 1, n, out) != n) return CopyStatus::kWriteFailed;
+    const IoResult read = Read(offset + done, buffer, n);
+    if (!read.ok()) return read;
+    if (std::fwrite(buffer, 1, n, out.stream()) != n) return IoResult::Failed(internal::FaultOfErrno(errno));
     done += n;
   }
-  return CopyStatus::kOk;
+  return IoResult::Done();
 }
 
-void DiscardPendingFile(PendingFile& file) {
-  if (file.stream != nullptr) {
-    std::fclose(file.stream);
-    file.stream = nullptr;
+unsigned MaxPendingFiles() { return internal::kSlots; }
+
+Fault LastStreamFault() { return internal::FaultOfErrno(errno); }
+
+bool CreateFolders(const std::string& folder) {
+  if (folder.empty() || internal::MakeFolder(folder)) return true;
+  std::string trimmed = folder;
+  while (!trimmed.empty() && FileNameStart(trimmed) == trimmed.size()) trimmed.pop_back();
+  const std::size_t nameStart = FileNameStart(trimmed);
+  if (trimmed.empty() || nameStart == 0) return internal::MakeFolder(trimmed);
+  return CreateFolders(trimmed.substr(0, nameStart)) && internal::MakeFolder(trimmed);
+}
+
+PendingFile::PendingFile(std::string target) : target_(std::move(target)) { state_ = Create(); }
+
+PendingFile::~PendingFile() { Discard(); }
+
+void PendingFile::Fail(IoResult failure) {
+  if (state_.ok()) state_ = failure;
+}
+
+IoResult PendingFile::Publish() {
+  if (stream_ == nullptr) {
+    Discard();
+    return state_.ok() ? IoResult::Failed(Fault::kOther) : state_;
   }
-  if (!file.name.empty()) internal::RemoveNamedFile(file.name);
-  internal::ReleasePath(file.slot);
-  file.slot = -1;
-  file.name.clear();
+  if (state_.ok()) {
+    // fflush counts: data still buffered is written here, and a full disk or
+    // a file size limit may only show up now.
+    if (std::fflush(stream_) != 0 || std::ferror(stream_)) state_ = IoResult::Failed(internal::FaultOfErrno(errno));
+  }
+  std::uint64_t size = 0;
+  if (state_.ok()) {
+    size = internal::StreamPosition(stream_);
+    state_ = PutInPlace();
+  }
+  Discard();
+  if (state_.ok()) state_.bytes = size;
+  return state_;
+}
+
+void PendingFile::Discard() {
+  if (stream_ != nullptr) {
+    std::fclose(stream_);
+    stream_ = nullptr;
+  }
+  if (!name_.empty()) internal::RemoveName(name_);
+  internal::ReleaseSlot(slot_);
+  slot_ = -1;
+  name_.clear();
 }
 
 namespace internal {
 
-bool SettlePendingFile(PendingFile& file, bool published) {
-  if (!published) {
-    DiscardPendingFile(file);
-    return false;
-  }
-  ReleasePath(file.slot);
-  file.slot = -1;
-  file.name.clear();
-  return true;
-}
+std::string FolderOf(const std::string& target) { return target.substr(0, FileNameStart(target)); }
 
-Slot g_slots[kMaxPendingFiles];
+Fault FaultOfErrno(int error) {
+  switch (error) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return Fault::kNoSpace;
+    case EFBIG:
+      return Fault::kTooLarge;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return Fault::kAccessDenied;
+    case ENOENT:
+    case ENOTDIR:
+      return Fault::kNoFolder;
+    case ENOMEM:
+      return Fault::kNoMemory;
+    case EMFILE:
+    case ENFILE:
+      return Fault::kTooManyFiles;
+    default:
+      return Fault::kOther;
+  }
+}
 
 namespace {
 
@@ -72,9 +114,24 @@ std::uint64_t SplitMix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
+enum SlotState : int { kFree = 0, kFilling = 1, kInUse = 2, kTakenByHandler = 3 };
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  PathChar path[kSlotPathLength];
+};
+
+Slot g_slots[kSlots];
+std::atomic<bool> g_stopping{false};
+std::atomic<int> g_openWindows{0};
+enum CleanupState : int { kNotStarted = 0, kRunning = 1, kFinished = 2 };
+std::atomic<int> g_cleanup{kNotStarted};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
 }  // namespace
 
-std::string TempFileName() {
+std::string TempFileName(std::size_t nameLength) {
   // The clock and an address that moves with every start (ASLR) make each
   // process's sequence its own; the counter keeps threads apart.
   static std::atomic<std::uint64_t> counter{0};
@@ -84,20 +141,47 @@ std::string TempFileName() {
                    std::chrono::system_clock::now().time_since_epoch().count())) ^
                reinterpret_cast<std::uintptr_t>(&counter));
   std::uint64_t bits = SplitMix(seed + counter.fetch_add(1, std::memory_order_relaxed));
-  // Lower-case letters and digits only: the same name on a file system that
-  // ignores case.
+  // ".~q" and up to five random characters, at least one; lower-case letters
+  // and digits only: the same name on a file system that ignores case.
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  const std::size_t random = std::clamp<std::size_t>(nameLength, 4, 8) - 3;
   std::string name = ".~q";
-  for (int i = 0; i < 5; ++i) {
+  for (std::size_t i = 0; i < random; ++i) {
     name.push_back(kDigits[bits % 36]);
     bits /= 36;
   }
   return name;
 }
 
-int RegisterPath(const PathChar* path, std::size_t length) {
+IoResult MakeUnderFreshName(const std::string& folder, std::size_t nameLength,
+                            const std::function<Attempt(const std::string& name, int& error)>& make,
+                            std::string& name, int& slot,
+                            const std::function<std::string(std::size_t)>& nextName) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string candidate = folder + nextName(nameLength);
+    int error = 0;
+    Attempt answer = Attempt::kFailed;
+    {
+      Window window;
+      if (!window.open()) return IoResult::Failed(Fault::kInterrupted);
+      const int claimed = RegisterName(candidate);
+      if (claimed < 0) return IoResult::Failed(Fault::kOther);
+      answer = make(candidate, error);
+      if (answer == Attempt::kMade) {
+        name = std::move(candidate);
+        slot = claimed;
+        return IoResult::Done();
+      }
+      ReleaseSlot(claimed);
+    }
+    if (answer == Attempt::kFailed) return IoResult::Failed(FaultOf(error));
+  }
+  return IoResult::Failed(Fault::kOther);
+}
+
+int RegisterPathUnits(const PathChar* path, std::size_t length) {
   if (length >= kSlotPathLength) return -1;
-  for (unsigned i = 0; i < kMaxPendingFiles; ++i) {
+  for (unsigned i = 0; i < kSlots; ++i) {
     int expected = kFree;
     if (g_slots[i].state.compare_exchange_strong(expected, kFilling)) {
       std::memcpy(g_slots[i].path, path, length * sizeof(PathChar));
@@ -109,10 +193,46 @@ int RegisterPath(const PathChar* path, std::size_t length) {
   return -1;
 }
 
-void ReleasePath(int slot) {
+void ReleaseSlot(int slot) {
   if (slot < 0) return;
   int expected = kInUse;
   g_slots[slot].state.compare_exchange_strong(expected, kFree);
+}
+
+namespace {
+thread_local int t_windowDepth = 0;
+}  // namespace
+
+Window::Window() {
+  if (t_windowDepth++ == 0) {
+    HoldInterrupts();
+    // Sequentially consistent on both sides: either this Window sees the
+    // stopping mark, or the handler sees this Window open and waits for it.
+    g_openWindows.fetch_add(1);
+  }
+  open_ = !g_stopping.load();
+}
+
+Window::~Window() {
+  if (--t_windowDepth == 0) {
+    g_openWindows.fetch_sub(1);
+    ReleaseInterrupts();
+  }
+}
+
+void StopAndRemovePending(void (*remove)(const PathChar* path)) {
+  int expected = kNotStarted;
+  if (!g_cleanup.compare_exchange_strong(expected, kRunning)) {
+    while (g_cleanup.load() != kFinished) PauseBriefly();
+    return;
+  }
+  g_stopping.store(true);
+  while (g_openWindows.load() != 0) PauseBriefly();
+  for (Slot& slot : g_slots) {
+    int inUse = kInUse;
+    if (slot.state.compare_exchange_strong(inUse, kTakenByHandler)) remove(slot.path);
+  }
+  g_cleanup.store(kFinished);
 }
 
 }  // namespace internal

@@ -39,7 +39,7 @@ constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 // its paths were written before they were published.
 extern "C" void RemovePendingFilesAndDie(int signal) {
   const int saved = errno;
-  internal::RemoveRegisteredPaths([](const char* path) { ::unlink(path); });
+  internal::StopAndRemovePending([](const char* path) { ::unlink(path); });
   // End the way this signal ends a process, so the caller sees the usual
   // status. The signal stays blocked until the handler returns, and then
   // arrives with its default action.
@@ -51,19 +51,50 @@ extern "C" void RemovePendingFilesAndDie(int signal) {
   errno = saved;
 }
 
+sigset_t CleanupSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kCleanupSignals) sigaddset(&set, signal);
+  return set;
+}
+
+thread_local sigset_t t_heldMask;
+
 // A descriptor's name under /proc, which linkat() follows to give an
-// unnamed file its first name.
+// unnamed file a name.
 bool ProcFdPath(int fd, char (&path)[64]) {
   return std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd) < static_cast<int>(sizeof path);
 }
 
-std::string FolderOf(const std::string& target) { return target.substr(0, FileNameStart(target)); }
+std::int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
-int RegisterName(const std::string& name) { return internal::RegisterPath(name.c_str(), name.size()); }
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
 void PrepareProcess() {
+  // A closed standard descriptor would be the next file opened, and result
+  // lines would be written into an exported image.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) ::close(null);  // fd was taken meanwhile: nothing to fill
+    }
+  }
   // With SIGXFSZ ignored a write past `ulimit -f` fails with EFBIG, which the
   // writers report, instead of killing the process mid-batch.
   ::signal(SIGXFSZ, SIG_IGN);
@@ -91,8 +122,6 @@ unsigned AvailableProcessors() {
   return all > 0 ? all : 1;
 }
 
-bool IsSeparator(char c) { return c == '/'; }
-
 std::size_t FileNameStart(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? 0 : slash + 1;
@@ -110,12 +139,12 @@ void WriteOutputLine(const std::string& line) {
 
 std::string SameNameKey(const std::string& path) { return path; }
 
-Buffer AllocateBuffer(std::uint64_t size, bool zeroed) {
+Buffer AllocateBuffer(std::uint64_t size) {
   constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
   if (size > SIZE_MAX - kHugePage) return Buffer();
   const std::size_t n = size > 0 ? static_cast<std::size_t>(size) : 1;
   if (n < 4 * kHugePage) {
-    return Buffer(static_cast<std::uint8_t*>(zeroed ? std::calloc(n, 1) : std::malloc(n)));
+    return Buffer(static_cast<std::uint8_t*>(std::malloc(n)));
   }
   // Huge pages need a 2 MiB aligned block; aligned_alloc wants a size that
   // is a multiple of the alignment.
@@ -123,7 +152,6 @@ Buffer AllocateBuffer(std::uint64_t size, bool zeroed) {
   void* block = std::aligned_alloc(static_cast<std::size_t>(kHugePage), rounded);
   if (block == nullptr) return Buffer();
   ::madvise(block, rounded, MADV_HUGEPAGE);  // only a hint: without it, ordinary pages
-  if (zeroed) std::memset(block, 0, n);
   return Buffer(static_cast<std::uint8_t*>(block));
 }
 
@@ -131,17 +159,23 @@ InputFile::~InputFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-bool InputFile::Open(const std::string& path) {
+bool InputFile::Open(const std::string& path, Fault& why) {
   // O_NONBLOCK keeps open() from waiting for a writer when the path is a FIFO;
   // the type check below then turns it away.
+  why = Fault::kOther;
   if (handle_ >= 0) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    why = internal::FaultOf(errno);
+    return false;
+  }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return false;
   }
+  why = Fault::kNone;
+  modified_ = Nanoseconds(info.st_mtim);
   handle_ = fd;
   size_ = static_cast<std::uint64_t>(info.st_size);
   device_ = static_cast<std::uint64_t>(info.st_dev);
@@ -150,20 +184,24 @@ bool InputFile::Open(const std::string& path) {
   return true;
 }
 
-long long InputFile::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) {
-  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return -1;
-  ssize_t n;
-  do {
-    n = ::pread(static_cast<int>(handle_), into, count, static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
-  return n;
+IoResult InputFile::Read(std::uint64_t offset, std::uint8_t* into, std::uint64_t count) {
+  for (std::uint64_t got = 0; got < count;) {
+    if (offset + got > static_cast<std::uint64_t>(INT64_MAX)) return IoResult::SourceEnded();
+    // No system moves much more than 2 GiB in one call.
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count - got, 1u << 30));
+    const ssize_t n = ::pread(static_cast<int>(handle_), into + got, chunk, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return IoResult::SourceEnded();  // an error, or the file ended before its size
+    got += static_cast<std::uint64_t>(n);
+  }
+  return IoResult::Done();
 }
 
-CopyStatus InputFile::CopyTo(std::uint64_t offset, std::uint64_t length, std::FILE* out) {
+IoResult InputFile::CopyTo(std::uint64_t offset, std::uint64_t length, PendingFile& out) {
   // The kernel copies (or shares) the bytes without them passing through
   // this process; what stdio still buffers must reach the file first.
-  if (std::fflush(out) != 0) return CopyStatus::kWriteFailed;
-  const int outFd = ::fileno(out);
+  if (std::fflush(out.stream()) != 0) return IoResult::Failed(internal::FaultOf(errno));
+  const int outFd = ::fileno(out.stream());
   std::uint64_t done = 0;
   bool first = true;
   while (done < length) {
@@ -173,7 +211,7 @@ CopyStatus InputFile::CopyTo(std::uint64_t offset, std::uint64_t length, std::FI
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-      return CopyStatus::kWriteFailed;  // EFBIG, ENOSPC, EIO: the output took no more
+      return IoResult::Failed(internal::FaultOf(errno));  // EFBIG, ENOSPC, EIO: the output took no more
     }
     done += static_cast<std::uint64_t>(n);
     // Some file systems copy nothing, or only part, and say so by a short
@@ -182,23 +220,24 @@ CopyStatus InputFile::CopyTo(std::uint64_t offset, std::uint64_t length, std::FI
     if (n == 0 || (first && static_cast<std::size_t>(n) < want)) break;
     first = false;
   }
-  if (done == length) return CopyStatus::kOk;
+  if (done == length) return IoResult::Done();
   // The copy above wrote through the descriptor, so the stream's own
   // position is stale; the fallback writes through the descriptor too.
   constexpr std::size_t kChunk = 256 * 1024;
   std::uint8_t buffer[kChunk];
   while (done < length) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kChunk));
-    if (!ReadExactly(*this, offset + done, buffer, n)) return CopyStatus::kSourceEnded;
+    const IoResult read = Read(offset + done, buffer, n);
+    if (!read.ok()) return read;
     for (std::size_t written = 0; written < n;) {
       const ssize_t w = ::write(outFd, buffer + written, n - written);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return CopyStatus::kWriteFailed;
+      if (w <= 0) return IoResult::Failed(internal::FaultOf(w < 0 ? errno : ENOSPC));
       written += static_cast<std::size_t>(w);
     }
     done += n;
   }
-  return CopyStatus::kOk;
+  return IoResult::Done();
 }
 
 bool InputFile::IsSameFileAs(const std::string& path) const {
@@ -225,8 +264,15 @@ bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names
   return true;
 }
 
-bool CreatePendingFile(const std::string& target, PendingFile& file) {
-  const std::string folder = FolderOf(target);
+bool ModifiedTime(const std::string& path, std::int64_t& time) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  time = Nanoseconds(info.st_mtim);
+  return true;
+}
+
+IoResult PendingFile::Create() {
+  const std::string folder = internal::FolderOf(target_);
   int fd = -1;
 #ifdef O_TMPFILE
   // An unnamed file: whatever ends the process before it is named (even
@@ -237,80 +283,123 @@ bool CreatePendingFile(const std::string& target, PendingFile& file) {
   }
 #endif
   if (fd < 0) {
-    // Where unnamed files are refused, a name that is registered before the
-    // file exists, so that an interrupt at any moment removes it.
-    for (int attempt = 0; attempt < internal::kNameAttempts && fd < 0; ++attempt) {
-      std::string name = folder + internal::TempFileName();
-      const int slot = RegisterName(name);
-      if (slot < 0) return false;
-      // 0666 lets the umask decide, as it would for any file the user creates.
-      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        file.name = std::move(name);
-        file.slot = slot;
-        break;
-      }
-      const int error = errno;
-      internal::ReleasePath(slot);
-      if (error != EEXIST) return false;
-    }
-    if (fd < 0) return false;
+    // Where unnamed files are refused, a name registered before the file
+    // exists, so that an interrupt at any moment removes it. 0666 lets the
+    // umask decide, as it would for any file the user creates.
+    const IoResult made = internal::MakeUnderFreshName(
+        folder, target_.size() - folder.size(),
+        [&fd](const std::string& name, int& error) {
+          fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+          if (fd >= 0) return internal::Attempt::kMade;
+          error = errno;
+          return error == EEXIST ? internal::Attempt::kNameTaken : internal::Attempt::kFailed;
+        },
+        name_, slot_);
+    if (!made.ok()) return made;
   }
-  file.stream = ::fdopen(fd, "wb");
-  if (file.stream == nullptr) {
-    ::close(fd);
-    DiscardPendingFile(file);
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
-// Gives an unnamed pending file a fresh temporary name beside its target.
-bool NamePendingFile(PendingFile& file, const std::string& target) {
-  char fdPath[64];
-  if (!ProcFdPath(::fileno(file.stream), fdPath)) return false;
-  const std::string folder = FolderOf(target);
-  for (int attempt = 0; attempt < internal::kNameAttempts; ++attempt) {
-    std::string name = folder + internal::TempFileName();
-    const int slot = RegisterName(name);
-    if (slot < 0) return false;
-    if (::linkat(AT_FDCWD, fdPath, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      file.name = std::move(name);
-      file.slot = slot;
-      return true;
-    }
+  stream_ = ::fdopen(fd, "wb");
+  if (stream_ == nullptr) {
     const int error = errno;
-    internal::ReleasePath(slot);
-    if (error != EEXIST) return false;
+    ::close(fd);
+    return IoResult::Failed(internal::FaultOf(error));
   }
-  return false;
+  return IoResult::Done();
 }
 
-}  // namespace
-
-bool PublishPendingFile(PendingFile& file, const std::string& target) {
-  if (file.stream == nullptr) return false;
-  // fflush counts: data still buffered is written here, and a full disk or a
-  // file size limit may only show up now.
-  bool ok = std::fflush(file.stream) == 0 && !std::ferror(file.stream);
+IoResult PendingFile::PutInPlace() {
+  // An unnamed file is named through a second descriptor, so that the
+  // stream's close, which may still report a failed write, comes first.
+  Descriptor unnamed(name_.empty() ? ::fcntl(::fileno(stream_), F_DUPFD_CLOEXEC, 0) : -1);
+  if (name_.empty() && unnamed.get() < 0) return IoResult::Failed(internal::FaultOf(errno));
+  // The name itself is judged: a symbolic link there is replaced like a
+  // missing file, never written through, so its target's mode and owner
+  // play no part.
   struct stat existing {};
-  if (ok && ::stat(target.c_str(), &existing) == 0) {
+  bool exists = ::lstat(target_.c_str(), &existing) == 0;
+  const auto checkOlder = [&]() -> bool {
+    if (!exists || S_ISLNK(existing.st_mode)) return true;
     // A rename would replace a file this user may not write; opening it for
     // writing would have been refused, so the export is too.
-    ok = ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 &&
-         ::fchmod(::fileno(file.stream), existing.st_mode & 0777) == 0;
+    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    // Keeping the older output's mode is a courtesy: FAT and some FUSE file
+    // systems refuse any change, and the new file keeps the mode it has.
+    (void)::fchmod(stream_ != nullptr ? ::fileno(stream_) : unnamed.get(), existing.st_mode & 0777);
+    return true;
+  };
+  if (!checkOlder()) return IoResult::Failed(Fault::kReadOnlyOutput);
+  const bool closed = std::fclose(stream_) == 0;
+  stream_ = nullptr;
+  if (!closed) return IoResult::Failed(internal::FaultOf(errno));
+
+  internal::Window window;
+  if (!window.open()) return IoResult::Failed(Fault::kInterrupted);
+  if (name_.empty()) {
+    char fdPath[64];
+    if (!ProcFdPath(unnamed.get(), fdPath)) return IoResult::Failed(Fault::kOther);
+    if (!exists) {
+      // Straight to the output's name: there is never a temporary name that
+      // a kill could leave behind. linkat refuses a name that appeared
+      // meanwhile, which is then replaced as below.
+      if (::linkat(AT_FDCWD, fdPath, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return IoResult::Done();
+      }
+      if (errno != EEXIST) return IoResult::Failed(internal::FaultOf(errno));
+      exists = ::lstat(target_.c_str(), &existing) == 0;
+      if (!checkOlder()) return IoResult::Failed(Fault::kReadOnlyOutput);
+    }
+    // Replacing needs a name of the file's own for the rename; it lives
+    // only until the rename just below.
+    const std::string folder = internal::FolderOf(target_);
+    const IoResult named = internal::MakeUnderFreshName(
+        folder, target_.size() - folder.size(),
+        [&fdPath](const std::string& name, int& error) {
+          if (::linkat(AT_FDCWD, fdPath, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return internal::Attempt::kMade;
+          }
+          error = errno;
+          return error == EEXIST ? internal::Attempt::kNameTaken : internal::Attempt::kFailed;
+        },
+        name_, slot_);
+    if (!named.ok()) return named;
   }
-  if (ok && file.name.empty()) ok = NamePendingFile(file, target);
-  ok = std::fclose(file.stream) == 0 && ok;
-  file.stream = nullptr;
-  if (ok) ok = ::rename(file.name.c_str(), target.c_str()) == 0;
-  return internal::SettlePendingFile(file, ok);
+  if (::rename(name_.c_str(), target_.c_str()) != 0) return IoResult::Failed(internal::FaultOf(errno));
+  name_.clear();
+  internal::ReleaseSlot(slot_);
+  slot_ = -1;
+  return IoResult::Done();
 }
 
 namespace internal {
-void RemoveNamedFile(const std::string& name) { ::unlink(name.c_str()); }
+
+int RegisterName(const std::string& name) { return RegisterPathUnits(name.c_str(), name.size()); }
+
+void RemoveName(const std::string& name) { ::unlink(name.c_str()); }
+
+bool MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  struct stat info {};
+  return errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+Fault FaultOf(int error) { return FaultOfErrno(error); }
+
+std::uint64_t StreamPosition(std::FILE* stream) {
+  const off_t at = ::ftello(stream);
+  return at > 0 ? static_cast<std::uint64_t>(at) : 0;
+}
+
+void HoldInterrupts() {
+  const sigset_t set = CleanupSignalSet();
+  ::pthread_sigmask(SIG_BLOCK, &set, &t_heldMask);
+}
+
+void ReleaseInterrupts() { ::pthread_sigmask(SIG_SETMASK, &t_heldMask, nullptr); }
+
+void PauseBriefly() {
+  const struct timespec pause = {0, 100 * 1000};
+  ::nanosleep(&pause, nullptr);
+}
+
 }  // namespace internal
 
 }  // namespace quarv::platform

@@ -62,7 +62,7 @@ BOOL WINAPI RemovePendingFilesOnClose(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      internal::RemoveRegisteredPaths([](const wchar_t* path) { ::DeleteFileW(path); });
+      internal::StopAndRemovePending([](const wchar_t* path) { ::DeleteFileW(path); });
       break;
     default:
       break;
@@ -78,7 +78,11 @@ bool FileIdentity(HANDLE handle, std::uint64_t& volume, std::uint64_t& index) {
   return true;
 }
 
-std::string FolderOf(const std::string& target) { return target.substr(0, FileNameStart(target)); }
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::int64_t Ticks(const FILETIME& time) {
+  return static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+}
 
 }  // namespace
 
@@ -92,8 +96,6 @@ unsigned AvailableProcessors() {
   const unsigned all = std::thread::hardware_concurrency();
   return all > 0 ? all : 1;
 }
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::size_t FileNameStart(const std::string& path) {
   for (std::size_t i = path.size(); i > 0; --i) {
@@ -141,24 +143,27 @@ std::string SameNameKey(const std::string& path) {
   return Narrow(wide.data(), wide.size());
 }
 
-Buffer AllocateBuffer(std::uint64_t size, bool zeroed) {
+Buffer AllocateBuffer(std::uint64_t size) {
   if (size > SIZE_MAX) return Buffer();
-  const std::size_t n = size > 0 ? static_cast<std::size_t>(size) : 1;
-  return Buffer(static_cast<std::uint8_t*>(zeroed ? std::calloc(n, 1) : std::malloc(n)));
+  return Buffer(static_cast<std::uint8_t*>(std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1)));
 }
 
 InputFile::~InputFile() {
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-bool InputFile::Open(const std::string& path) {
+bool InputFile::Open(const std::string& path, Fault& why) {
+  why = Fault::kOther;
   if (handle_ != -1) return false;
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open; devices (CON,
   // NUL) and pipes do, so the type is checked as well.
   const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) {
+    why = internal::FaultOf(static_cast<int>(::GetLastError()));
+    return false;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -167,26 +172,29 @@ bool InputFile::Open(const std::string& path) {
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   size_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  device_ = info.dwVolumeSerialNumber;
-  file_ = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  modified_ = Ticks(info.ftLastWriteTime);
+  FileIdentity(handle, device_, file_);
+  why = Fault::kNone;
   return true;
 }
 
-long long InputFile::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD got = 0;
-  const DWORD want = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
-  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), into, want, &got, &at)) {
-    return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+// Windows has no in-kernel copy between two open files, so the shared copy
+// loop serves.
+IoResult InputFile::Read(std::uint64_t offset, std::uint8_t* into, std::uint64_t count) {
+  for (std::uint64_t got = 0; got < count;) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + got);
+    at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+    const std::uint64_t left = count - got;
+    const DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD n = 0;
+    // An error, or the file ended before its size.
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), into + got, want, &n, &at) || n == 0) {
+      return IoResult::SourceEnded();
+    }
+    got += n;
   }
-  return got;
-}
-
-// Windows has no in-kernel copy between two open files; one small buffer.
-CopyStatus InputFile::CopyTo(std::uint64_t offset, std::uint64_t length, std::FILE* out) {
-  return ByteSource::CopyTo(offset, length, out);
+  return IoResult::Done();
 }
 
 bool InputFile::IsSameFileAs(const std::string& path) const {
@@ -215,59 +223,120 @@ bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names
   return true;
 }
 
-bool CreatePendingFile(const std::string& target, PendingFile& file) {
-  const std::string folder = FolderOf(target);
-  for (int attempt = 0; attempt < internal::kNameAttempts; ++attempt) {
-    std::string name = folder + internal::TempFileName();
-    const std::wstring system = SystemPath(name);
-    // Registered before it exists, so that a console close at any moment
-    // removes it; FILE_SHARE_DELETE lets the handler do so while it is open.
-    const int slot = internal::RegisterPath(system.c_str(), system.size());
-    if (slot < 0) return false;
-    const HANDLE handle = ::CreateFileW(system.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      internal::ReleasePath(slot);
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      return false;
-    }
-    file.name = std::move(name);
-    file.slot = slot;
-    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-      ::CloseHandle(handle);
-      DiscardPendingFile(file);
-      return false;
-    }
-    file.stream = ::_fdopen(fd, "wb");
-    if (file.stream == nullptr) {
-      ::_close(fd);
-      DiscardPendingFile(file);
-      return false;
-    }
-    return true;
-  }
-  return false;
+bool ModifiedTime(const std::string& path, std::int64_t& time) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  time = Ticks(data.ftLastWriteTime);
+  return true;
 }
 
-bool PublishPendingFile(PendingFile& file, const std::string& target) {
-  if (file.stream == nullptr) return false;
-  bool ok = std::fflush(file.stream) == 0 && !std::ferror(file.stream);
-  ok = std::fclose(file.stream) == 0 && ok;
-  file.stream = nullptr;
-  const std::wstring system = SystemPath(target);
+IoResult PendingFile::Create() {
+  const std::string folder = internal::FolderOf(target_);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  // Registered before it exists, so that a console close at any moment
+  // removes it; FILE_SHARE_DELETE lets the handler do so while it is open.
+  const IoResult made = internal::MakeUnderFreshName(
+      folder, target_.size() - folder.size(),
+      [&handle](const std::string& name, int& error) {
+        handle = ::CreateFileW(SystemPath(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) return internal::Attempt::kMade;
+        error = static_cast<int>(::GetLastError());
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? internal::Attempt::kNameTaken
+                                                                           : internal::Attempt::kFailed;
+      },
+      name_, slot_);
+  if (!made.ok()) return made;
+  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    return IoResult::Failed(Fault::kOther);
+  }
+  stream_ = ::_fdopen(fd, "wb");
+  if (stream_ == nullptr) {
+    ::_close(fd);
+    return IoResult::Failed(Fault::kOther);
+  }
+  return IoResult::Done();
+}
+
+IoResult PendingFile::PutInPlace() {
+  const bool closed = std::fclose(stream_) == 0;
+  stream_ = nullptr;
+  if (!closed) return IoResult::Failed(Fault::kOther);
+  const std::wstring system = SystemPath(target_);
   // MoveFileEx replaces a read-only file as readily as any other; opening it
   // for writing would have been refused, so the export is too.
   const DWORD attributes = ::GetFileAttributesW(system.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) ok = false;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return IoResult::Failed(Fault::kReadOnlyOutput);
+  }
+  internal::Window window;
+  if (!window.open()) return IoResult::Failed(Fault::kInterrupted);
   // Plain rename() refuses an existing target here.
-  if (ok) ok = ::MoveFileExW(SystemPath(file.name).c_str(), system.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-  return internal::SettlePendingFile(file, ok);
+  if (!::MoveFileExW(SystemPath(name_).c_str(), system.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return IoResult::Failed(internal::FaultOf(static_cast<int>(::GetLastError())));
+  }
+  name_.clear();
+  internal::ReleaseSlot(slot_);
+  slot_ = -1;
+  return IoResult::Done();
 }
 
 namespace internal {
-void RemoveNamedFile(const std::string& name) { ::DeleteFileW(SystemPath(name).c_str()); }
+
+int RegisterName(const std::string& name) {
+  const std::wstring system = SystemPath(name);
+  return RegisterPathUnits(system.c_str(), system.size());
+}
+
+void RemoveName(const std::string& name) { ::DeleteFileW(SystemPath(name).c_str()); }
+
+bool MakeFolder(const std::string& path) {
+  const std::wstring system = SystemPath(path);
+  if (::CreateDirectoryW(system.c_str(), nullptr)) return true;
+  const DWORD attributes = ::GetFileAttributesW(system.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+Fault FaultOf(int error) {
+  switch (static_cast<DWORD>(error)) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return Fault::kNoSpace;
+    case ERROR_FILE_TOO_LARGE:
+      return Fault::kTooLarge;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return Fault::kAccessDenied;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return Fault::kNoFolder;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return Fault::kInUse;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return Fault::kNoMemory;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return Fault::kTooManyFiles;
+    default:
+      return Fault::kOther;
+  }
+}
+
+std::uint64_t StreamPosition(std::FILE* stream) {
+  const __int64 at = ::_ftelli64(stream);
+  return at > 0 ? static_cast<std::uint64_t>(at) : 0;
+}
+
+// The console handler runs on a thread of its own, so no thread it waits for
+// is ever the one it interrupted.
+void HoldInterrupts() {}
+void ReleaseInterrupts() {}
+void PauseBriefly() { ::Sleep(0); }
+
 }  // namespace internal
 
 }  // namespace quarv::platform

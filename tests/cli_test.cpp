@@ -258,7 +258,7 @@ TEST(Cli, SidesThatAreNotPowersOfTwoExportZerosWhereNoTexelLands) {
     test::WriteBytes(dir / "odd.quarv", BuildAsset(MakeSpec("ARGB8", 300, size.width, size.height, texels)));
     ExpectRun(RunTool({dir / "odd.quarv"}), {"Emport Succeeded : " + (dir / "odd.quarv")});
     Bytes expected(texels.size(), 0);
-    UnswizzleMorton(expected.data(), texels.data(), size.width, size.height);
+    UnswizzleBand(expected.data(), texels.data(), size.width, size.height, 0, size.height);
     ASSERT_NE(std::count(expected.begin(), expected.end(), 0), 0) << "a size where every place is reached";
     EXPECT_EQ(test::DecodePng(dir / "odd.png").rgba, expected) << size.width << "x" << size.height;
   }

@@ -2,6 +2,7 @@
 
 #include "image/dds_writer.h"
 #include "tests/test_util.h"
+#include "tools/memory_source.h"
 
 namespace quarv {
 namespace {
@@ -10,10 +11,10 @@ using test::Bytes;
 
 const std::uint8_t kDxt5[4] = {'D', 'X', 'T', '5'};
 
-WriteStatus WriteFromMemory(const std::string& out, const std::uint8_t* payload, std::uint32_t size,
-                            std::uint32_t width, std::uint32_t height) {
-  platform::MemorySource source(payload, size);
-  return WriteDds(out, source, 0, size, width, height, kDxt5);
+platform::IoStatus WriteFromMemory(const std::string& out, const std::uint8_t* payload, std::uint32_t size,
+                                   std::uint32_t width, std::uint32_t height) {
+  testkit::MemorySource source(payload, size);
+  return WriteDds(out, source, 0, size, width, height, kDxt5).status;
 }
 
 TEST(EncodeDdsHeader, EveryByteOfA64By32Dxt5) {
@@ -47,7 +48,7 @@ TEST(WriteDds, WritesHeaderThenPayloadAndReplacesAnOldFile) {
   const std::string out = dir / "t.dds";
   test::WriteBytes(out, Bytes(5000, 0xEE));  // longer than the new file
   const Bytes payload{1, 2, 3, 4, 5, 6, 7, 8, 9};
-  ASSERT_EQ(WriteFromMemory(out, payload.data(), 9, 64, 32), WriteStatus::kWritten);
+  ASSERT_EQ(WriteFromMemory(out, payload.data(), 9, 64, 32), platform::IoStatus::kDone);
   const Bytes written = test::ReadBytes(out);
   ASSERT_EQ(written.size(), 128u + 9);
   const DdsHeader header = EncodeDdsHeader(64, 32, kDxt5);
@@ -58,17 +59,17 @@ TEST(WriteDds, WritesHeaderThenPayloadAndReplacesAnOldFile) {
 
 TEST(WriteDds, EmptyPayloadGivesTheHeaderAlone) {
   test::TempDir dir;
-  ASSERT_EQ(WriteFromMemory(dir / "e.dds", nullptr, 0, 4, 4), WriteStatus::kWritten);
+  ASSERT_EQ(WriteFromMemory(dir / "e.dds", nullptr, 0, 4, 4), platform::IoStatus::kDone);
   EXPECT_EQ(test::ReadBytes(dir / "e.dds").size(), 128u);
 }
 
 TEST(WriteDds, FailsCleanlyWhereNoFileCanBeMade) {
   test::TempDir dir;
   const Bytes payload(64, 1);
-  EXPECT_EQ(WriteFromMemory(dir / "missing/x.dds", payload.data(), 64, 4, 4), WriteStatus::kFailed);
+  EXPECT_EQ(WriteFromMemory(dir / "missing/x.dds", payload.data(), 64, 4, 4), platform::IoStatus::kWriteFailed);
   // A folder holds the output's name: the rename fails and nothing is left.
   test::fs::create_directory(dir.path() / "taken.dds");
-  EXPECT_EQ(WriteFromMemory(dir / "taken.dds", payload.data(), 64, 4, 4), WriteStatus::kFailed);
+  EXPECT_EQ(WriteFromMemory(dir / "taken.dds", payload.data(), 64, 4, 4), platform::IoStatus::kWriteFailed);
   EXPECT_EQ(test::ListNames(dir.path()), std::vector<std::string>{"taken.dds"});
   EXPECT_TRUE(test::fs::is_empty(dir.path() / "taken.dds"));
 }
@@ -83,7 +84,7 @@ TEST(WriteDds, ASourceThatShrinksLeavesNothingAndKeepsTheOldOutput) {
   platform::InputFile input;
   ASSERT_TRUE(input.Open(dir / "asset.bin"));
   test::fs::resize_file(dir.path() / "asset.bin", 1000);
-  EXPECT_EQ(WriteDds(dir / "t.dds", input, 400, 60000, 64, 32, kDxt5), WriteStatus::kSourceEnded);
+  EXPECT_EQ(WriteDds(dir / "t.dds", input, 400, 60000, 64, 32, kDxt5).status, platform::IoStatus::kSourceEnded);
   EXPECT_EQ(test::ReadBytes(dir / "t.dds"), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"asset.bin", "t.dds"}));
 }
@@ -97,7 +98,7 @@ TEST(WriteDds, CopiesALargePayloadFromAFileExactly) {
   platform::InputFile input;
   ASSERT_TRUE(input.Open(dir / "asset.bin"));
   const std::uint32_t size = static_cast<std::uint32_t>(asset.size() - 333);
-  ASSERT_EQ(WriteDds(dir / "t.dds", input, 333, size, 64, 32, kDxt5), WriteStatus::kWritten);
+  ASSERT_EQ(WriteDds(dir / "t.dds", input, 333, size, 64, 32, kDxt5).status, platform::IoStatus::kDone);
   EXPECT_EQ(test::ReadBytes(dir / "t.dds"), test::ExpectedDds("DXT5", Bytes(asset.begin() + 333, asset.end()), 64, 32));
 }
 

@@ -9,6 +9,7 @@
 #include "extract/export.h"
 #include "fuzz/fuzz_body.h"
 #include "tests/test_util.h"
+#include "tools/memory_source.h"
 
 namespace quarv {
 namespace {
@@ -27,9 +28,10 @@ TEST(Hardening, EveryPrefixOfAValidAssetIsHandledCleanly) {
       // A fresh block of exactly this length each time.
       std::unique_ptr<std::uint8_t[]> prefix(new std::uint8_t[length > 0 ? length : 1]);
       std::memcpy(prefix.get(), asset.data(), length);
-      TextureSource source;
-      const ExportResult result = LocateTexture(prefix.get(), length, source);
-      ASSERT_EQ(result, length == asset.size() ? Success : NotRecognized) << "prefix " << length;
+      testkit::MemorySource source(prefix.get(), length);
+      TextureExtent extent;
+      const bool found = LocateTexture(source, extent) == ScanOutcome::kFound;
+      ASSERT_EQ(found, length == asset.size()) << "prefix " << length;
       fuzz::ExerciseExport(prefix.get(), length);
     }
   }

@@ -10,6 +10,12 @@
 namespace quarv {
 namespace {
 
+// The whole image as one band; places no texel reaches keep what they held.
+void UnswizzleMorton(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
+                     std::uint32_t height) {
+  UnswizzleBand(destination, source, width, height, 0, height);
+}
+
 // Source texel i holds the number i, so the destination shows where each went.
 std::vector<std::uint32_t> Unswizzle(std::uint32_t width, std::uint32_t height) {
   const std::size_t count = std::size_t{width} * height;
@@ -111,8 +117,9 @@ TEST(UnswizzleBand, BandsMakeUpTheWholeImage) {
     std::vector<std::uint32_t> joined;
     for (std::uint32_t first = 0; first < height; first += bandRows) {
       const std::uint32_t rows = std::min(bandRows, height - first);
-      // Stale bytes in the band buffer must not survive.
-      std::vector<std::uint32_t> band(std::size_t{rows} * width + 1, 0xDEADBEEF);
+      // Cleared as the PNG writer clears it, with a guard word after it.
+      std::vector<std::uint32_t> band(std::size_t{rows} * width + 1, 0);
+      band.back() = 0xDEADBEEF;
       UnswizzleBand(reinterpret_cast<std::uint8_t*>(band.data()),
                     reinterpret_cast<const std::uint8_t*>(source.data()), width, height, first, rows);
       EXPECT_EQ(band.back(), 0xDEADBEEFu) << "wrote past the band";

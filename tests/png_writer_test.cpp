@@ -13,6 +13,23 @@ namespace {
 
 using test::Bytes;
 
+// An image held whole, row 0 at the top, handed to the writer in one band.
+int WritePng(const std::string& outputPath, const std::uint8_t* texels, std::uint32_t width,
+             std::uint32_t height) {
+  struct Whole {
+    const std::uint8_t* texels;
+    std::size_t stride;
+  } whole{texels, std::size_t{width} * 4};
+  RowBands bands;
+  bands.bandRows = height;
+  bands.context = &whole;
+  bands.rows = [](void* context, std::uint32_t first, std::uint32_t) -> const std::uint8_t* {
+    const auto* image = static_cast<const Whole*>(context);
+    return image->texels + first * image->stride;
+  };
+  return quarv::WritePng(outputPath, width, height, bands).ok() ? 1 : 0;
+}
+
 TEST(WritePng, DecodesToTheSamePixelsTopRowFirst) {
   test::TempDir dir;
   const std::uint32_t width = 37, height = 19;  // odd sizes catch stride mistakes

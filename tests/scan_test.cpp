@@ -7,6 +7,8 @@
 
 #include "extract/export.h"
 #include "tests/test_util.h"
+#include "tools/memory_source.h"
+#include "tools/reference_scan.h"
 
 namespace quarv {
 namespace {
@@ -32,6 +34,21 @@ bool PlainScan(const Bytes& b, std::uint64_t& at) {
 }
 
 void Put(Bytes& b, std::uint64_t at, const char* text) { std::memcpy(&b[at], text, std::strlen(text)); }
+
+// The exporter's scan of these bytes, magic set: whether it found a tag
+// (whether or not its data fits), and where.
+bool FindTexture(const std::uint8_t* bytes, std::uint64_t size, TextureLocation& found) {
+  Bytes copy(bytes, bytes + size);
+  if (size >= 4) std::memcpy(copy.data(), "QUAR", 4);
+  testkit::MemorySource source(copy.data(), copy.size());
+  TextureExtent extent;
+  const ScanOutcome outcome = LocateTexture(source, extent);
+  found = extent.location;
+  return outcome == ScanOutcome::kFound || outcome == ScanOutcome::kDataPastEnd;
+}
+
+// Every outcome but a found texture is reported alike.
+ExportResult AsResult(ScanOutcome outcome) { return outcome == ScanOutcome::kFound ? Success : NotRecognized; }
 
 TEST(FindTexture, EarliestTagOfAnyKindWins) {
   Bytes b = BuildAsset(testkit::MakeSpec("DXT5", 900, 4, 4, Bytes(16)));
@@ -135,11 +152,10 @@ class ShortSource final : public platform::ByteSource {
  public:
   ShortSource(Bytes bytes, std::uint64_t claimed) : bytes_(std::move(bytes)), claimed_(claimed) {}
   std::uint64_t Size() const override { return claimed_; }
-  long long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) override {
-    if (offset >= bytes_.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(count, bytes_.size() - offset);
-    std::memcpy(into, bytes_.data() + offset, n);
-    return static_cast<long long>(n);
+  platform::IoResult Read(std::uint64_t offset, std::uint8_t* into, std::uint64_t count) override {
+    if (offset > bytes_.size() || count > bytes_.size() - offset) return platform::IoResult::SourceEnded();
+    std::memcpy(into, bytes_.data() + offset, count);
+    return platform::IoResult::Done();
   }
 
  private:
@@ -147,11 +163,15 @@ class ShortSource final : public platform::ByteSource {
   std::uint64_t claimed_;
 };
 
-TEST(ReadExactly, ASourceThatEndsEarlyIsAFailureNotALoop) {
-  ShortSource source(Bytes(10, 7), 100);
+TEST(InputFileRead, AFileThatEndsEarlyIsAFailureNotALoop) {
+  test::TempDir dir;
+  test::WriteBytes(dir / "f", Bytes(100, 7));
+  platform::InputFile input;
+  ASSERT_TRUE(input.Open(dir / "f"));
+  test::fs::resize_file(dir.path() / "f", 10);
   Bytes into(100, 0);
-  EXPECT_FALSE(platform::ReadExactly(source, 0, into.data(), 100));
-  EXPECT_TRUE(platform::ReadExactly(source, 0, into.data(), 10));
+  EXPECT_EQ(input.Read(0, into.data(), 100).status, platform::IoStatus::kSourceEnded);
+  EXPECT_TRUE(input.Read(0, into.data(), 10).ok());
   EXPECT_EQ(Bytes(into.begin(), into.begin() + 10), Bytes(10, 7));
 }
 
@@ -159,13 +179,13 @@ TEST(LocateTextureStreaming, ASourceShorterThanItsSizeIsNotRecognized) {
   Bytes asset = BuildAsset(testkit::MakeSpec("DXT5", 5000, 4, 4, Bytes(16, 1)));
   ShortSource source(Bytes(asset.begin(), asset.begin() + 4000), asset.size());  // the tag is gone
   TextureExtent extent;
-  EXPECT_EQ(LocateTexture(source, extent, 64, 64), NotRecognized);
+  EXPECT_EQ(AsResult(LocateTexture(source, extent, 64, 64)), NotRecognized);
 }
 
 // Random assets whose tags, dimension words and size word fall anywhere,
 // also across the borders of tiny chunks: the streaming scan must give the
-// in-memory scan's answer every time.
-TEST(LocateTextureStreaming, AgreesWithTheInMemoryScan) {
+// plain reference's answer every time.
+TEST(LocateTextureStreaming, AgreesWithAPlainReference) {
   std::mt19937 rng(99);
   const std::string alphabet("DXT15ARGB8QU\x00\xff", 14);
   static const char* const kTags[] = {"DXT1", "DXT5", "ARGB8", "RGBA8", "DXT3", "ARGB7"};
@@ -189,23 +209,23 @@ TEST(LocateTextureStreaming, AgreesWithTheInMemoryScan) {
         testkit::PutBe32(b, 72, static_cast<std::uint32_t>(rng() % 64));
       }
     }
-    TextureSource inMemory;
-    const ExportResult expected = LocateTexture(b.data(), b.size(), inMemory);
+    const testkit::ReferenceTexture reference = testkit::ReferenceLocate(b.data(), b.size());
+    const ExportResult expected = reference.usable ? Success : NotRecognized;
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
                                     std::size_t{16}, std::size_t{17}, std::size_t{40}, std::size_t{1} << 16}) {
-      platform::MemorySource source(b.data(), b.size());
+      testkit::MemorySource source(b.data(), b.size());
       TextureExtent extent;
       // Growing chunks as well as fixed ones.
       const std::size_t first = round % 2 ? chunk : 1;
-      ASSERT_EQ(LocateTexture(source, extent, chunk, first), expected) << "round " << round << ", chunk " << chunk;
+      ASSERT_EQ(AsResult(LocateTexture(source, extent, chunk, first)), expected)
+          << "round " << round << ", chunk " << chunk;
       if (expected != Success) continue;
-      ASSERT_EQ(extent.location.offset, inMemory.location.offset) << "round " << round;
-      ASSERT_EQ(extent.location.tag, inMemory.location.tag);
-      ASSERT_EQ(extent.location.width, inMemory.location.width);
-      ASSERT_EQ(extent.location.height, inMemory.location.height);
-      ASSERT_EQ(extent.dataOffset, static_cast<std::uint64_t>(inMemory.data - b.data()));
-      ASSERT_EQ(extent.dataSize, inMemory.dataSize);
-      ASSERT_EQ(std::memcmp(extent.fourCC, b.data() + extent.location.offset, 4), 0);
+      ASSERT_EQ(extent.location.offset, reference.tagOffset) << "round " << round;
+      ASSERT_STREQ(TagText(extent.location.tag), testkit::kReferenceTags[reference.tagIndex]);
+      ASSERT_EQ(extent.location.width, reference.width);
+      ASSERT_EQ(extent.location.height, reference.height);
+      ASSERT_EQ(extent.dataOffset, reference.dataOffset);
+      ASSERT_EQ(extent.dataSize, reference.dataSize);
     }
     found += expected == Success;
   }
@@ -230,8 +250,9 @@ TEST_P(LocateTextureTest, GivesTheExpectedResult) {
   // A copy of exactly the right size, so the sanitizer sees any stray read.
   std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[b.size() + 1]);
   std::memcpy(exact.get(), b.data(), b.size());
-  TextureSource source;
-  EXPECT_EQ(LocateTexture(exact.get(), b.size(), source), c.expected);
+  testkit::MemorySource source(exact.get(), b.size());
+  TextureExtent extent;
+  EXPECT_EQ(AsResult(LocateTexture(source, extent)), c.expected);
 }
 
 AssetSpec Dxt(std::uint32_t payload, std::optional<std::uint32_t> sizeWord = std::nullopt,
@@ -260,10 +281,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LocateTexture, PointsAtThePayloadAfterTheTag) {
   Bytes b = BuildAsset(Dxt(16, std::nullopt, 100));
-  TextureSource source;
-  ASSERT_EQ(LocateTexture(b.data(), b.size(), source), Success);
-  EXPECT_EQ(source.data, b.data() + 300 + 42);
-  EXPECT_EQ(source.dataSize, 16u);
+  testkit::MemorySource source(b.data(), b.size());
+  TextureExtent extent;
+  ASSERT_EQ(LocateTexture(source, extent), ScanOutcome::kFound);
+  EXPECT_EQ(extent.dataOffset, 300u + 42);
+  EXPECT_EQ(extent.dataSize, 16u);
 }
 
 }  // namespace

@@ -1,0 +1,128 @@
+#include "batch/batch.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace quarv {
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+struct Entry {
+  // Earlier entries that may write one of this entry's outputs: it starts
+  // only once they are done.
+  std::size_t after[2] = {kNone, kNone};
+  bool done = false;
+};
+
+class Batch {
+ public:
+  explicit Batch(const BatchWork& work) : work_(work), entries_(work.count) {
+    // Keyed by a hash of the name as the file system compares names: two
+    // names that merely share a hash are ordered for nothing, which costs a
+    // little parallelism and never a different result.
+    std::unordered_map<std::uint64_t, std::size_t> lastWriter;
+    for (std::size_t i = 0; i < work.count; ++i) {
+      int k = 0;
+      for (const std::string& output : work.outputsOf(i)) {
+        const std::uint64_t key = std::hash<std::string>{}(platform::SameNameKey(output));
+        auto [it, fresh] = lastWriter.try_emplace(key, i);
+        if (!fresh) {
+          if (it->second != i) entries_[i].after[k++] = it->second;
+          it->second = i;
+        }
+      }
+    }
+  }
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    while (next_ < entries_.size()) {
+      const std::size_t i = next_++;
+      Entry& entry = entries_[i];
+      // Every entry waited for was taken before this one, and waits only for
+      // ones taken earlier still, so the waiting always ends.
+      changed_.wait(lock, [&] {
+        return std::all_of(std::begin(entry.after), std::end(entry.after),
+                           [&](std::size_t j) { return j == kNone || entries_[j].done; });
+      });
+      ++inFlight_;
+      for (;;) {
+        const bool alone = inFlight_ == 1;
+        const std::size_t finishedBefore = finished_;
+        lock.unlock();
+        const bool ran = work_.run(i, alone);
+        lock.lock();
+        if (ran) break;
+        // Out of descriptors: another export's end frees some.
+        changed_.wait(lock, [&] { return finished_ != finishedBefore || inFlight_ == 1; });
+      }
+      --inFlight_;
+      ++finished_;
+      entry.done = true;
+      // Whoever completes the run of finished entries at the front reports it.
+      while (reported_ < entries_.size() && entries_[reported_].done) work_.report(reported_++);
+      changed_.notify_all();
+    }
+  }
+
+ private:
+  const BatchWork& work_;
+  std::vector<Entry> entries_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;
+  std::size_t reported_ = 0;
+  std::size_t inFlight_ = 0;
+  std::size_t finished_ = 0;
+};
+
+}  // namespace
+
+unsigned ClampJobs(unsigned requested) {
+  const unsigned jobs = requested > 0 ? requested : platform::AvailableProcessors();
+  return std::clamp(jobs, 1u, platform::MaxPendingFiles());
+}
+
+unsigned BatchJobs() {
+  unsigned jobs = 0;
+  if (const char* value = std::getenv("QUARV_JOBS")) {
+    // Digits only, and not zero; anything else is ignored.
+    unsigned parsed = 0;
+    bool digits = *value != '\0';
+    for (const char* c = value; *c != '\0' && digits; ++c) {
+      digits = *c >= '0' && *c <= '9';
+      // Stops growing past the cap, which ClampJobs then applies.
+      if (digits && parsed <= platform::MaxPendingFiles()) parsed = parsed * 10 + static_cast<unsigned>(*c - '0');
+    }
+    if (digits) jobs = parsed;
+  }
+  return ClampJobs(jobs);
+}
+
+void RunBatch(const BatchWork& work, unsigned jobs) {
+  Batch batch(work);
+  const std::size_t workers = std::min<std::size_t>(jobs, work.count);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < workers; ++i) {
+    // A process or memory limit may refuse a thread: the ones started, and
+    // this one, do the work.
+    try {
+      threads.emplace_back([&batch] { batch.Work(); });
+    } catch (...) {
+      break;
+    }
+  }
+  batch.Work();
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace quarv
