@@ -96,6 +96,17 @@ class Window {
 // none ends the process while files are still being removed.
 void StopAndRemovePending(void (*remove)(const PathChar* path));
 
+// The processors this process is bound to; 0 when the system does not say.
+unsigned AffinityCount();
+
+// Writes the line through the console's own Unicode output when standard
+// output is a console that needs it; false otherwise.
+bool WriteConsoleLine(const std::string& line);
+
+// A large block placed as the platform likes best; nullptr to take the
+// plain heap's (also for blocks too small to care).
+void* AllocateLarge(std::size_t size);
+
 // How far a stream has written (past 2 GiB too).
 std::uint64_t StreamPosition(std::FILE* stream);
 

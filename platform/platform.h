@@ -196,6 +196,7 @@ class PendingFile {
  private:
   IoResult Create();      // the platform's own
   IoResult PutInPlace();  // the platform's own: the checks, the name, the rename
+  IoResult Placed();      // the file is the target now: nothing of it to remove
   void Discard();
 
   std::string target_;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -24,6 +25,28 @@ IoResult ByteSource::CopyTo(std::uint64_t offset, std::uint64_t length, PendingF
 }
 
 unsigned MaxPendingFiles() { return internal::kSlots; }
+
+unsigned AvailableProcessors() {
+  const unsigned bound = internal::AffinityCount();
+  if (bound > 0) return bound;
+  const unsigned all = std::thread::hardware_concurrency();
+  return all > 0 ? all : 1;
+}
+
+void WriteOutputLine(const std::string& line) {
+  if (internal::WriteConsoleLine(line)) return;
+  // Files and pipes get UTF-8; on Windows, text mode turns '\n' into CR LF.
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+Buffer AllocateBuffer(std::uint64_t size) {
+  if (size > SIZE_MAX) return Buffer();
+  const std::size_t n = size > 0 ? static_cast<std::size_t>(size) : 1;
+  if (void* large = internal::AllocateLarge(n)) return Buffer(static_cast<std::uint8_t*>(large));
+  return Buffer(static_cast<std::uint8_t*>(std::malloc(n)));
+}
 
 Fault LastStreamFault() { return internal::FaultOfErrno(errno); }
 
@@ -62,6 +85,13 @@ IoResult PendingFile::Publish() {
   Discard();
   if (state_.ok()) state_.bytes = size;
   return state_;
+}
+
+IoResult PendingFile::Placed() {
+  name_.clear();
+  internal::ReleaseSlot(slot_);
+  slot_ = -1;
+  return IoResult::Done();
 }
 
 void PendingFile::Discard() {

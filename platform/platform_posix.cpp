@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -111,16 +110,6 @@ void PrepareProcess() {
   }
 }
 
-unsigned AvailableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  const unsigned all = std::thread::hardware_concurrency();
-  return all > 0 ? all : 1;
-}
 
 std::size_t FileNameStart(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -131,29 +120,8 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-void WriteOutputLine(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 std::string SameNameKey(const std::string& path) { return path; }
-
-Buffer AllocateBuffer(std::uint64_t size) {
-  constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
-  if (size > SIZE_MAX - kHugePage) return Buffer();
-  const std::size_t n = size > 0 ? static_cast<std::size_t>(size) : 1;
-  if (n < 4 * kHugePage) {
-    return Buffer(static_cast<std::uint8_t*>(std::malloc(n)));
-  }
-  // Huge pages need a 2 MiB aligned block; aligned_alloc wants a size that
-  // is a multiple of the alignment.
-  const std::size_t rounded = static_cast<std::size_t>((n + kHugePage - 1) / kHugePage * kHugePage);
-  void* block = std::aligned_alloc(static_cast<std::size_t>(kHugePage), rounded);
-  if (block == nullptr) return Buffer();
-  ::madvise(block, rounded, MADV_HUGEPAGE);  // only a hint: without it, ordinary pages
-  return Buffer(static_cast<std::uint8_t*>(block));
-}
 
 InputFile::~InputFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -363,13 +331,30 @@ IoResult PendingFile::PutInPlace() {
     if (!named.ok()) return named;
   }
   if (::rename(name_.c_str(), target_.c_str()) != 0) return IoResult::Failed(internal::FaultOf(errno));
-  name_.clear();
-  internal::ReleaseSlot(slot_);
-  slot_ = -1;
-  return IoResult::Done();
+  return Placed();
 }
 
 namespace internal {
+
+unsigned AffinityCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+bool WriteConsoleLine(const std::string&) { return false; }
+
+void* AllocateLarge(std::size_t size) {
+  // Huge pages need a 2 MiB aligned block; aligned_alloc wants a size that
+  // is a multiple of the alignment.
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (size < 4 * kHugePage || size > SIZE_MAX - kHugePage) return nullptr;
+  const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* block = std::aligned_alloc(kHugePage, rounded);
+  if (block != nullptr) ::madvise(block, rounded, MADV_HUGEPAGE);  // only a hint: without it, ordinary pages
+  return block;
+}
 
 int RegisterName(const std::string& name) { return RegisterPathUnits(name.c_str(), name.size()); }
 

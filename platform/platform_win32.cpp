@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cwchar>
-#include <thread>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -88,14 +87,6 @@ std::int64_t Ticks(const FILETIME& time) {
 
 void PrepareProcess() { ::SetConsoleCtrlHandler(RemovePendingFilesOnClose, TRUE); }
 
-unsigned AvailableProcessors() {
-  DWORD_PTR process = 0, system = 0;
-  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
-    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
-  }
-  const unsigned all = std::thread::hardware_concurrency();
-  return all > 0 ? all : 1;
-}
 
 std::size_t FileNameStart(const std::string& path) {
   for (std::size_t i = path.size(); i > 0; --i) {
@@ -117,21 +108,6 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return args;
 }
 
-void WriteOutputLine(const std::string& line) {
-  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (out != INVALID_HANDLE_VALUE && out != nullptr && ::GetConsoleMode(out, &mode)) {
-    // A console shows every name right whatever its code page.
-    const std::wstring wide = Widen(line) + L"\r\n";
-    DWORD written = 0;
-    ::WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-    return;
-  }
-  // Files and pipes get UTF-8; text mode turns '\n' into CR LF.
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 std::string SameNameKey(const std::string& path) {
   // The file system compares names by upper-casing them.
@@ -143,10 +119,6 @@ std::string SameNameKey(const std::string& path) {
   return Narrow(wide.data(), wide.size());
 }
 
-Buffer AllocateBuffer(std::uint64_t size) {
-  if (size > SIZE_MAX) return Buffer();
-  return Buffer(static_cast<std::uint8_t*>(std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1)));
-}
 
 InputFile::~InputFile() {
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
@@ -277,13 +249,29 @@ IoResult PendingFile::PutInPlace() {
   if (!::MoveFileExW(SystemPath(name_).c_str(), system.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return IoResult::Failed(internal::FaultOf(static_cast<int>(::GetLastError())));
   }
-  name_.clear();
-  internal::ReleaseSlot(slot_);
-  slot_ = -1;
-  return IoResult::Done();
+  return Placed();
 }
 
 namespace internal {
+
+unsigned AffinityCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 0;
+  return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+}
+
+bool WriteConsoleLine(const std::string& line) {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == INVALID_HANDLE_VALUE || out == nullptr || !::GetConsoleMode(out, &mode)) return false;
+  // A console shows every name right whatever its code page.
+  const std::wstring wide = Widen(line) + L"\r\n";
+  DWORD written = 0;
+  ::WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  return true;
+}
+
+void* AllocateLarge(std::size_t) { return nullptr; }
 
 int RegisterName(const std::string& name) {
   const std::wstring system = SystemPath(name);
