@@ -35,6 +35,11 @@ IoResult MakeUnderFreshName(const std::string& folder, std::size_t nameLength,
                             std::string& name, int& slot,
                             const std::function<std::string(std::size_t)>& nextName = TempFileName);
 
+// Runs `step` until it answers other than kInUse (another process holding
+// the file for a moment), a few times over about a second; the pauses fall
+// between steps, outside any Window.
+IoResult RetryWhileInUse(const std::function<IoResult()>& step);
+
 // How many fresh names to try while each one is taken.
 inline constexpr int kNameAttempts = 300;
 

@@ -72,6 +72,7 @@ enum class Fault : std::uint8_t {
   kAccessDenied,    // the output's folder may not be written
   kNoFolder,        // the output's folder does not exist
   kInUse,           // another process holds the output open (Windows)
+  kShortNameOfOther,  // the output's name is another file's 8.3 short name (Windows)
   kInterrupted,     // the process is stopping on a signal or a console close
   kNoMemory,
   kTooManyFiles,    // the process or the system ran out of descriptors

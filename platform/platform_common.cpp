@@ -209,6 +209,16 @@ IoResult MakeUnderFreshName(const std::string& folder, std::size_t nameLength,
   return IoResult::Failed(Fault::kOther);
 }
 
+IoResult RetryWhileInUse(const std::function<IoResult()>& step) {
+  constexpr int kAttempts = 10;
+  IoResult result = step();
+  for (int attempt = 1; attempt < kAttempts && result.fault == Fault::kInUse; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    result = step();
+  }
+  return result;
+}
+
 int RegisterPathUnits(const PathChar* path, std::size_t length) {
   if (length >= kSlotPathLength) return -1;
   for (unsigned i = 0; i < kSlots; ++i) {

@@ -110,8 +110,19 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 
 
 std::string SameNameKey(const std::string& path) {
-  // The file system compares names by upper-casing them.
-  std::wstring wide = Widen(path);
+  // An existing file's 8.3 short name is that file: its long name stands for
+  // it. The file system compares names by upper-casing them.
+  const std::wstring system = SystemPath(path);
+  std::wstring wide = system;
+  const DWORD needed = ::GetLongPathNameW(system.c_str(), nullptr, 0);
+  if (needed > 0) {
+    std::wstring longer(needed, L'\0');
+    const DWORD got = ::GetLongPathNameW(system.c_str(), longer.data(), needed);
+    if (got > 0 && got < needed) {
+      longer.resize(got);
+      wide = std::move(longer);
+    }
+  }
   if (!wide.empty()) {
     ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
                     wide.data(), static_cast<int>(wide.size()), nullptr, nullptr, 0);
@@ -211,7 +222,7 @@ IoResult PendingFile::Create() {
       folder, target_.size() - folder.size(),
       [&handle](const std::string& name, int& error) {
         handle = ::CreateFileW(SystemPath(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (handle != INVALID_HANDLE_VALUE) return internal::Attempt::kMade;
         error = static_cast<int>(::GetLastError());
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? internal::Attempt::kNameTaken
@@ -232,24 +243,55 @@ IoResult PendingFile::Create() {
   return IoResult::Done();
 }
 
+namespace {
+
+// Failures of the final replace that another process causes by holding the
+// output open for a moment (an indexer, a virus scanner, a thumbnail maker).
+bool IsPassingLock(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+}
+
+}  // namespace
+
 IoResult PendingFile::PutInPlace() {
   const bool closed = std::fclose(stream_) == 0;
   stream_ = nullptr;
   if (!closed) return IoResult::Failed(Fault::kOther);
   const std::wstring system = SystemPath(target_);
-  // MoveFileEx replaces a read-only file as readily as any other; opening it
-  // for writing would have been refused, so the export is too.
-  const DWORD attributes = ::GetFileAttributesW(system.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return IoResult::Failed(Fault::kReadOnlyOutput);
+  const std::wstring temporary = SystemPath(name_);
+  WIN32_FIND_DATAW older{};
+  const HANDLE search = ::FindFirstFileExW(system.c_str(), FindExInfoStandard, &older, FindExSearchNameMatch,
+                                           nullptr, 0);
+  const bool exists = search != INVALID_HANDLE_VALUE;
+  if (exists) {
+    ::FindClose(search);
+    // A name the system answers for with another file's long name is that
+    // file's 8.3 short name ("LONG~M1R.DDS"): replacing it would overwrite an
+    // unrelated file.
+    const std::wstring asked = Widen(target_.substr(FileNameStart(target_)));
+    if (::CompareStringOrdinal(asked.c_str(), -1, older.cFileName, -1, TRUE) != CSTR_EQUAL) {
+      return IoResult::Failed(Fault::kShortNameOfOther);
+    }
+    // Replacing keeps a read-only file as readily as any other; opening it
+    // for writing would have been refused, so the export is too.
+    if ((older.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return IoResult::Failed(Fault::kReadOnlyOutput);
   }
-  internal::Window window;
-  if (!window.open()) return IoResult::Failed(Fault::kInterrupted);
-  // Plain rename() refuses an existing target here.
-  if (!::MoveFileExW(SystemPath(name_).c_str(), system.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return IoResult::Failed(internal::FaultOf(static_cast<int>(::GetLastError())));
-  }
-  return Placed();
+  return internal::RetryWhileInUse([&]() {
+    internal::Window window;
+    if (!window.open()) return IoResult::Failed(Fault::kInterrupted);
+    // ReplaceFile keeps the older output's attributes, security descriptor
+    // and alternate streams; a new output is only moved into place, and
+    // loses the hidden mark the file had while it was pending.
+    const bool placed =
+        exists ? ::ReplaceFileW(system.c_str(), temporary.c_str(), nullptr,
+                                REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr) != 0
+               : ::SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL) &&
+                     ::MoveFileExW(temporary.c_str(), system.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (placed) return Placed();
+    const DWORD error = ::GetLastError();
+    return IoResult::Failed(IsPassingLock(error) ? Fault::kInUse : internal::FaultOf(static_cast<int>(error)));
+  });
 }
 
 namespace internal {
