@@ -77,6 +77,12 @@ std::vector<std::string> ListNames(const fs::path& folder) {
   return names;
 }
 
+// Built with the production header encoder, which is sound only because
+// EncodeDdsHeader.EveryByteOfA64By32Dxt5 (dds_writer_test.cpp) pins every one
+// of its 128 bytes against a table written out by hand, and
+// EncodeDdsHeader.DimensionsAreLittleEndianAndFourCCAsGiven the fields that
+// change with the size and the tag. Without those two, a wrong header here
+// would agree with a wrong header in the tool.
 Bytes ExpectedDds(const char* tag, const Bytes& payload, std::uint32_t width, std::uint32_t height) {
   const DdsHeader header = EncodeDdsHeader(width, height, reinterpret_cast<const std::uint8_t*>(tag));
   Bytes dds(kDdsHeaderSize + payload.size());
