@@ -45,8 +45,8 @@ mkdir -p "$build/corpus" "$build/findings"
 "$build/fuzz/quarv_fuzz_seeds" "$build/corpus"
 log="$build/fuzz.log"
 # New inputs go to the first folder; the saved ones are mutated from as well.
-if ! "$build/fuzz/quarv_fuzz" "$build/corpus" "$root/tests/fuzz_cases" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-    -artifact_prefix="$build/findings/" >"$log" 2>&1; then
+if ! "$build/fuzz/quarv_fuzz" "$build/corpus" "$root/tests/fuzz_cases" -max_total_time="$fuzz_seconds" \
+    -print_final_stats=1 -artifact_prefix="$build/findings/" >"$log" 2>&1; then
   tail -n 60 "$log" >&2
   echo "The fuzzer found a failing input in $build/findings/: add it to tests/fuzz_cases/." >&2
   exit 1

@@ -355,7 +355,6 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
   const pid_t child = fork();
   if (child == 0) {
     close(report[0]);
-    // Only async-signal-safe calls from here on.
     auto fail = [&](StartStep step) {
       const StartFailure failure{step, errno};
       [[maybe_unused]] const ssize_t n = write(report[1], &failure, sizeof failure);
@@ -376,7 +375,9 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
       rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail(kFileSizeLimit);
     }
-    if (asNobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) fail(kBecomeNobody);
+    if (asNobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      fail(kBecomeNobody);
+    }
     if (options.refuseUnnamedFiles && !RefuseUnnamedFiles()) fail(kRefuseUnnamed);
     execv(argv[0], argv.data());
     fail(kExecute);
@@ -397,7 +398,8 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
   close(report[0]);
   if (n == static_cast<ssize_t>(sizeof failure)) {
     tool.startError = std::string("could not start the tool") + (asNobody ? " as nobody" : "") + ": cannot " +
-                      kStartSteps[failure.step].what + " (" + program + "): " + std::strerror(failure.error);
+                      kStartSteps[failure.step].what + (failure.step == kExecute ? " " + program : "") + ": " +
+                      std::strerror(failure.error);
   }
   return tool;
 }
