@@ -2,7 +2,9 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(QUARV_MINGW_TRIPLE x86_64-w64-mingw32)
-# The posix thread model variant, which GoogleTest needs for std::mutex.
+# The posix thread model variants first: std::mutex and std::thread (the
+# batch, GoogleTest) exist only there, and Debian's plain names point to the
+# win32 model by default. CMakeLists.txt checks whichever compiler was found.
 find_program(CMAKE_C_COMPILER NAMES ${QUARV_MINGW_TRIPLE}-gcc-posix ${QUARV_MINGW_TRIPLE}-gcc REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES ${QUARV_MINGW_TRIPLE}-g++-posix ${QUARV_MINGW_TRIPLE}-g++ REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${QUARV_MINGW_TRIPLE}-windres)

@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
       {"dxt5", BuildAsset(MakeSpec("DXT5", 200, 8, 4, std::vector<std::uint8_t>(32, 0x22)))},
       {"argb8", BuildAsset(MakeSpec("ARGB8", 143, 4, 4, texels))},
       {"rgba8", BuildAsset(MakeSpec("RGBA8", 160, 8, 2, texels))},
+      // Sides that are not powers of two take the texel-by-texel walk.
+      {"argb8-5x3", BuildAsset(MakeSpec("ARGB8", 150, 5, 3, std::vector<std::uint8_t>(5 * 3 * 4, 0x37)))},
   };
   for (const auto& [name, bytes] : seeds) {
     std::FILE* f = std::fopen((folder + "/" + name).c_str(), "wb");

@@ -10,10 +10,10 @@ source "$root/scripts/deps.sh"
 need_packages cmake make g++ libpng-dev libbenchmark-dev imagemagick
 
 build="$root/build/bench"
-quietly cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARV_BUILD_BENCH=ON
+quietly cmake -S "$root" --preset bench
 quietly cmake --build "$build" -j"$(nproc)"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+at_exit 'rm -rf "$work"'
 "$build/bench/quarv_bench" "$build/VorlaneQuarvImageExporter" "$build/bench/quarv_png_reference" "$work" "${1:-11}" \
   "$root/docs/bench.svg"
 echo

@@ -31,7 +31,7 @@ dpkg-deb --field "$deb" Depends | sed 's/^/Depends: /'
 
 fail() { echo "package test failed: $*" >&2; exit 1; }
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"; /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true' EXIT
+at_exit 'rm -rf "$scratch"'
 
 echo "== the .deb" >&2
 info=$(dpkg-deb --info "$deb")
@@ -81,10 +81,9 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     assert b"\r\n" in readme and b"\n" not in readme.replace(b"\r\n", b""), "README line ends"
     z.extractall(sys.argv[2])
 PY
-export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all
-/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+use_wine "$root/build/wineprefix"
 rm -rf "$scratch/by-zip" && mkdir -p "$scratch/by-zip" && cp "$root"/samples/*.quarv "$scratch/by-zip"/
-/usr/lib/wine/wine64 "$scratch/zip/vorlanequarvimageexporter-1.0-win64/VorlaneQuarvImageExporter.exe" "Z:$scratch/by-zip" | tr -d '\r' | sort >"$scratch/by-zip.txt"
+"$quarv_wine" "$scratch/zip/vorlanequarvimageexporter-1.0-win64/VorlaneQuarvImageExporter.exe" "Z:$scratch/by-zip" | tr -d '\r' | sort >"$scratch/by-zip.txt"
 sort "$scratch/by-build.txt" | cmp -s - "$scratch/by-zip.txt" || fail "the zip's program printed: $(cat "$scratch/by-zip.txt")"
 diff -r "$scratch/by-build" "$scratch/by-zip" >&2 || fail "the zip's program wrote other files"
 echo "packages tested" >&2

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the suite in a plain build and in a sanitizer
 # build, the batch tests under the thread sanitizer, a bounded fuzz run, and
-# the suite again as a Windows program under wine, and the packages. QUARV_FUZZ_SECONDS sets the fuzz time (default 60); QUARV_SKIP_WINDOWS=1
-# leaves out the Windows stage.
+# the suite again as a Windows program under wine, and the packages.
+# QUARV_FUZZ_SECONDS sets the fuzz time (default 60); QUARV_SKIP_WINDOWS=1
+# leaves out the Windows and package stages.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"
@@ -37,15 +38,15 @@ TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
 
 stage "fuzzing the export for ${fuzz_seconds}s"
 build="$root/build/fuzz"
-quietly env CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUARV_BUILD_FUZZ=ON -DQUARV_SANITIZE=address,undefined
+quietly cmake -S "$root" --preset fuzz
 quietly cmake --build "$build" -j"$jobs" --target quarv_fuzz quarv_fuzz_seeds
 rm -rf "$build/corpus" "$build/findings"
 mkdir -p "$build/corpus" "$build/findings"
 "$build/fuzz/quarv_fuzz_seeds" "$build/corpus"
 log="$build/fuzz.log"
-if ! "$build/fuzz/quarv_fuzz" "$build/corpus" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-    -artifact_prefix="$build/findings/" >"$log" 2>&1; then
+# New inputs go to the first folder; the saved ones are mutated from as well.
+if ! "$build/fuzz/quarv_fuzz" "$build/corpus" "$root/tests/fuzz_cases" -max_total_time="$fuzz_seconds" \
+    -print_final_stats=1 -artifact_prefix="$build/findings/" >"$log" 2>&1; then
   tail -n 60 "$log" >&2
   echo "The fuzzer found a failing input in $build/findings/: add it to tests/fuzz_cases/." >&2
   exit 1

@@ -2,7 +2,7 @@
 # Cross-builds the Windows console program with mingw-w64: a self-contained,
 # statically linked VorlaneQuarvImageExporter.exe in build/windows/.
 #   bash scripts/windows.sh          build the .exe
-#   bash scripts/windows.sh test     build it and the tests, run the tests under wine
+#   bash scripts/windows.sh test     build the tests in build/windows-test/, run them under wine
 # libpng is not packaged for mingw, so its source tarball comes from Debian's
 # source archive and is built once into build/windows-deps/.
 set -euo pipefail
@@ -25,10 +25,8 @@ fetch_libpng_source() {
     # Source entries for the suites this machine already uses.
     local list=/etc/apt/sources.list.d/quarv-deb-src.sources
     if ! apt-get indextargets 2>/dev/null | grep -q 'Type: deb-src' ; then
-      local sudo=""
-      [ "$(id -u)" -eq 0 ] || sudo="sudo"
-      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$list" >/dev/null
-      $sudo apt-get update -qq >&2
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | as_root tee "$list" >/dev/null
+      as_root apt-get update -qq >&2
     fi
     # The newest revision's files may be missing from the archive while the
     # upstream tarball, which is all that is needed, is there: try each.
@@ -54,34 +52,24 @@ if [ ! -f "$deps/lib/libpng16.a" ]; then
   quietly cmake --install "$deps/src/build"
 fi
 
-config=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
-  -DCMAKE_PREFIX_PATH="$deps" -DPNG_LIBRARY="$deps/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$deps/include"
-  -DZLIB_LIBRARY="/usr/$triple/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$triple/include")
-
 if [ "$mode" != test ]; then
-  quietly cmake -S "$root" -B "$build" "${config[@]}"
+  quietly cmake -S "$root" --preset windows
   quietly cmake --build "$build" -j"$jobs" --target VorlaneQuarvImageExporter
   echo "$build/VorlaneQuarvImageExporter.exe"
   exit 0
 fi
 
-# A throw-away wine prefix: the first start creates it (some seconds), every
-# later start reuses it.
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
-wine=/usr/lib/wine/wine64
-runner="$build/wine-run"
+# The tests run under wine, through a runner that CTest starts them with
+# (the emulator the windows-test preset names).
+build="$root/build/windows-test"
+use_wine "$root/build/wineprefix"
 mkdir -p "$build"
-cat >"$runner" <<RUNNER
+cat >"$build/wine-run" <<RUNNER
 #!/bin/sh
-WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all exec $wine "\$@"
+WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all exec $quarv_wine "\$@"
 RUNNER
-chmod +x "$runner"
-"$wine" wineboot --init >/dev/null 2>&1 || true
-# Nothing of wine is left running once the tests are done.
-trap '/usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true' EXIT
-
-quietly cmake -S "$root" -B "$build" "${config[@]}" -DQUARV_BUILD_TESTS=ON \
-  -DQUARV_GTEST_SOURCE=/usr/src/googletest -DCMAKE_CROSSCOMPILING_EMULATOR="$runner"
+chmod +x "$build/wine-run"
+quietly cmake -S "$root" --preset windows-test
 quietly cmake --build "$build" -j"$jobs"
 
 # Drive Q: of the prefix is a folder on another file system (a tmpfs where
@@ -92,7 +80,7 @@ if ! mountpoint -q "$qdrive"; then
   mount -t tmpfs -o size=16m quarv-q "$qdrive" 2>/dev/null || echo "drive Q: is a plain folder (no tmpfs)" >&2
 fi
 ln -sfn "$qdrive" "$WINEPREFIX/dosdevices/q:"
-trap '/usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true; umount "$qdrive" 2>/dev/null || true' EXIT
+at_exit 'umount "$qdrive" 2>/dev/null || true'
 export QUARV_TEST_DRIVE=Q:
 
 ctest --test-dir "$build" -j"$jobs" --output-on-failure
@@ -101,10 +89,9 @@ ctest --test-dir "$build" -j"$jobs" --output-on-failure
 # wine takes its ANSI code page from the locale.
 for locale in en_US ja_JP; do
   if ! locale -a 2>/dev/null | grep -qi "^$locale.utf-\?8$"; then
-    localedef -i "$locale" -f UTF-8 "$locale.UTF-8" 2>/dev/null ||
-      { sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"; $sudo localedef -i "$locale" -f UTF-8 "$locale.UTF-8"; }
+    as_root localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
   fi
-  /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
+  "$quarv_wineserver" -k >/dev/null 2>&1 || true
   echo "== the name tests under $locale.UTF-8" >&2
   LANG="$locale.UTF-8" LC_ALL="$locale.UTF-8" ctest --test-dir "$build" --output-on-failure -R '^Names\.'
 done

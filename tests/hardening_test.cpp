@@ -38,14 +38,17 @@ TEST(Hardening, EveryPrefixOfAValidAssetIsHandledCleanly) {
 }
 
 TEST(Hardening, SavedFuzzInputsReplay) {
-  const test::fs::path folder = test::fs::path(QUARV_SOURCE_DIR) / "tests" / "fuzz_cases";
+  const test::fs::path folder = test::U8Path(QUARV_SOURCE_DIR) / "tests" / "fuzz_cases";
   int replayed = 0;
   for (const auto& entry : test::fs::directory_iterator(folder)) {
     if (entry.path().filename() == "README.md") continue;
-    const Bytes bytes = test::ReadBytes(entry.path().string());
+    const Bytes bytes = test::ReadBytes(entry.path());
     fuzz::ExerciseExport(bytes.data(), bytes.size());
     ++replayed;
   }
+  // The seeds at least are always there; none means the folder was not found
+  // or lost its inputs, and then this test would check nothing.
+  ASSERT_GT(replayed, 0) << "no saved inputs in " << folder;
   RecordProperty("replayed", replayed);
 }
 

@@ -16,10 +16,13 @@ void UnswizzleMorton(std::uint8_t* destination, const std::uint8_t* source, std:
   UnswizzleBand(destination, source, width, height, 0, height);
 }
 
-// Source texel i holds the number i, so the destination shows where each went.
+// Source texel i holds the number i, so the destination shows where each
+// went; places no texel reaches keep kNone.
+constexpr std::uint32_t kNone = 0xDEADBEEF;
+
 std::vector<std::uint32_t> Unswizzle(std::uint32_t width, std::uint32_t height) {
   const std::size_t count = std::size_t{width} * height;
-  std::vector<std::uint32_t> source(count), destination(count, 0xDEADBEEF);
+  std::vector<std::uint32_t> source(count), destination(count, kNone);
   for (std::size_t i = 0; i < count; ++i) source[i] = static_cast<std::uint32_t>(i);
   UnswizzleMorton(reinterpret_cast<std::uint8_t*>(destination.data()),
                   reinterpret_cast<const std::uint8_t*>(source.data()), width, height);
@@ -40,6 +43,16 @@ TEST(UnswizzleMorton, SmallCases) {
       {8, 2, {2, 3, 6, 7, 10, 11, 14, 15, 0, 1, 4, 5, 8, 9, 12, 13}},
       // 2 x 8: each run of four covers two rows, from the bottom up.
       {2, 8, {14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1}},
+      // Sides that are not powers of two, worked by hand from the rule.
+      // 3 x 2: a 2 x 2 block, then column 2 from the bottom; texel 5 would
+      // land at x = 3 and is dropped, and the top right place stays empty.
+      {3, 2, {2, 3, kNone, 0, 1, 4}},
+      // 2 x 3: after the 2 x 2 block x = 2 shares a bit with the width, so
+      // the walk restarts at row 2, column 0.
+      {2, 3, {4, 5, 2, 3, 0, 1}},
+      // 3 x 3: x = 1 already shares a bit with 3, so every step restarts at
+      // the next row and only column 0 is reached.
+      {3, 3, {2, kNone, kNone, 1, kNone, kNone, 0, kNone, kNone}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Unswizzle(c.width, c.height), c.rowsFromTop) << c.width << "x" << c.height;
@@ -69,20 +82,43 @@ TEST(UnswizzleMorton, PowerOfTwoSizesMatchABitInterleave) {
   }
 }
 
-// The running-code walk exactly as first written, one texel at a time: any
-// faster path must give the same image for every size.
+// The stored order derived from its rule, one texel at a time, without the
+// production helpers: a counter (x, y) steps like one number whose bits
+// alternate x0 y0 x1 y1 ..., so it walks a Z curve through square blocks as
+// wide as the shorter side. When the counter's coordinate across the shorter
+// side has a bit in common with that side's length, the counter has left
+// its block and restarts 0 across, at the column (or row) after the last
+// texel placed. For powers of two that is "the block is full"; for other
+// sides it is the rule as first written, and texels that land outside the
+// image are dropped. Coordinates are 16 bits, as in a 32-bit code.
 std::vector<std::uint32_t> RunningCodeWalk(std::uint32_t width, std::uint32_t height) {
   const std::size_t count = std::size_t{width} * height;
-  std::vector<std::uint32_t> destination(count, 0xDEADBEEF);
-  const std::uint32_t wide = height < width ? 1 : 0;
-  const std::uint32_t limit = MortonSpread((wide ? height : width) & 0xFFFF) << wide;
-  std::uint32_t code = 0, x = 0, y = 0;
+  std::vector<std::uint32_t> destination(count, kNone);
+  const bool wide = height < width;
+  const int along = wide ? 0 : 1;  // index into {x, y} of the longer side
+  const std::uint32_t across = (wide ? height : width) & 0xFFFF;
+  std::uint32_t counter[2] = {0, 0};
+  std::uint32_t previous[2] = {0, 0};
   for (std::size_t i = 0; i < count; ++i) {
-    if (code & limit) code = wide ? MortonSpread((x + 1) & 0xFFFF) : MortonSpread((y + 1) & 0xFFFF) << 1;
-    x = MortonCompact(code);
-    y = MortonCompact(code >> 1);
+    if ((counter[1 - along] & across) != 0) {
+      counter[along] = (previous[along] + 1) & 0xFFFF;
+      counter[1 - along] = 0;
+    }
+    previous[0] = counter[0];
+    previous[1] = counter[1];
+    const std::uint32_t x = counter[0], y = counter[1];
     if (x < width && y < height) destination[(height - 1 - y) * std::size_t{width} + x] = static_cast<std::uint32_t>(i);
-    code = code + 1;
+    // Add one: the lowest clear bit, in the order x0 y0 x1 y1 ..., is set and
+    // the set bits below it cleared; a carry out of the top is lost.
+    for (int bit = 0; bit < 32; ++bit) {
+      std::uint32_t& coordinate = counter[bit % 2];
+      const std::uint32_t mask = std::uint32_t{1} << (bit / 2);
+      if ((coordinate & mask) == 0) {
+        coordinate |= mask;
+        break;
+      }
+      coordinate &= ~mask;
+    }
   }
   return destination;
 }

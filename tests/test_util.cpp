@@ -2,7 +2,11 @@
 
 #include "image/dds_writer.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -31,6 +35,11 @@ TempDir::TempDir() {
   std::random_device rd;
   path_ = fs::temp_directory_path() / ("quarv-test-" + std::to_string(rd()) + std::to_string(rd()));
   fs::create_directories(path_);
+#ifndef _WIN32
+  // Whatever the umask, a tool run as nobody can reach what a test hands it.
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+#endif
 }
 
 TempDir::~TempDir() {
@@ -41,7 +50,13 @@ TempDir::~TempDir() {
 void WriteBytes(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
   if (!out) throw std::runtime_error("cannot write a test file");
+#ifndef _WIN32
+  // Readable by a tool run as nobody, whatever the umask.
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+#endif
 }
 
 Bytes ReadBytes(const fs::path& path) {
@@ -77,6 +92,12 @@ std::vector<std::string> ListNames(const fs::path& folder) {
   return names;
 }
 
+// Built with the production header encoder, which is sound only because
+// EncodeDdsHeader.EveryByteOfA64By32Dxt5 (dds_writer_test.cpp) pins every one
+// of its 128 bytes against a table written out by hand, and
+// EncodeDdsHeader.DimensionsAreLittleEndianAndFourCCAsGiven the fields that
+// change with the size and the tag. Without those two, a wrong header here
+// would agree with a wrong header in the tool.
 Bytes ExpectedDds(const char* tag, const Bytes& payload, std::uint32_t width, std::uint32_t height) {
   const DdsHeader header = EncodeDdsHeader(width, height, reinterpret_cast<const std::uint8_t*>(tag));
   Bytes dds(kDdsHeaderSize + payload.size());
@@ -194,12 +215,17 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   const std::wstring workDir = Wide(options.workDir);
   const BOOL started = CreateProcessW(nullptr, wideCommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       workDir.empty() ? nullptr : workDir.c_str(), &startup, &process);
+  const DWORD startError = started ? 0 : GetLastError();
   for (const auto& [name, value] : saved) {
     SetEnvironmentVariableA(name.c_str(), value == "\x01" ? nullptr : value.c_str());
   }
   CloseHandle(out);
   CloseHandle(err);
-  if (!started) return run;
+  if (!started) {
+    run.err = std::string("could not start the tool (") + QUARV_EXE + "): error " + std::to_string(startError) + "\n";
+    ADD_FAILURE() << run.err;
+    return run;
+  }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
@@ -246,23 +272,98 @@ void GiveToToolUser(const std::string& path) {
   }
 }
 
+namespace {
+
+// Nobody must be able to reach the program it runs, while the build tree may
+// lie under a folder only its owner may enter (a home folder, any mktemp -d).
+// So runs as nobody start a copy, made once per test program in a fresh
+// folder everyone may enter and removed at the end.
+class ReachableCopy {
+ public:
+  ReachableCopy() {
+    std::string folder = (fs::temp_directory_path() / "quarv-tool-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+      error_ = "cannot make a folder for a copy of the tool in " + fs::temp_directory_path().string() + ": " +
+               std::strerror(errno);
+      return;
+    }
+    folder_ = folder;
+    path_ = (folder_ / fs::path(QUARV_EXE).filename()).string();
+    std::error_code ec;
+    fs::copy_file(QUARV_EXE, path_, ec);
+    if (ec || chmod(folder_.c_str(), 0755) != 0 || chmod(path_.c_str(), 0755) != 0) {
+      error_ = std::string("cannot copy the tool to ") + path_ + ": " + (ec ? ec.message() : std::strerror(errno));
+    }
+  }
+  ~ReachableCopy() {
+    std::error_code ec;
+    if (!folder_.empty()) fs::remove_all(folder_, ec);
+  }
+  const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path folder_;
+  std::string path_;
+  std::string error_;
+};
+
+// What the child could not do before the tool ran, as it tells the parent
+// through a pipe that closes by itself when the tool starts. The exit codes
+// are those the child ends with.
+struct StartFailure {
+  int step;
+  int error;
+};
+constexpr struct {
+  const char* what;
+  int exitCode;
+} kStartSteps[] = {
+    {"open the capture files", 120}, {"enter the working folder", 121}, {"set the file size limit", 122},
+    {"become nobody", 124},          {"refuse unnamed files", 125},     {"execute", 123},
+};
+enum StartStep { kCapture, kWorkDir, kFileSizeLimit, kBecomeNobody, kRefuseUnnamed, kExecute };
+
+}  // namespace
+
 StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& options) {
   StartedTool tool;
   tool.capture = std::make_shared<TempDir>();
   tool.outPath = *tool.capture / "stdout";
   tool.errPath = *tool.capture / "stderr";
-  std::vector<std::string> argvStrings{QUARV_EXE};
+  const bool asNobody = options.unprivileged && RunningAsRoot();
+  std::string program = QUARV_EXE;
+  if (asNobody) {
+    static const ReachableCopy copy;
+    if (!copy.error().empty()) {
+      tool.startError = "could not start the tool as nobody: " + copy.error();
+      return tool;
+    }
+    program = copy.path();
+  }
+  std::vector<std::string> argvStrings{program};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : argvStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    tool.startError = std::string("could not start the tool: no pipe: ") + std::strerror(errno);
+    return tool;
+  }
   const pid_t child = fork();
   if (child == 0) {
+    close(report[0]);
+    auto fail = [&](StartStep step) {
+      const StartFailure failure{step, errno};
+      [[maybe_unused]] const ssize_t n = write(report[1], &failure, sizeof failure);
+      _exit(kStartSteps[step].exitCode);
+    };
     const int out = open(tool.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = open(tool.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
-    if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(121);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) fail(kCapture);
+    if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) fail(kWorkDir);
     // Whatever the test runner inherited, the tool starts as from a shell:
     // no signal ignored or blocked.
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
@@ -272,16 +373,34 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (options.fileSizeLimit != 0) {
       rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail(kFileSizeLimit);
     }
-    if (options.unprivileged && RunningAsRoot()) {
-      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(124);
+    if (asNobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      fail(kBecomeNobody);
     }
-    if (options.refuseUnnamedFiles && !RefuseUnnamedFiles()) _exit(125);
+    if (options.refuseUnnamedFiles && !RefuseUnnamedFiles()) fail(kRefuseUnnamed);
     execv(argv[0], argv.data());
-    _exit(123);
+    fail(kExecute);
+  }
+  close(report[1]);
+  if (child < 0) {
+    close(report[0]);
+    tool.startError = std::string("could not start the tool: fork: ") + std::strerror(errno);
+    return tool;
   }
   tool.pid = child;
+  // The pipe ends when the tool runs (end of file) or the child says why not.
+  StartFailure failure{};
+  ssize_t n;
+  do {
+    n = read(report[0], &failure, sizeof failure);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof failure)) {
+    tool.startError = std::string("could not start the tool") + (asNobody ? " as nobody" : "") + ": cannot " +
+                      kStartSteps[failure.step].what + (failure.step == kExecute ? " " + program : "") + ": " +
+                      std::strerror(failure.error);
+  }
   return tool;
 }
 
@@ -289,7 +408,12 @@ ToolRun FinishTool(const StartedTool& tool) {
   ToolRun run;
   int status = 0;
   rusage usage{};
-  if (tool.pid < 0 || wait4(tool.pid, &status, 0, &usage) != tool.pid) return run;
+  if (tool.pid >= 0 && wait4(tool.pid, &status, 0, &usage) != tool.pid) return run;
+  if (!tool.startError.empty()) {
+    ADD_FAILURE() << tool.startError;
+    run.err = tool.startError + "\n";
+    return run;
+  }
   run.maxRssKiB = usage.ru_maxrss;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   ReadCaptured(tool.outPath, tool.errPath, run);

@@ -48,7 +48,9 @@ struct ToolOptions {
 };
 
 // Runs the built exporter with exactly these arguments (no shell involved),
-// every signal at its default disposition, as a shell would start it.
+// every signal at its default disposition, as a shell would start it. A tool
+// that cannot be started fails the calling test with a message saying why
+// (also in `err`).
 ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options = {});
 
 #ifndef _WIN32
@@ -57,6 +59,7 @@ struct StartedTool {
   int pid = -1;
   std::string outPath, errPath;
   std::shared_ptr<TempDir> capture;
+  std::string startError;  // why the tool could not be started; empty once it runs
 };
 StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& options = {});
 ToolRun FinishTool(const StartedTool& tool);
