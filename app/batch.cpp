@@ -18,6 +18,11 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 struct Entry {
   std::string path;
+  // A listed name holding a separator (a share's or another file system's
+  // name, seen through Windows) would be taken as a path and reach outside
+  // the folder: such an entry is reported as unreadable, and nothing is read
+  // or written through it.
+  bool usable = true;
   // Earlier entries that may write one of this entry's outputs: it starts
   // only once they are done. The type of texture, and so the extension, is
   // known only after the scan, so both possible outputs count.
@@ -33,6 +38,8 @@ class Batch {
     std::unordered_map<std::string, std::size_t> lastWriter;
     for (std::size_t i = 0; i < names.size(); ++i) {
       Entry& entry = entries_[i];
+      entry.usable = std::none_of(names[i].begin(), names[i].end(), platform::IsSeparator);
+      if (!entry.usable) continue;
       entry.path = platform::JoinPath(folder, names[i]);
       int k = 0;
       for (const char* extension : {".dds", ".png"}) {
@@ -58,7 +65,7 @@ class Batch {
                            [&](std::size_t j) { return j == kNone || entries_[j].done; });
       });
       lock.unlock();
-      const ExportResult result = ExportFile(entry.path);
+      const ExportResult result = entry.usable ? ExportFile(entry.path) : OpenFailed;
       lock.lock();
       entry.result = result;
       entry.done = true;

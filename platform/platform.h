@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32_paths.h"
+
 namespace quarv::platform {
 
 #ifdef _WIN32
@@ -40,13 +42,19 @@ void WriteOutputLine(const std::string& line);
 std::size_t FileNameStart(const std::string& path);
 
 // folder + separator + name, with no normalising: a folder that already ends
-// in a separator gives a doubled one, which both platforms accept.
+// in a separator gives a doubled one, which both platforms accept. On
+// Windows, a literal "\\?\" folder ending in "\" and the drive's root "\"
+// get no second separator (see win32_paths.h).
 inline std::string JoinPath(const std::string& folder, const std::string& name) {
+#ifdef _WIN32
+  return win32::JoinPath(folder, name);
+#else
   std::string joined;
   joined.reserve(folder.size() + 1 + name.size());
   joined.append(folder).push_back(kSeparator);
   joined.append(name);
   return joined;
+#endif
 }
 
 // Two paths that this platform's file names treat as one (Windows ignores the

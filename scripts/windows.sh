@@ -94,6 +94,11 @@ fi
 ln -sfn "$qdrive" "$WINEPREFIX/dosdevices/q:"
 trap '/usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true; umount "$qdrive" 2>/dev/null || true' EXIT
 export QUARV_TEST_DRIVE=Q:
+# Drive R: is a folder of its own, whose root the tests may fill and empty.
+rdrive="$build/drive-r"
+mkdir -p "$rdrive"
+ln -sfn "$rdrive" "$WINEPREFIX/dosdevices/r:"
+export QUARV_TEST_ROOT_DRIVE=R:
 
 ctest --test-dir "$build" -j"$jobs" --output-on-failure
 
