@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
+#include <random>
 
 #include "platform/win32_paths.h"
 #include "tests/test_util.h"
@@ -71,6 +73,20 @@ TEST(WinPaths, Wtf8KeepsEveryUtf16NameAsItself) {
   const std::wstring lone = Units({'x', 0xD800, '.', 'q', 'u', 'a', 'r', 'v'});
   const std::wstring replaced = Units({'x', 0xFFFD, '.', 'q', 'u', 'a', 'r', 'v'});
   EXPECT_NE(Wtf8FromWide(lone.data(), lone.size()), Wtf8FromWide(replaced.data(), replaced.size()));
+}
+
+// Every sequence of code units, paired or not, at the edges of each form.
+TEST(WinPaths, EverySequenceOfUnitsComesBackAsItself) {
+  const unsigned edges[] = {0x0, 0x41, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xD800,
+                            0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
+  std::mt19937 random(17);
+  for (int round = 0; round < 20000; ++round) {
+    std::wstring wide;
+    const std::size_t length = random() % 6;
+    for (std::size_t i = 0; i < length; ++i) wide.push_back(static_cast<wchar_t>(edges[random() % std::size(edges)]));
+    const std::string wtf8 = Wtf8FromWide(wide.data(), wide.size());
+    ASSERT_EQ(Hex(WideFromWtf8(wtf8)), Hex(wide)) << Hex(wtf8);
+  }
 }
 
 TEST(WinPaths, TextForAResultLineIsValidUtf8) {
