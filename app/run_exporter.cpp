@@ -28,6 +28,11 @@ void ExportFolder(const std::string& folder, const std::vector<std::string>& nam
   work.count = names.size();
   work.outputsOf = [&](std::size_t i) { return PossibleOutputs(platform::JoinPath(folder, names[i])); };
   work.run = [&](std::size_t i, bool alone) {
+    // Nothing is read or written through a name that is not a plain name.
+    if (!platform::IsPlainName(names[i])) {
+      results[i] = OpenFailed;
+      return true;
+    }
     const ExportReport report = ExportAsset(platform::JoinPath(folder, names[i]), ExportOptions{});
     if (report.problem == Problem::kTooManyFiles && !alone) return false;
     results[i] = report.result;

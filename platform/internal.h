@@ -107,6 +107,8 @@ unsigned AffinityCount();
 // Writes the line through the console's own Unicode output when standard
 // output is a console that needs it; false otherwise.
 bool WriteConsoleLine(const std::string& line);
+// The line as it goes to a file or a pipe.
+std::string StreamText(const std::string& line);
 
 // A large block placed as the platform likes best; nullptr to take the
 // plain heap's (also for blocks too small to care).

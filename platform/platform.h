@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32_paths.h"
+
 namespace quarv::platform {
 
 #ifdef _WIN32
@@ -39,13 +41,30 @@ void WriteOutputLine(const std::string& line);
 std::size_t FileNameStart(const std::string& path);
 
 // folder + separator + name, with no normalising: a folder that already ends
-// in a separator gives a doubled one, which both platforms accept.
+// in a separator gives a doubled one, which both platforms accept. On
+// Windows, a literal "\\?\" folder ending in "\" and the drive's root "\"
+// get no second separator (see win32_paths.h).
 inline std::string JoinPath(const std::string& folder, const std::string& name) {
+#ifdef _WIN32
+  return win32::JoinPath(folder, name);
+#else
   std::string joined;
   joined.reserve(folder.size() + 1 + name.size());
   joined.append(folder).push_back(kSeparator);
   joined.append(name);
   return joined;
+#endif
+}
+
+// A folder entry's name that holds no separator here. A share's or another
+// file system's name seen through Windows can hold one, and would be taken
+// as a path reaching outside its folder.
+inline bool IsPlainName(const std::string& name) {
+#ifdef _WIN32
+  return name.find_first_of("\\/") == std::string::npos;
+#else
+  return name.find('/') == std::string::npos;
+#endif
 }
 
 // Two paths that this platform's file names treat as one (Windows ignores the

@@ -35,8 +35,8 @@ unsigned AvailableProcessors() {
 
 void WriteOutputLine(const std::string& line) {
   if (internal::WriteConsoleLine(line)) return;
-  // Files and pipes get UTF-8; on Windows, text mode turns '\n' into CR LF.
-  std::fputs(line.c_str(), stdout);
+  // On Windows, text mode turns '\n' into CR LF.
+  std::fputs(internal::StreamText(line).c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }

@@ -345,6 +345,8 @@ unsigned AffinityCount() {
 
 bool WriteConsoleLine(const std::string&) { return false; }
 
+std::string StreamText(const std::string& line) { return line; }
+
 void* AllocateLarge(std::size_t size) {
   // Huge pages need a 2 MiB aligned block; aligned_alloc wants a size that
   // is a multiple of the alignment.

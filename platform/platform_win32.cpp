@@ -1,8 +1,9 @@
 // The wide (UTF-16) Win32 API throughout: the narrow one maps every name to
 // the active code page with "best fit", which turns names outside it into
 // '?' and others into a different, existing file's name. Above this file all
-// strings are UTF-8; paths are converted at each call, and a path too long
-// for the plain form reaches the system as "\\?\" + its full path.
+// strings are UTF-8 (WTF-8, for names with a lone surrogate); paths are
+// converted at each call, and a path too long for the plain form reaches the
+// system as "\\?\" + its full path.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <fcntl.h>
@@ -16,42 +17,32 @@
 
 #include "platform/internal.h"
 #include "platform/platform.h"
+#include "platform/win32_paths.h"
 
 namespace quarv::platform {
 namespace {
 
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
+// WTF-8 both ways, by hand: the system's UTF-8 conversion turns a lone
+// surrogate into U+FFFD, and "x\uD800.quarv" would then name the file
+// "x\uFFFD.quarv".
+std::wstring Widen(const std::string& text) { return win32::WideFromWtf8(text); }
 
-std::string Narrow(const wchar_t* text, std::size_t length) {
-  if (length == 0) return std::string();
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), narrow.data(), n, nullptr, nullptr);
-  return narrow;
-}
+std::string Narrow(const wchar_t* text, std::size_t length) { return win32::Wtf8FromWide(text, length); }
 
-// The form in which the system accepts `path`: as it is while it is short
-// enough, else the "\\?\" form of its full path, which has no length limit
-// but is taken literally, so it must be complete and use backslashes.
+// The form in which the system accepts `path` (see win32::SystemPathFor):
+// the plain form is limited by the length of the full path, so that is made
+// first. A literal path is never resolved: GetFullPathNameW takes "\??\C:\x"
+// for a folder "??" on the current drive.
 std::wstring SystemPath(const std::string& path) {
-  std::wstring wide = Widen(path);
-  // Folders must leave room for an 8.3 name (12) under MAX_PATH.
-  constexpr std::size_t kPlainLimit = MAX_PATH - 12;
-  if (wide.size() < kPlainLimit || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  const std::wstring wide = Widen(path);
+  if (wide.empty() || win32::IsLiteralPath(wide)) return wide;
   const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return wide;
   std::wstring full(needed, L'\0');
   const DWORD got = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
   if (got == 0 || got >= needed) return wide;
   full.resize(got);
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
-  return L"\\\\?\\" + full;
+  return win32::SystemPathFor(wide, full);
 }
 
 BOOL WINAPI RemovePendingFilesOnClose(DWORD event) {
@@ -195,8 +186,8 @@ bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names
   // The search itself ignores case and decides what "*.quarv" matches; its
   // order is kept as reported.
   WIN32_FIND_DATAW match{};
-  const HANDLE search = ::FindFirstFileExW(SystemPath(folder + "\\*.quarv").c_str(), FindExInfoBasic, &match,
-                                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  const HANDLE search = ::FindFirstFileExW(SystemPath(JoinPath(folder, "*.quarv")).c_str(), FindExInfoBasic,
+                                           &match, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return false;
   names.clear();
   do {
@@ -311,6 +302,12 @@ bool WriteConsoleLine(const std::string& line) {
   DWORD written = 0;
   ::WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
   return true;
+}
+
+std::string StreamText(const std::string& line) {
+  // Files and pipes get valid UTF-8: U+FFFD for a lone surrogate.
+  const std::wstring wide = Widen(line);
+  return win32::Wtf8FromWide(wide.data(), wide.size(), true);
 }
 
 void* AllocateLarge(std::size_t) { return nullptr; }

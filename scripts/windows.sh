@@ -82,6 +82,11 @@ fi
 ln -sfn "$qdrive" "$WINEPREFIX/dosdevices/q:"
 at_exit 'umount "$qdrive" 2>/dev/null || true'
 export QUARV_TEST_DRIVE=Q:
+# Drive R: is a folder of its own, whose root the tests may fill and empty.
+rdrive="$build/drive-r"
+mkdir -p "$rdrive"
+ln -sfn "$rdrive" "$WINEPREFIX/dosdevices/r:"
+export QUARV_TEST_ROOT_DRIVE=R:
 
 ctest --test-dir "$build" -j"$jobs" --output-on-failure
 
