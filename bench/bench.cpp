@@ -2,7 +2,8 @@
 // the same work (copying the file, libpng alone, copying the folder), run
 // side by side in one process, A B A B ..., so a noisy machine's drift
 // cancels out of the ratios of medians.
-//   quarv_bench EXPORTER PNG_REFERENCE WORK_DIR [RUNS]
+//   quarv_bench EXPORTER PNG_REFERENCE WORK_DIR [RUNS [PLOT.svg]]
+// QUARV_BENCH_ONLY=dds in the environment runs the DDS rows alone.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,11 +44,12 @@ struct Command {
   std::vector<std::string> argv;
   std::vector<std::pair<std::string, std::string>> env;
   std::string stdoutPath;  // empty: thrown away
+  std::vector<std::string> then;  // run right after, timed with it (cp's `mv`)
 };
 
-Command Cmd(std::vector<std::string> argv) { return Command{std::move(argv), {}, {}}; }
+Command Cmd(std::vector<std::string> argv) { return Command{std::move(argv), {}, {}, {}}; }
 
-Sample Run(const Command& command) {
+Sample RunOne(const Command& command) {
   std::vector<std::string> args = command.argv;
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -70,6 +73,16 @@ Sample Run(const Command& command) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "failed: %s\n", command.argv[0].c_str());
     std::exit(1);
+  }
+  return s;
+}
+
+Sample Run(const Command& command) {
+  Sample s = RunOne(command);
+  if (!command.then.empty()) {
+    const Sample next = RunOne(Command{command.then, command.env, command.stdoutPath, {}});
+    s.seconds += next.seconds;
+    s.maxRssKiB = std::max(s.maxRssKiB, next.maxRssKiB);
   }
   return s;
 }
@@ -152,8 +165,10 @@ Bytes TextureRows(std::uint32_t width, std::uint32_t height) {
 
 void PrintRow(const char* what, const Pair& pair, const char* against, double goal) {
   const double ratio = pair.RatioOfMedians();
-  std::printf("| %-40s | %10.1f ms | %10.1f ms %-24s | %6.3f | <= %-5.2f %-4s |\n", what, pair.MedianA() * 1e3,
-              pair.MedianB() * 1e3, against, ratio, goal, goal <= 0 ? "" : ratio <= goal ? "met" : "MISS");
+  char goalText[32] = "-";
+  if (goal > 0) std::snprintf(goalText, sizeof goalText, "<= %-5.2f %s", goal, ratio <= goal ? "met" : "MISS");
+  std::printf("| %-40s | %10.1f ms | %10.1f ms %-24s | %6.3f | %-14s |\n", what, pair.MedianA() * 1e3,
+              pair.MedianB() * 1e3, against, ratio, goalText);
 }
 
 // An asset of `dataSize` bytes of data after a tag at 400, written a chunk
@@ -297,6 +312,8 @@ int main(int argc, char** argv) {
   const fs::path plot = argc > 5 ? fs::absolute(argv[5]) : fs::path();
   fs::create_directories(work);
   const double mib = 1024.0;
+  const char* only = std::getenv("QUARV_BENCH_ONLY");
+  const bool ddsOnly = only != nullptr && std::strcmp(only, "dds") == 0;
 
   // The inputs are built in a scope of their own and their memory handed
   // back, since a forked child starts out counting the parent's pages in its
@@ -304,6 +321,81 @@ int main(int argc, char** argv) {
   const std::uint32_t side = 2048;
   WriteLargeAsset(work / "dxt5_16mib.quarv", "DXT5", 4096, 4096, 16u << 20);
   WriteLargeAsset(work / "dxt5_256mib.quarv", "DXT5", 16384, 16384, 256u << 20);
+  auto removeFile = [](fs::path p) { return [p] { fs::remove(p); }; };
+  auto file = [&](const std::string& name) { return (work / name).string(); };
+
+  // Both floors of the same safe job: a fresh output against `cp` to a new
+  // file, and replacing the older output against `cp` to a new name and `mv`
+  // over the older copy. Before each replacing run the older files are
+  // written back to disk, as outputs made a while ago would be, so that no
+  // run waits on the last one's writeback.
+  struct DdsPairs {
+    Pair fresh, replacing;
+  };
+  auto measureDds = [&](const std::string& stem, int n) {
+    const std::string asset = file(stem + ".quarv"), output = file(stem + ".dds");
+    const std::string copy = file(stem + "_copy.quarv"), newCopy = file(stem + "_copy.new");
+    DdsPairs p;
+    p.fresh = Alternate(n, Cmd({tool, asset}), removeFile(output), Cmd({"cp", asset, copy}), removeFile(copy));
+    Command cpMv = Cmd({"cp", asset, newCopy});
+    cpMv.then = {"mv", newCopy, copy};
+    p.replacing = Alternate(n, Cmd({tool, asset}), [] { ::sync(); }, cpMv, [] { ::sync(); });
+    fs::remove(output);
+    fs::remove(copy);
+    return p;
+  };
+  const DdsPairs dds16 = measureDds("dxt5_16mib", std::max(runs, 15));
+  const DdsPairs dds256 = measureDds("dxt5_256mib", runs);
+
+  // The outputs must be exactly what they should be.
+  Run(Cmd({tool, file("dxt5_16mib.quarv")}));
+  Run(Cmd({tool, file("dxt5_256mib.quarv")}));
+  const std::uint8_t fourCC[4] = {'D', 'X', 'T', '5'};
+  auto ddsExact = [&](const char* dds, const char* asset, std::uint32_t w, std::uint64_t payload) {
+    const quarv::DdsHeader header = quarv::EncodeDdsHeader(w, w, fourCC);
+    const Bytes out = [&] {
+      std::ifstream in(work / dds, std::ios::binary);
+      Bytes head(128);
+      in.read(reinterpret_cast<char*>(head.data()), 128);
+      return head;
+    }();
+    return std::equal(header.begin(), header.end(), out.begin()) &&
+           fs::file_size(work / dds) == 128 + payload && SameBytes(work / dds, 128, work / asset, 442, payload);
+  };
+  const bool ddsSame = ddsExact("dxt5_16mib.dds", "dxt5_16mib.quarv", 4096, 16u << 20) &&
+                       ddsExact("dxt5_256mib.dds", "dxt5_256mib.quarv", 16384, 256u << 20);
+  fs::remove(work / "dxt5_256mib.dds");
+  fs::remove(work / "dxt5_256mib.quarv");
+
+  auto printDdsRows = [&] {
+    PrintRow("DXT5, 256 MiB payload, new output", dds256.fresh, "(cp)", 1.15);
+    PrintRow("DXT5, 256 MiB payload, replacing", dds256.replacing, "(cp + mv)", 1.15);
+    PrintRow("DXT5, 16 MiB payload, new output", dds16.fresh, "(cp)", 1.5);
+    PrintRow("DXT5, 16 MiB payload, replacing", dds16.replacing, "(cp + mv)", 0);
+  };
+  auto printHeader = [&] {
+    std::printf("%d runs of each, alternating (15 for the 16 MiB DDS); ratios of medians\n\n", runs);
+    std::printf("| %-40s | %13s | %-38s | %6s | %-14s |\n", "export", "ours", "yardstick", "ratio", "goal");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(15, '-').c_str(),
+                std::string(40, '-').c_str(), std::string(8, '-').c_str(), std::string(16, '-').c_str());
+  };
+  auto peakRow = [&](const char* what, double peakMiB, double limit) {
+    std::printf("| %-44s | %8.1f MiB | <= %4.0f MiB %-4s |\n", what, peakMiB, limit, peakMiB <= limit ? "met" : "MISS");
+  };
+  auto printPeakHeader = [&] {
+    std::printf("\n| %-44s | %12s | %-17s |\n|%s|%s|%s|\n", "peak resident memory", "measured", "goal",
+                std::string(46, '-').c_str(), std::string(14, '-').c_str(), std::string(19, '-').c_str());
+  };
+  const double ddsPeakMiB = std::max(dds256.fresh.PeakA(), dds256.replacing.PeakA()) / mib;
+  if (ddsOnly) {
+    printHeader();
+    printDdsRows();
+    printPeakHeader();
+    peakRow("DXT5, 256 MiB payload", ddsPeakMiB, 16);
+    std::printf("\nDDS outputs %s\n", ddsSame ? "are header + payload, byte for byte" : "DIFFER");
+    fs::remove(work / "dxt5_16mib.dds");
+    return ddsSame ? 0 : 1;
+  }
   {
     const Bytes rows = TextureRows(side, side);
     Write(work / "rgba8_2048.raw", rows);
@@ -335,16 +427,6 @@ int main(int argc, char** argv) {
   WriteSparse(work / "sparse_magic.quarv", true, sparseSize);
   malloc_trim(0);
 
-  auto removeFile = [](fs::path p) { return [p] { fs::remove(p); }; };
-  auto file = [&](const char* name) { return (work / name).string(); };
-  const Pair dds16 = Alternate(std::max(runs, 15), Cmd({tool, file("dxt5_16mib.quarv")}),
-                               removeFile(work / "dxt5_16mib.dds"),
-                               Cmd({"cp", file("dxt5_16mib.quarv"), file("copy16.quarv")}),
-                               removeFile(work / "copy16.quarv"));
-  const Pair dds256 = Alternate(runs, Cmd({tool, file("dxt5_256mib.quarv")}), removeFile(work / "dxt5_256mib.dds"),
-                                Cmd({"cp", file("dxt5_256mib.quarv"), file("copy256.quarv")}),
-                                removeFile(work / "copy256.quarv"));
-  fs::remove(work / "copy256.quarv");
   const Pair png = Alternate(runs, Cmd({tool, file("rgba8_2048.quarv")}), removeFile(work / "rgba8_2048.png"),
                              Cmd({reference, file("rgba8_2048.raw"), "2048", "2048", file("reference.png")}),
                              removeFile(work / "reference.png"));
@@ -393,47 +475,21 @@ int main(int argc, char** argv) {
   }
 
   // The outputs must be exactly what they should be.
-  Run(Cmd({tool, file("dxt5_16mib.quarv")}));
-  Run(Cmd({tool, file("dxt5_256mib.quarv")}));
   Run(Cmd({tool, file("rgba8_2048.quarv")}));
   Run(Cmd({reference, file("rgba8_2048.raw"), "2048", "2048", file("reference.png")}));
-  const std::uint8_t fourCC[4] = {'D', 'X', 'T', '5'};
-  auto ddsExact = [&](const char* dds, const char* asset, std::uint32_t w, std::uint64_t payload) {
-    const quarv::DdsHeader header = quarv::EncodeDdsHeader(w, w, fourCC);
-    const Bytes out = [&] {
-      std::ifstream in(work / dds, std::ios::binary);
-      Bytes head(128);
-      in.read(reinterpret_cast<char*>(head.data()), 128);
-      return head;
-    }();
-    return std::equal(header.begin(), header.end(), out.begin()) &&
-           fs::file_size(work / dds) == 128 + payload && SameBytes(work / dds, 128, work / asset, 442, payload);
-  };
-  const bool ddsSame = ddsExact("dxt5_16mib.dds", "dxt5_16mib.quarv", 4096, 16u << 20) &&
-                       ddsExact("dxt5_256mib.dds", "dxt5_256mib.quarv", 16384, 256u << 20);
   Bytes pngOut = Read(work / "rgba8_2048.png");
   const bool pngSame = pngOut == Read(work / "reference.png");
   const std::uint64_t pngDigest = Digest(pngOut);
-  fs::remove(work / "dxt5_256mib.dds");
-  fs::remove(work / "dxt5_256mib.quarv");
 
-  std::printf("%d runs of each, alternating (15 for the 16 MiB DDS); ratios of medians\n\n", runs);
-  std::printf("| %-40s | %13s | %-38s | %6s | %-14s |\n", "export", "ours", "yardstick", "ratio", "goal");
-  std::printf("|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(15, '-').c_str(),
-              std::string(40, '-').c_str(), std::string(8, '-').c_str(), std::string(16, '-').c_str());
-  PrintRow("DXT5, 256 MiB payload", dds256, "(cp)", 1.35);
-  PrintRow("DXT5, 16 MiB payload", dds16, "(cp)", 1.5);
+  printHeader();
+  printDdsRows();
   PrintRow("RGBA8, 2048 x 2048", png, "(libpng alone)", 1.03);
   PrintRow("16 RGBA8 1024 x 1024, default jobs", batch, "(QUARV_JOBS=1)", 0.62);
   PrintRow("folder of 2000 DXT1 64 x 64", folder, "(cp -r)", 0.8);
   if (haveConvert) PrintRow("RGBA8, 2048 x 2048 (peer figure)", peer, "(convert)", 0);
 
-  auto peakRow = [&](const char* what, double peakMiB, double limit) {
-    std::printf("| %-44s | %8.1f MiB | <= %4.0f MiB %-4s |\n", what, peakMiB, limit, peakMiB <= limit ? "met" : "MISS");
-  };
-  std::printf("\n| %-44s | %12s | %-17s |\n|%s|%s|%s|\n", "peak resident memory", "measured", "goal",
-              std::string(46, '-').c_str(), std::string(14, '-').c_str(), std::string(19, '-').c_str());
-  peakRow("DXT5, 256 MiB payload", dds256.PeakA() / mib, 16);
+  printPeakHeader();
+  peakRow("DXT5, 256 MiB payload", ddsPeakMiB, 16);
   peakRow("RGBA8, 2048 x 2048 (16 MiB of texels)", png.PeakA() / mib, 28);
   peakRow("6 GiB sparse file, no asset", noAsset.maxRssKiB / mib, 64);
   peakRow("6 GiB sparse file, magic and no tag", magicOnly.maxRssKiB / mib, 64);

@@ -83,6 +83,67 @@ class Descriptor {
   int fd_;
 };
 
+#ifdef F_SETPIPE_SZ
+// Copies up to `length` bytes from `in` at `offset` to the position of `out`
+// through a pipe of our own, and answers how many reached `out`.
+//
+// copy_file_range, on a file system that cannot share blocks, moves at most
+// 16 pages a round through the kernel's own pipe, so its writes start and end
+// where the source's pages do. With the payload at an arbitrary source offset
+// and at 128 in the output, every 64 KiB round then lands across the output's
+// page-cache folios and fills five or more small ones (a 256 MiB payload made
+// 20000 folios, `cp` from offset 0 makes 4096), which cost more to allocate,
+// to write back and to free than the copying itself. Here each write covers
+// one 64 KiB span of the output aligned to 64 KiB, which the page cache holds
+// in one folio, as it does for `cp`; one fill of the 1 MiB pipe serves eight
+// writes. Larger writes give larger folios, but those are cut from the large
+// free blocks that a virtual machine hands back to its host, and touching
+// such memory again is slow: after a pause, 512 KiB writes took three times
+// the system time of 64 KiB ones.
+//
+// It stops short, with nothing in flight, wherever it cannot go on: splice
+// unsupported on either side, no pipe of the size needed, an error, a source
+// that ends early. What is left goes through the other paths, which meet the
+// same condition and report it.
+std::uint64_t SpliceRange(int in, std::uint64_t offset, std::uint64_t length, int out) {
+  constexpr std::uint64_t kWrite = 64 << 10;
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return 0;
+  ::fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 20);  // refused beyond the user's pipe quota
+  const int capacity = ::fcntl(pipeFds[1], F_GETPIPE_SZ);
+  const off_t start = ::lseek(out, 0, SEEK_CUR);
+  std::uint64_t done = 0;
+  // A span starting anywhere within a page touches one page more than its
+  // size holds, so half the pipe always takes a span of that size whole:
+  // each fill of the pipe ends where a write does.
+  if (capacity >= static_cast<int>(2 * kWrite) && start >= 0) {
+    const std::uint64_t fill = static_cast<std::uint64_t>(capacity) / 2;
+    std::uint64_t position = static_cast<std::uint64_t>(start);
+    while (done < length) {
+      const std::uint64_t want = std::min(fill - position % fill, length - done);
+      loff_t from = static_cast<loff_t>(offset + done);
+      const ssize_t got = ::splice(in, &from, pipeFds[1], nullptr, static_cast<std::size_t>(want), 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      std::uint64_t left = static_cast<std::uint64_t>(got);
+      while (left > 0) {
+        const std::uint64_t span = std::min(kWrite - position % kWrite, left);
+        const ssize_t put = ::splice(pipeFds[0], nullptr, out, nullptr, static_cast<std::size_t>(span), 0);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        left -= static_cast<std::uint64_t>(put);
+        done += static_cast<std::uint64_t>(put);
+        position += static_cast<std::uint64_t>(put);
+      }
+      if (left > 0) break;  // what stayed in the pipe is read again from the source
+    }
+  }
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+  return done;
+}
+#endif
+
 }  // namespace
 
 void PrepareProcess() {
@@ -171,6 +232,11 @@ IoResult InputFile::CopyTo(std::uint64_t offset, std::uint64_t length, PendingFi
   if (std::fflush(out.stream()) != 0) return IoResult::Failed(internal::FaultOf(errno));
   const int outFd = ::fileno(out.stream());
   std::uint64_t done = 0;
+#ifdef F_SETPIPE_SZ
+  // A small payload fills few folios whatever the alignment; the pipe's
+  // set-up would cost more than it saves.
+  if (length >= (std::uint64_t{4} << 20)) done = SpliceRange(static_cast<int>(handle_), offset, length, outFd);
+#endif
   bool first = true;
   while (done < length) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1u << 30));

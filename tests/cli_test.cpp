@@ -306,10 +306,13 @@ TEST(Cli, NamesNearTheLengthLimitExport) {
 TEST(Cli, WriteFailingPartWayKeepsThePreviousOutput) {
   // Noise does not compress, so the PNG is as large as the DDS. The small
   // cases fit in the stdio buffer: their failure shows only at the final
-  // flush, which must come before the rename.
-  Bytes noise(64 * 1024);
+  // flush, which must come before the rename. A DXT payload of several MiB
+  // is copied through a pipe first, which meets the limit part-way or a few
+  // bytes before the end.
+  Bytes hugeNoise(5 * 1024 * 1024);
   std::uint32_t seed = 12345;
-  for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  for (auto& b : hugeNoise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  const Bytes noise(hugeNoise.begin(), hugeNoise.begin() + 64 * 1024);
   const Bytes smallNoise(noise.begin(), noise.begin() + 16 * 16 * 4);
   const struct {
     Bytes asset;
@@ -318,7 +321,9 @@ TEST(Cli, WriteFailingPartWayKeepsThePreviousOutput) {
   } cases[] = {{DxtAsset("DXT5", noise), "big.dds", 16 * 1024},
                {BuildAsset(MakeSpec("RGBA8", 300, 128, 128, noise)), "big.png", 16 * 1024},
                {DxtAsset("DXT5", smallNoise), "big.dds", 512},
-               {BuildAsset(MakeSpec("RGBA8", 300, 16, 16, smallNoise)), "big.png", 512}};
+               {BuildAsset(MakeSpec("RGBA8", 300, 16, 16, smallNoise)), "big.png", 512},
+               {DxtAsset("DXT5", hugeNoise), "big.dds", 1024 * 1024 + 5},
+               {DxtAsset("DXT5", hugeNoise), "big.dds", 128 + hugeNoise.size() - 50}};
   for (const auto& c : cases) {
     TempDir dir;
     test::WriteBytes(dir / "big.quarv", c.asset);

@@ -76,30 +76,57 @@ TEST(WriteDds, FailsCleanlyWhereNoFileCanBeMade) {
 
 // The asset shrinks after it was opened and scanned: what the copy reaches
 // is not the texture any more. Through a real open file, so the system's own
-// copy and its fallback both meet the early end.
+// copy and its fallback both meet the early end; a payload of several MiB
+// goes through a pipe first, which meets it part-way.
 TEST(WriteDds, ASourceThatShrinksLeavesNothingAndKeepsTheOldOutput) {
-  test::TempDir dir;
-  test::WriteBytes(dir / "asset.bin", Bytes(64 * 1024, 0x5A));
-  test::WriteBytes(dir / "t.dds", Bytes{'o', 'l', 'd'});
-  platform::InputFile input;
-  ASSERT_TRUE(input.Open(dir / "asset.bin"));
-  test::fs::resize_file(dir.path() / "asset.bin", 1000);
-  EXPECT_EQ(WriteDds(dir / "t.dds", input, 400, 60000, 64, 32, kDxt5).status, platform::IoStatus::kSourceEnded);
-  EXPECT_EQ(test::ReadBytes(dir / "t.dds"), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"asset.bin", "t.dds"}));
+  const struct {
+    std::size_t assetSize;
+    std::uint64_t shrunkSize;
+    std::uint32_t payloadSize;
+  } cases[] = {{64 * 1024, 1000, 60000}, {6 * 1024 * 1024, 2 * 1024 * 1024 + 12345, 6 * 1024 * 1024 - 400}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::WriteBytes(dir / "asset.bin", Bytes(c.assetSize, 0x5A));
+    test::WriteBytes(dir / "t.dds", Bytes{'o', 'l', 'd'});
+    platform::InputFile input;
+    ASSERT_TRUE(input.Open(dir / "asset.bin"));
+    test::fs::resize_file(dir.path() / "asset.bin", c.shrunkSize);
+    EXPECT_EQ(WriteDds(dir / "t.dds", input, 400, c.payloadSize, 64, 32, kDxt5).status, platform::IoStatus::kSourceEnded)
+        << c.payloadSize;
+    EXPECT_EQ(test::ReadBytes(dir / "t.dds"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"asset.bin", "t.dds"}));
+  }
 }
 
+// Payloads of 4 MiB and more are copied in spans aligned in the output, so
+// the first and last spans are partial: offsets and sizes on both sides of
+// the page and span edges.
 TEST(WriteDds, CopiesALargePayloadFromAFileExactly) {
   test::TempDir dir;
-  Bytes asset(3 * 1024 * 1024 + 77);
+  Bytes asset(9 * 1024 * 1024 + 77);
   std::uint32_t seed = 3;
   for (auto& b : asset) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-  test::WriteBytes(dir / "asset.bin", asset);
-  platform::InputFile input;
-  ASSERT_TRUE(input.Open(dir / "asset.bin"));
-  const std::uint32_t size = static_cast<std::uint32_t>(asset.size() - 333);
-  ASSERT_EQ(WriteDds(dir / "t.dds", input, 333, size, 64, 32, kDxt5).status, platform::IoStatus::kDone);
-  EXPECT_EQ(test::ReadBytes(dir / "t.dds"), test::ExpectedDds("DXT5", Bytes(asset.begin() + 333, asset.end()), 64, 32));
+  const struct {
+    std::size_t assetSize;
+    std::uint64_t offset;
+    std::uint32_t payloadSize;
+  } cases[] = {
+      {3 * 1024 * 1024 + 77, 333, 3 * 1024 * 1024 + 77 - 333},  // one system copy
+      {asset.size(), 0, 4 * 1024 * 1024},                        // the smallest through the pipe
+      {asset.size(), 442, 4 * 1024 * 1024 + 1},
+      {asset.size(), 4096 - 128, 64 * 1024 - 128 + 8 * 1024 * 1024},  // source and output aligned alike
+      {asset.size(), 65536 + 4095, static_cast<std::uint32_t>(asset.size() - 65536 - 4095)},  // to the last byte
+  };
+  for (const auto& c : cases) {
+    test::WriteBytes(dir / "asset.bin", Bytes(asset.begin(), asset.begin() + static_cast<std::ptrdiff_t>(c.assetSize)));
+    platform::InputFile input;
+    ASSERT_TRUE(input.Open(dir / "asset.bin"));
+    ASSERT_EQ(WriteDds(dir / "t.dds", input, c.offset, c.payloadSize, 64, 32, kDxt5).status, platform::IoStatus::kDone);
+    const auto from = asset.begin() + static_cast<std::ptrdiff_t>(c.offset);
+    // Compared whole: a failure prints the case, not megabytes of bytes.
+    EXPECT_TRUE(test::ReadBytes(dir / "t.dds") == test::ExpectedDds("DXT5", Bytes(from, from + c.payloadSize), 64, 32))
+        << c.offset << " " << c.payloadSize;
+  }
 }
 
 }  // namespace
