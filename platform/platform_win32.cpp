@@ -53,11 +53,15 @@ BOOL WINAPI RemovePendingFilesOnClose(DWORD event) {
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       internal::StopAndRemovePending([](const wchar_t* path) { ::DeleteFileW(path); });
-      break;
+      // With the status the default handler gives, but at once: its
+      // ExitProcess runs the run-time library's exit code while the workers
+      // still run, and waits forever for a lock that one of them held.
+      ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+      return TRUE;
     default:
       break;
   }
-  return FALSE;  // on to the default handler, which ends the process as usual
+  return FALSE;
 }
 
 bool FileIdentity(HANDLE handle, std::uint64_t& volume, std::uint64_t& index) {

@@ -89,6 +89,7 @@ ln -sfn "$rdrive" "$WINEPREFIX/dosdevices/r:"
 export QUARV_TEST_ROOT_DRIVE=R:
 
 ctest --test-dir "$build" -j"$jobs" --output-on-failure
+bash "$root/scripts/wine_interrupts.sh" "$build/wine-run" "$build/VorlaneQuarvImageExporter.exe"
 
 # The name tests again under the two code pages that fold names differently:
 # wine takes its ANSI code page from the locale.
