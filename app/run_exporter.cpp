@@ -29,7 +29,12 @@ void ExportFolder(const std::string& folder, const std::vector<std::string>& nam
   work.outputsOf = [&](std::size_t i) { return PossibleOutputs(platform::JoinPath(folder, names[i])); };
   work.run = [&](std::size_t i, bool alone) {
     const ExportReport report = ExportAsset(platform::JoinPath(folder, names[i]), ExportOptions{});
-    if (report.problem == Problem::kTooManyFiles && !alone) return false;
+    // Out of descriptors, for the asset or for its output: no property of
+    // the file, so it is tried again once another export has ended.
+    const bool outOfDescriptors =
+        report.problem == Problem::kTooManyFiles || report.fault == platform::Fault::kTooManyFiles;
+    if (outOfDescriptors && !alone) return false;
+    if (report.fault == platform::Fault::kInterrupted) platform::AwaitTheEnd();
     results[i] = report.result;
     return true;
   };

@@ -86,7 +86,22 @@ std::int64_t Ticks(const FILETIME& time) {
 
 }  // namespace
 
-void PrepareProcess() { ::SetConsoleCtrlHandler(RemovePendingFilesOnClose, TRUE); }
+void PrepareProcess() {
+  // A standard handle that is missing or no longer valid could come back as
+  // an output's handle, and result lines would go into an exported image;
+  // the null device takes its place first.
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = ::GetStdHandle(which);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+      ::SetLastError(NO_ERROR);
+      if (::GetFileType(handle) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR) continue;
+    }
+    const HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (null != INVALID_HANDLE_VALUE) ::SetStdHandle(which, null);
+  }
+  ::SetConsoleCtrlHandler(RemovePendingFilesOnClose, TRUE);
+}
 
 unsigned AvailableProcessors() {
   DWORD_PTR process = 0, system = 0;
@@ -134,13 +149,15 @@ void WriteOutputLine(const std::string& line) {
 }
 
 std::string SameNameKey(const std::string& path) {
-  // The file system compares names by upper-casing them.
+  // NTFS compares names by upper-casing them.
   std::wstring wide = Widen(path);
   if (!wide.empty()) {
     ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
                     wide.data(), static_cast<int>(wide.size()), nullptr, nullptr, 0);
   }
-  return Narrow(wide.data(), wide.size());
+  // Some of the folder's names may be on an exFAT or FAT drive, whose tables
+  // fold what the shared one does.
+  return internal::UpperCaseUtf8(Narrow(wide.data(), wide.size()));
 }
 
 Buffer AllocateBuffer(std::uint64_t size) {
