@@ -233,7 +233,9 @@ bool InstallFilter(const ToolOptions& options) {
         loadNumber,
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // flags, low word
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, __O_TMPFILE, 0, 1),
+        // The bit of its own: the C library's __O_TMPFILE holds O_DIRECTORY
+        // too, and opendir() must go on working.
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 020000000, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
     });
   }
@@ -293,9 +295,9 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
                                           : open(tool.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = open(tool.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
-    // Only the standard descriptors reach the tool, as from a shell.
-    if (out > 2) close(out);
-    if (err > 2) close(err);
+    // Nothing the test runner left open (ctest's own pipes) reaches the tool,
+    // whose descriptor limit would otherwise be spent before it starts.
+    syscall(SYS_close_range, 3u, ~0u, 0u);
     if (options.closeOutput) close(1);
     if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(121);
     // Whatever the test runner inherited, the tool starts as from a shell:
