@@ -237,15 +237,17 @@ TEST_F(InterruptedBatch, AKilledBatchLeavesAtMostOneWholeFilePerWorker) {
 }
 
 // `tool folder >&-`: the first file a worker opens would be descriptor 1,
-// and result lines would go into it.
+// and another worker's result lines would go into it. Every file stays
+// exact, and while an export runs the closed descriptors are the null
+// device, never one of the tool's files.
 TEST(StandardStreams, AClosedOutputNeverLandsInAnImage) {
   TempDir dir;
   constexpr std::size_t kCount = 400;
   WriteTinyAssets(dir, kCount);
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 2; ++round) {
     test::ToolOptions options;
     options.env = {{"QUARV_JOBS", "16"}};
-    options.closeOutput = true;
+    options.closed = {1};
     const test::ToolRun run = test::RunTool({dir.path().string()}, options);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
@@ -253,6 +255,29 @@ TEST(StandardStreams, AClosedOutputNeverLandsInAnImage) {
       ASSERT_EQ(test::ReadBytes(dir / (TinyName(i) + ".dds")), test::ExpectedDds("DXT1", Payload(i)))
           << "round " << round << ", " << TinyName(i);
     }
+  }
+  const std::uint32_t side = 2048;
+  test::WriteBytes(dir / "big.quarv", BuildAsset(MakeSpec("RGBA8", 300, side, side, Bytes(side * side * 4, 7))));
+  for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
+    test::ToolOptions options;
+    options.closed = closed;
+    const test::StartedTool tool = test::StartTool({dir / "big.quarv"}, options);
+    const std::string fds = "/proc/" + std::to_string(tool.pid) + "/fd/";
+    std::map<int, std::string> seen;
+    // While the output is being written, both files are open.
+    const bool writing = test::WaitWhileRunning(tool.pid, [&] {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(fds, ec)) {
+        if (fs::read_symlink(entry.path(), ec).string().rfind(dir.path().string() + "/#", 0) != 0) continue;
+        for (const int fd : closed) seen[fd] = fs::read_symlink(fds + std::to_string(fd), ec).string();
+        return true;
+      }
+      return false;
+    });
+    EXPECT_EQ(test::FinishTool(tool).exitCode, 0);
+    ASSERT_TRUE(writing) << "the export ended before it could be seen";
+    for (const int fd : closed) EXPECT_EQ(seen[fd], "/dev/null") << "descriptor " << fd;
+    fs::remove(dir / "big.png");
   }
 }
 

@@ -298,7 +298,7 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
     // Nothing the test runner left open (ctest's own pipes) reaches the tool,
     // whose descriptor limit would otherwise be spent before it starts.
     syscall(SYS_close_range, 3u, ~0u, 0u);
-    if (options.closeOutput) close(1);
+    for (const int fd : options.closed) close(fd);
     if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(121);
     // Whatever the test runner inherited, the tool starts as from a shell:
     // no signal ignored or blocked.
