@@ -470,17 +470,18 @@ TEST(Outputs, AnAssetThatEndsDuringThePayloadIsNotRecognized) {
 // Three entries that write one output, the middle one slow to write, three
 // workers: the last one's file stays, as in a one-at-a-time run.
 TEST(Ordering, ThreeEntriesWritingOneOutputKeepTheLast) {
+  TempDir dir;
+  test::WriteBytes(dir / "wall.dds.quarv", BuildAsset(MakeSpec("DXT1", 300, 8, 4, Payload(1))));
+  test::WriteBytes(dir / "wall.ddsx.quarv", BuildAsset(MakeSpec("DXT1", 300, 8192, 8192, Bytes(32 << 20, 9))));
+  test::WriteBytes(dir / "wall.quarv", BuildAsset(MakeSpec("DXT1", 300, 8, 4, Payload(3))));
   for (int round = 0; round < 3; ++round) {
-    TempDir dir;
-    test::WriteBytes(dir / "wall.dds.quarv", BuildAsset(MakeSpec("DXT1", 300, 8, 4, Payload(1))));
-    test::WriteBytes(dir / "wall.ddsx.quarv", BuildAsset(MakeSpec("DXT1", 300, 2048, 2048, Bytes(2 << 20, 9))));
-    test::WriteBytes(dir / "wall.quarv", BuildAsset(MakeSpec("DXT1", 300, 8, 4, Payload(3))));
     test::ToolOptions options;
     options.env = {{"QUARV_JOBS", "3"}};
     const test::ToolRun run = test::RunTool({dir.path().string()}, options);
     EXPECT_EQ(run.out, Lines({"Emport Succeeded : wall.dds.quarv", "Emport Succeeded : wall.ddsx.quarv",
                               "Emport Succeeded : wall.quarv"}));
-    EXPECT_EQ(test::ReadBytes(dir / "wall.dds"), test::ExpectedDds("DXT1", Payload(3)));
+    EXPECT_EQ(test::ReadBytes(dir / "wall.dds"), test::ExpectedDds("DXT1", Payload(3))) << "round " << round;
+    fs::remove(dir / "wall.dds");
   }
 }
 
