@@ -309,6 +309,12 @@ TEST(Limits, AThreadThatCannotStartLeavesTheWorkToTheOthers) {
 // that one export alone cannot have its asset and its output open, every
 // file fails as in a one-at-a-time run.
 TEST(Limits, ADescriptorLimitIsNoPropertyOfTheFiles) {
+#ifdef QUARV_SANITIZED
+  // The sanitizers' own checks need descriptors the limit leaves none of:
+  // the vptr check probes memory through a pipe, and without one it takes
+  // every object for a bad one.
+  GTEST_SKIP() << "a descriptor limit leaves the sanitizers' checks no descriptors";
+#endif
   TempDir dir;
   constexpr std::size_t kCount = 70;
   WriteTinyAssets(dir, kCount);
@@ -322,13 +328,10 @@ TEST(Limits, ADescriptorLimitIsNoPropertyOfTheFiles) {
     for (const char* jobs : {"1", "2", "8"}) {
       test::ToolOptions options;
       options.env = {{"QUARV_JOBS", jobs}};
-#ifdef QUARV_SANITIZED
-      options.env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});  // the leak check opens files of its own
-#endif
       options.descriptorLimit = c.limit;
       const test::ToolRun run = test::RunTool({dir.path().string()}, options);
       EXPECT_EQ(run.out, Lines(c.lines)) << "ulimit -n " << c.limit << ", QUARV_JOBS=" << jobs;
-      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(run.exitCode, 0) << run.err;
     }
   }
 }
