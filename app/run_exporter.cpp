@@ -29,11 +29,13 @@ void ExportFolder(const std::string& folder, const std::vector<std::string>& nam
   work.outputsOf = [&](std::size_t i) { return PossibleOutputs(platform::JoinPath(folder, names[i])); };
   work.run = [&](std::size_t i, bool alone) {
     const ExportReport report = ExportAsset(platform::JoinPath(folder, names[i]), ExportOptions{});
-    // Out of descriptors, for the asset or for its output: no property of
-    // the file, so it is tried again once another export has ended.
-    const bool outOfDescriptors =
-        report.problem == Problem::kTooManyFiles || report.fault == platform::Fault::kTooManyFiles;
-    if (outOfDescriptors && !alone) return false;
+    // Out of descriptors or memory (a descriptor limit, `ulimit -v`), for
+    // the asset or for its output: no property of the file, so it is tried
+    // again once another export has ended and freed some.
+    const bool outOfResources = report.problem == Problem::kTooManyFiles ||
+                                report.fault == platform::Fault::kTooManyFiles ||
+                                report.fault == platform::Fault::kNoMemory;
+    if (outOfResources && !alone) return false;
     if (report.fault == platform::Fault::kInterrupted) platform::AwaitTheEnd();
     results[i] = report.result;
     return true;

@@ -304,6 +304,27 @@ TEST(Limits, AThreadThatCannotStartLeavesTheWorkToTheOthers) {
   }
 }
 
+// A tight `ulimit -v` with many workers: the threads' stacks take the
+// address space, so some cannot start and the exports that did start find
+// memory short. Every file is still exported.
+TEST(Limits, AnAddressSpaceLimitLeavesNoFileUnexported) {
+#ifdef QUARV_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any such limit allows";
+#endif
+  TempDir dir;
+  constexpr std::size_t kCount = 70;
+  WriteTinyAssets(dir, kCount);
+  for (const std::uint64_t mib : {48, 64, 96}) {
+    test::ToolOptions options;
+    options.env = {{"QUARV_JOBS", "64"}};
+    options.addressSpaceLimit = mib << 20;
+    const test::ToolRun run = test::RunTool({dir.path().string()}, options);
+    EXPECT_EQ(run.exitCode, 0) << "ulimit -v " << (mib << 10) << ": " << run.err;
+    EXPECT_EQ(run.out, Lines(AllSucceeded(kCount))) << "ulimit -v " << (mib << 10);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 // Descriptors run out with several exports open at once, whether for an
 // asset or for an output: the export waits for another to end. With so few
 // that one export alone cannot have its asset and its output open, every

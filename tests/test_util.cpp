@@ -316,6 +316,10 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
       rlimit limit{options.descriptorLimit, options.descriptorLimit};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
+    if (options.addressSpaceLimit != 0) {
+      rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(128);
+    }
     if (options.processLimit != 0) {
       rlimit limit{options.processLimit, options.processLimit};
       if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(127);

@@ -49,6 +49,7 @@ struct ToolOptions {
   // POSIX only, each 0 / -1 / false for none:
   std::uint64_t descriptorLimit = 0;  // RLIMIT_NOFILE
   std::uint64_t processLimit = 0;     // RLIMIT_NPROC, run as a user id no other process has
+  std::uint64_t addressSpaceLimit = 0;  // RLIMIT_AS in bytes (`ulimit -v`)
   std::vector<int> closed;            // standard descriptors closed, as `>&-` leaves them
   int outputTo = -1;                  // standard output on this descriptor (a pipe's write end)
   bool ignoreHangup = false;          // SIGHUP ignored, as nohup starts a program
