@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/internal.h"
@@ -69,6 +71,21 @@ bool ProcFdPath(int fd, char (&path)[64]) {
 std::int64_t Nanoseconds(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+
+// Replacing an output gives the new file a temporary name for the rename.
+// One replacement at a time holds such a name: a kill then leaves at most
+// one, where workers queued on the folder's lock between their link and
+// their rename would each leave theirs. The renames of one folder take
+// turns in the kernel anyway.
+pthread_mutex_t g_replacing = PTHREAD_MUTEX_INITIALIZER;
+
+class ReplacingTurn {
+ public:
+  ReplacingTurn() { ::pthread_mutex_lock(&g_replacing); }
+  ~ReplacingTurn() { ::pthread_mutex_unlock(&g_replacing); }
+  ReplacingTurn(const ReplacingTurn&) = delete;
+  ReplacingTurn& operator=(const ReplacingTurn&) = delete;
+};
 
 }  // namespace
 
@@ -320,6 +337,7 @@ IoResult PendingFile::PutInPlace() {
   // close: a second descriptor would make an export need three, and under a
   // tight descriptor limit it must need no more than the input and itself.
   bool ownName = false;  // the file already holds the output's name
+  std::optional<ReplacingTurn> turn;
   if (name_.empty()) {
     char fdPath[64];
     if (!ProcFdPath(fd, fdPath)) return IoResult::Failed(Fault::kOther);
@@ -339,6 +357,7 @@ IoResult PendingFile::PutInPlace() {
       }
       // Replacing needs a name of the file's own for the rename; it lives
       // from here to the rename just below.
+      turn.emplace();
       const IoResult named = internal::MakeUnderFreshName(
           folder, target_.size() - folder.size(),
           [&fdPath](const std::string& name, int& error) {

@@ -213,9 +213,9 @@ TEST_F(InterruptedBatch, SignalsAtRandomMomentsLeaveNoTemporaryFiles) {
 
 // SIGKILL, which no handler sees: new outputs are named only once complete
 // and only by their own name, so nothing else is ever left. Replacing needs
-// a temporary name for the rename: at most one per worker can be left, and
-// each is a complete output.
-TEST_F(InterruptedBatch, AKilledBatchLeavesAtMostOneWholeFilePerWorker) {
+// a temporary name for the rename, and one replacement at a time holds one:
+// at most one can be left, a complete output.
+TEST_F(InterruptedBatch, AKilledBatchLeavesAtMostOneWholeHiddenFile) {
   for (int round = 0; round < 16; ++round) {
     const Files files = round % 2 == 0 ? Files::kUnnamed : Files::kReplacing;
     const std::string what = std::string("SIGKILL, ") + Describe(files);
@@ -231,7 +231,8 @@ TEST_F(InterruptedBatch, AKilledBatchLeavesAtMostOneWholeFilePerWorker) {
     if (files == Files::kUnnamed) {
       EXPECT_EQ(leftovers, std::vector<std::string>{}) << what;
     } else {
-      EXPECT_LE(leftovers.size(), 16u) << what;
+      EXPECT_LE(leftovers.size(), 1u) << what;
+      if (!leftovers.empty()) std::printf("%s: %zu complete hidden file(s) left\n", what.c_str(), leftovers.size());
     }
   }
 }
