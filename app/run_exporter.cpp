@@ -34,7 +34,14 @@ void ExportFolder(const std::string& folder, const std::vector<std::string>& nam
       return true;
     }
     const ExportReport report = ExportAsset(platform::JoinPath(folder, names[i]), ExportOptions{});
-    if (report.problem == Problem::kTooManyFiles && !alone) return false;
+    // Out of descriptors or memory (a descriptor limit, `ulimit -v`), for
+    // the asset or for its output: no property of the file, so it is tried
+    // again once another export has ended and freed some.
+    const bool outOfResources = report.problem == Problem::kTooManyFiles ||
+                                report.fault == platform::Fault::kTooManyFiles ||
+                                report.fault == platform::Fault::kNoMemory;
+    if (outOfResources && !alone) return false;
+    if (report.fault == platform::Fault::kInterrupted) platform::AwaitTheEnd();
     results[i] = report.result;
     return true;
   };

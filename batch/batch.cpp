@@ -51,21 +51,28 @@ class Batch {
       // Every entry waited for was taken before this one, and waits only for
       // ones taken earlier still, so the waiting always ends.
       changed_.wait(lock, [&] {
-        return std::all_of(std::begin(entry.after), std::end(entry.after),
-                           [&](std::size_t j) { return j == kNone || entries_[j].done; });
+        return !exclusive_ && std::all_of(std::begin(entry.after), std::end(entry.after),
+                                          [&](std::size_t j) { return j == kNone || entries_[j].done; });
       });
-      ++inFlight_;
+      bool alone = false;
       for (;;) {
-        const bool alone = inFlight_ == 1;
+        ++running_;
+        exclusive_ = alone;
         const std::size_t finishedBefore = finished_;
         lock.unlock();
         const bool ran = work_.run(i, alone);
         lock.lock();
+        --running_;
+        exclusive_ = false;
         if (ran) break;
-        // Out of descriptors: another export's end frees some.
-        changed_.wait(lock, [&] { return finished_ != finishedBefore || inFlight_ == 1; });
+        // Out of descriptors: another export's end frees some. When no
+        // export is running any more (the others wait here too, holding
+        // nothing), the first to wake runs alone, with no other starting
+        // meanwhile, and so meets the limit as a one-at-a-time run would.
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !exclusive_ && (finished_ != finishedBefore || running_ == 0); });
+        alone = running_ == 0;
       }
-      --inFlight_;
       ++finished_;
       entry.done = true;
       // Whoever completes the run of finished entries at the front reports it.
@@ -81,7 +88,8 @@ class Batch {
   std::condition_variable changed_;
   std::size_t next_ = 0;
   std::size_t reported_ = 0;
-  std::size_t inFlight_ = 0;
+  std::size_t running_ = 0;  // entries inside work_.run
+  bool exclusive_ = false;   // one runs alone: none other starts
   std::size_t finished_ = 0;
 };
 

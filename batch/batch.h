@@ -24,8 +24,9 @@ struct BatchWork {
   // their order, so the later one's file stays, as in a one-at-a-time run.
   std::function<std::array<std::string, 2>(std::size_t i)> outputsOf;
   // Runs input i. Answers false when it could not run for want of file
-  // descriptors, to be tried again once another export has finished; when
-  // `alone` (no other export in flight) it must finish, and answer true.
+  // descriptors or memory, to be tried again once another export has
+  // finished; when `alone` (no other export running) it must finish, and
+  // answer true.
   std::function<bool(std::size_t i, bool alone)> run;
   // For each input in order, one at a time, as soon as it and every input
   // before it are done.

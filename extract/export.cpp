@@ -20,6 +20,7 @@ Problem ProblemOf(ScanOutcome outcome) {
     case ScanOutcome::kDataPastEnd:
       return Problem::kDataPastEnd;
     case ScanOutcome::kUnreadable:
+    case ScanOutcome::kNoMemory:
       break;
   }
   return Problem::kUnreadable;
@@ -109,7 +110,9 @@ ExportReport ExportAsset(const std::string& path, const ExportOptions& options) 
   const ScanOutcome scanned = LocateTexture(input, report.extent);
   report.located = scanned == ScanOutcome::kFound || scanned == ScanOutcome::kDataPastEnd;
   if (scanned != ScanOutcome::kFound) {
-    Fail(report, ProblemOf(scanned));
+    // Short of memory the file is unread, as before; the fault tells a batch
+    // that another try may find it.
+    Fail(report, ProblemOf(scanned), scanned == ScanOutcome::kNoMemory ? platform::Fault::kNoMemory : platform::Fault::kNone);
     return report;
   }
   const bool block = IsBlockCompressed(report.extent.location.tag);

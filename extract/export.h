@@ -53,7 +53,7 @@ struct ExportOptions {
 struct ExportReport {
   ExportResult result = Success;
   Problem problem = Problem::kNone;
-  platform::Fault fault = platform::Fault::kNone;  // with kWriteFailed, kNotAFile
+  platform::Fault fault = platform::Fault::kNone;  // with kWriteFailed, kNotAFile; kNoMemory with kUnreadable
   bool skipped = false;     // `update`, and the output was current: nothing written
   bool located = false;     // a tag was found: `extent` holds
   TextureExtent extent;

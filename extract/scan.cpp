@@ -92,9 +92,14 @@ ScanOutcome FindTexture(platform::ByteSource& source, std::size_t chunkSize, std
   if (size < kFirstUsableOffset + kBytesAfterLastOffset) return ScanOutcome::kNoTag;
   const std::uint64_t last = size - kBytesAfterLastOffset;  // the last offset tested
   if (chunkSize == 0) chunkSize = 1;
-  const std::size_t capacity = kCarry + chunkSize;
-  std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[capacity]);
-  if (window == nullptr) return ScanOutcome::kUnreadable;
+  std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[kCarry + chunkSize]);
+  if (window == nullptr && chunkSize > firstChunkSize) {
+    // Short of memory (`ulimit -v`, many workers): a window of the first
+    // chunk's size scans as well, only in more reads.
+    chunkSize = firstChunkSize > 0 ? firstChunkSize : 1;
+    window.reset(new (std::nothrow) std::uint8_t[kCarry + chunkSize]);
+  }
+  if (window == nullptr) return ScanOutcome::kNoMemory;
 
   // The window holds the file's bytes [base, base + length). Offsets below
   // `next` have been tested; everything from next - 143 on is kept, so the

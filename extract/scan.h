@@ -53,6 +53,7 @@ enum class ScanOutcome {
   kNoTag,        // no usable texture tag
   kDataPastEnd,  // the texture would run past the end of the file; the extent says how far
   kUnreadable,   // the source could not be read to the size it reported
+  kNoMemory,     // no memory for the scan's window: no property of the file
 };
 
 // Chunks start small, so that an asset whose tag is near its start costs

@@ -15,6 +15,11 @@ namespace quarv::platform::internal {
 // The folder part of a target, separator included ("" for a bare name).
 std::string FolderOf(const std::string& target);
 
+// `text` with the letters of the scripts that case-insensitive file systems
+// fold upper-cased (simple one-to-one pairs); bytes that are no well-formed
+// UTF-8 are kept as they are.
+std::string UpperCaseUtf8(const std::string& text);
+
 // A fresh temporary name: hidden, with a random part, and never longer than
 // `nameLength` (the output's own file name) nor than 8 characters, so that
 // wherever the output's path fits, the temporary one does too. Leftovers of
@@ -82,7 +87,9 @@ Fault FaultOfErrno(int error);
 // open, and only then removes what the table holds; a Window opened after
 // that is closed from the start (open() is false) and its step is skipped.
 // While a Window is open, the interrupt signals are held off this thread, so
-// a handler never waits for the very thread it interrupted. Windows nest.
+// a handler never waits for the very thread it interrupted; and on POSIX
+// nothing inside one allocates, since the handler may have interrupted
+// another thread inside the allocator. Windows nest.
 class Window {
  public:
   Window();

@@ -67,8 +67,10 @@ inline bool IsPlainName(const std::string& name) {
 #endif
 }
 
-// Two paths that this platform's file names treat as one (Windows ignores the
-// case of letters).
+// The same key for two paths that a file system may treat as one: the case
+// of letters is folded on every platform, since even on Linux a folder may
+// lie on exFAT, FAT or a case-insensitive mount. Letters outside the fold
+// (see internal::UpperCaseUtf8) are compared as they are.
 std::string SameNameKey(const std::string& path);
 
 struct FreeDeleter {
@@ -116,6 +118,12 @@ struct IoResult {
   static IoResult SourceEnded() { return {IoStatus::kSourceEnded, Fault::kNone, 0}; }
   static IoResult Failed(Fault fault) { return {IoStatus::kWriteFailed, fault, 0}; }
 };
+
+// For a thread whose step was refused with kInterrupted: the process is
+// ending on a signal or a console close, and this thread waits for that end,
+// so that it prints nothing more (no failure line for a file that was merely
+// cut short). Never returns.
+[[noreturn]] void AwaitTheEnd();
 
 // The fault of the standard stream call that just failed (from errno).
 Fault LastStreamFault();

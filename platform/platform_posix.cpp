@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -69,18 +71,19 @@ std::int64_t Nanoseconds(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
+// Replacing an output gives the new file a temporary name for the rename.
+// One replacement at a time holds such a name: a kill then leaves at most
+// one, where workers queued on the folder's lock between their link and
+// their rename would each leave theirs. The renames of one folder take
+// turns in the kernel anyway.
+pthread_mutex_t g_replacing = PTHREAD_MUTEX_INITIALIZER;
 
- private:
-  int fd_;
+class ReplacingTurn {
+ public:
+  ReplacingTurn() { ::pthread_mutex_lock(&g_replacing); }
+  ~ReplacingTurn() { ::pthread_mutex_unlock(&g_replacing); }
+  ReplacingTurn(const ReplacingTurn&) = delete;
+  ReplacingTurn& operator=(const ReplacingTurn&) = delete;
 };
 
 #ifdef F_SETPIPE_SZ
@@ -182,7 +185,9 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 }
 
 
-std::string SameNameKey(const std::string& path) { return path; }
+// Case-sensitive as Linux is, a folder can still lie on exFAT, FAT or a
+// case-insensitive ext4 mount, where "A.dds" and "a.dds" are one file.
+std::string SameNameKey(const std::string& path) { return internal::UpperCaseUtf8(path); }
 
 InputFile::~InputFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -341,61 +346,79 @@ IoResult PendingFile::Create() {
 }
 
 IoResult PendingFile::PutInPlace() {
-  // An unnamed file is named through a second descriptor, so that the
-  // stream's close, which may still report a failed write, comes first.
-  Descriptor unnamed(name_.empty() ? ::fcntl(::fileno(stream_), F_DUPFD_CLOEXEC, 0) : -1);
-  if (name_.empty() && unnamed.get() < 0) return IoResult::Failed(internal::FaultOf(errno));
+  const int fd = ::fileno(stream_);
   // The name itself is judged: a symbolic link there is replaced like a
   // missing file, never written through, so its target's mode and owner
   // play no part.
   struct stat existing {};
   bool exists = ::lstat(target_.c_str(), &existing) == 0;
-  const auto checkOlder = [&]() -> bool {
+  const auto mayReplace = [&]() -> bool {
     if (!exists || S_ISLNK(existing.st_mode)) return true;
     // A rename would replace a file this user may not write; opening it for
     // writing would have been refused, so the export is too.
     if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return false;
     // Keeping the older output's mode is a courtesy: FAT and some FUSE file
     // systems refuse any change, and the new file keeps the mode it has.
-    (void)::fchmod(stream_ != nullptr ? ::fileno(stream_) : unnamed.get(), existing.st_mode & 0777);
+    (void)::fchmod(fd, existing.st_mode & 0777);
     return true;
   };
-  if (!checkOlder()) return IoResult::Failed(Fault::kReadOnlyOutput);
-  const bool closed = std::fclose(stream_) == 0;
-  stream_ = nullptr;
-  if (!closed) return IoResult::Failed(internal::FaultOf(errno));
+  if (!mayReplace()) return IoResult::Failed(Fault::kReadOnlyOutput);
+  // Made before any Window: nothing inside one allocates, since the handler
+  // that waits for it may have interrupted the allocator on another thread.
+  const std::string folder = internal::FolderOf(target_);
 
-  internal::Window window;
-  if (!window.open()) return IoResult::Failed(Fault::kInterrupted);
+  // An unnamed file is named through the stream's own descriptor, before the
+  // close: a second descriptor would make an export need three, and under a
+  // tight descriptor limit it must need no more than the input and itself.
+  bool ownName = false;  // the file already holds the output's name
+  std::optional<ReplacingTurn> turn;
   if (name_.empty()) {
     char fdPath[64];
-    if (!ProcFdPath(unnamed.get(), fdPath)) return IoResult::Failed(Fault::kOther);
+    if (!ProcFdPath(fd, fdPath)) return IoResult::Failed(Fault::kOther);
     if (!exists) {
       // Straight to the output's name: there is never a temporary name that
       // a kill could leave behind. linkat refuses a name that appeared
       // meanwhile, which is then replaced as below.
-      if (::linkat(AT_FDCWD, fdPath, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        return IoResult::Done();
-      }
-      if (errno != EEXIST) return IoResult::Failed(internal::FaultOf(errno));
-      exists = ::lstat(target_.c_str(), &existing) == 0;
-      if (!checkOlder()) return IoResult::Failed(Fault::kReadOnlyOutput);
+      internal::Window window;
+      if (!window.open()) return IoResult::Failed(Fault::kInterrupted);
+      ownName = ::linkat(AT_FDCWD, fdPath, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      if (!ownName && errno != EEXIST) return IoResult::Failed(internal::FaultOf(errno));
     }
-    // Replacing needs a name of the file's own for the rename; it lives
-    // only until the rename just below.
-    const std::string folder = internal::FolderOf(target_);
-    const IoResult named = internal::MakeUnderFreshName(
-        folder, target_.size() - folder.size(),
-        [&fdPath](const std::string& name, int& error) {
-          if (::linkat(AT_FDCWD, fdPath, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            return internal::Attempt::kMade;
-          }
-          error = errno;
-          return error == EEXIST ? internal::Attempt::kNameTaken : internal::Attempt::kFailed;
-        },
-        name_, slot_);
-    if (!named.ok()) return named;
+    if (!ownName) {
+      if (!exists) {
+        exists = ::lstat(target_.c_str(), &existing) == 0;
+        if (!mayReplace()) return IoResult::Failed(Fault::kReadOnlyOutput);
+      }
+      // Replacing needs a name of the file's own for the rename; it lives
+      // from here to the rename just below.
+      turn.emplace();
+      const IoResult named = internal::MakeUnderFreshName(
+          folder, target_.size() - folder.size(),
+          [&fdPath](const std::string& name, int& error) {
+            if (::linkat(AT_FDCWD, fdPath, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+              return internal::Attempt::kMade;
+            }
+            error = errno;
+            return error == EEXIST ? internal::Attempt::kNameTaken : internal::Attempt::kFailed;
+          },
+          name_, slot_);
+      if (!named.ok()) return named;
+    }
   }
+  // The stream was flushed; its close can still report a write the system
+  // deferred (network file systems do, and they have no unnamed files).
+  const bool closed = std::fclose(stream_) == 0;
+  const int closeError = errno;
+  stream_ = nullptr;
+  if (!closed) {
+    // The output's name was free a moment ago and now names this file.
+    if (ownName) ::unlink(target_.c_str());
+    return IoResult::Failed(internal::FaultOf(closeError));
+  }
+  if (ownName) return IoResult::Done();
+
+  internal::Window window;
+  if (!window.open()) return IoResult::Failed(Fault::kInterrupted);
   if (::rename(name_.c_str(), target_.c_str()) != 0) return IoResult::Failed(internal::FaultOf(errno));
   return Placed();
 }

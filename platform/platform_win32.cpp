@@ -80,7 +80,32 @@ std::int64_t Ticks(const FILETIME& time) {
 
 }  // namespace
 
-void PrepareProcess() { ::SetConsoleCtrlHandler(RemovePendingFilesOnClose, TRUE); }
+void PrepareProcess() {
+  // A standard handle that is missing or no longer valid could come back as
+  // an output's handle, and result lines would go into an exported image;
+  // the null device takes its place first, for the system's handles and the
+  // run-time library's descriptors alike.
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = ::GetStdHandle(which);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+      ::SetLastError(NO_ERROR);
+      if (::GetFileType(handle) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR) continue;
+    }
+    const HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (null != INVALID_HANDLE_VALUE) ::SetStdHandle(which, null);
+  }
+  for (int fd = 0; fd <= 2; ++fd) {
+    const std::intptr_t handle = ::_get_osfhandle(fd);
+    if (handle != -1 && handle != -2) continue;  // -2: the library's mark for "no console"
+    const int null = ::_open("NUL", _O_RDWR | _O_BINARY);
+    if (null >= 0 && null != fd) {
+      ::_dup2(null, fd);
+      ::_close(null);
+    }
+  }
+  ::SetConsoleCtrlHandler(RemovePendingFilesOnClose, TRUE);
+}
 
 
 std::size_t FileNameStart(const std::string& path) {
@@ -122,7 +147,9 @@ std::string SameNameKey(const std::string& path) {
     ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
                     wide.data(), static_cast<int>(wide.size()), nullptr, nullptr, 0);
   }
-  return Narrow(wide.data(), wide.size());
+  // Some of the folder's names may be on an exFAT or FAT drive, whose tables
+  // fold what the shared one does.
+  return internal::UpperCaseUtf8(Narrow(wide.data(), wide.size()));
 }
 
 

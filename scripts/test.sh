@@ -10,7 +10,7 @@ source "$root/scripts/deps.sh"
 jobs=$(nproc)
 fuzz_seconds=${QUARV_FUZZ_SECONDS:-60}
 
-need_packages cmake make g++ libpng-dev libgtest-dev clang libclang-rt-14-dev
+need_packages cmake make g++ libpng-dev libgtest-dev clang libclang-rt-14-dev dosfstools exfatprogs exfat-fuse fusefat fuse3
 
 stage() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
 
@@ -34,7 +34,7 @@ quietly cmake --build "$build" -j"$jobs"
 # A race in the tool is reported on its standard error, which the tests
 # expect empty, and fails its exit status.
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
-  ctest --test-dir "$build" -j"$jobs" --output-on-failure -R '^(Batch|Hardening\.ALongBatch|Safety\.AnInterrupt)'
+  ctest --test-dir "$build" -j"$jobs" --output-on-failure -R '^(Batch|Hardening\.ALongBatch|Safety\.AnInterrupt|InterruptedBatch\.|Ordering\.Three|FreshNames\.)'
 
 stage "fuzzing the export for ${fuzz_seconds}s"
 build="$root/build/fuzz"

@@ -12,8 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 #endif
 
 #include "image/dds_writer.h"
@@ -146,19 +144,7 @@ Bytes SlowAsset() {
   return BuildAsset(MakeSpec("RGBA8", 300, side, side, texels));
 }
 
-// Waits, as long as the export takes, until `ready` holds; false if the tool
-// ended first.
-template <class Ready>
-bool WaitWhileRunning(int pid, Ready ready) {
-  for (;;) {
-    if (ready()) return true;
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
+using test::WaitWhileRunning;
 
 bool HasTemporaryFile(const test::fs::path& folder) {
   std::error_code ec;
@@ -168,22 +154,46 @@ bool HasTemporaryFile(const test::fs::path& folder) {
   return false;
 }
 
+// The signal must land while the export is still writing. The test stops
+// the tool (SIGSTOP) once its temporary file exists, checks that the file is
+// still there while the tool stands still, and only then signals it and lets
+// it go on: the handler runs before the export takes another step. Should
+// the export have been caught at its very last step (the rename, during
+// which the signal is held off), the output is published and the test says
+// so and tries again; it never depends on the export being slow enough.
 TEST(Safety, AnInterruptRemovesTheTemporaryFile) {
   const Bytes asset = SlowAsset();
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    TempDir dir;
-    test::WriteBytes(dir / "big.quarv", asset);
-    // Named temporary files, as on file systems without unnamed ones: the
-    // handler has to remove them.
-    test::ToolOptions options;
-    options.refuseUnnamedFiles = true;
-    const test::StartedTool tool = test::StartTool({dir / "big.quarv"}, options);
-    ASSERT_TRUE(WaitWhileRunning(tool.pid, [&] { return HasTemporaryFile(dir.path()); })) << strsignal(sig);
-    kill(tool.pid, sig);
-    const test::ToolRun run = test::FinishTool(tool);
-    EXPECT_EQ(run.exitCode, 128 + sig) << "ended by " << strsignal(sig) << " as usual";
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(test::ListNames(dir.path()), std::vector<std::string>{"big.quarv"}) << strsignal(sig);
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+      TempDir dir;
+      test::WriteBytes(dir / "big.quarv", asset);
+      // Named temporary files, as on file systems without unnamed ones: the
+      // handler has to remove them.
+      test::ToolOptions options;
+      options.refuseUnnamedFiles = true;
+      const test::StartedTool tool = test::StartTool({dir / "big.quarv"}, options);
+      if (WaitWhileRunning(tool.pid, [&] { return HasTemporaryFile(dir.path()); })) {
+        kill(tool.pid, SIGSTOP);
+        siginfo_t info{};
+        const bool stopped = waitid(P_PID, static_cast<id_t>(tool.pid), &info, WSTOPPED | WEXITED | WNOWAIT) == 0 &&
+                             info.si_code == CLD_STOPPED;
+        if (stopped && HasTemporaryFile(dir.path())) kill(tool.pid, sig);
+        kill(tool.pid, SIGCONT);
+      }
+      const test::ToolRun run = test::FinishTool(tool);
+      EXPECT_FALSE(HasTemporaryFile(dir.path())) << strsignal(sig);
+      if (test::fs::exists(dir / "big.png")) {
+        std::printf("%s came after the export had finished its write (exit %d); trying again\n", strsignal(sig),
+                    run.exitCode);
+        continue;
+      }
+      interrupted = true;
+      EXPECT_EQ(run.exitCode, 128 + sig) << "ended by " << strsignal(sig) << " as usual";
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(test::ListNames(dir.path()), std::vector<std::string>{"big.quarv"}) << strsignal(sig);
+    }
+    EXPECT_TRUE(interrupted) << strsignal(sig) << " never landed inside the export";
   }
 }
 

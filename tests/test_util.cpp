@@ -53,9 +53,11 @@ void WriteBytes(const fs::path& path, const Bytes& bytes) {
   out.close();
   if (!out) throw std::runtime_error("cannot write a test file");
 #ifndef _WIN32
-  // Readable by a tool run as nobody, whatever the umask.
+  // Readable by a tool run as nobody, whatever the umask; a file system
+  // without modes (FAT) refuses, and has nothing to keep anyone out.
+  std::error_code ignored;
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::others_read);
+                            fs::perms::others_read, ignored);
 #endif
 }
 
@@ -241,25 +243,53 @@ namespace {
 constexpr uid_t kNobody = 65534;
 
 #if defined(__x86_64__)
-// A seccomp filter under which openat() with O_TMPFILE fails as it does on a
-// file system that has no unnamed files, so the named fallback runs.
-bool RefuseUnnamedFiles() {
-  sock_filter filter[] = {
+// A seccomp filter that makes the system calls answer as a file system or a
+// file would: openat() with O_TMPFILE fails as where there are no unnamed
+// files, copy_file_range() fails (or copies nothing), and pread() past an
+// offset finds the end, as when the file shrank.
+bool InstallFilter(const ToolOptions& options) {
+  std::vector<sock_filter> filter = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // flags, low word
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, __O_TMPFILE, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  const sock_filter loadNumber = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+  using Rule = std::initializer_list<sock_filter>;
+  // Each rule starts by loading the call's number and falls through to the next.
+  if (options.refuseUnnamedFiles) {
+    filter.insert(filter.end(), Rule{
+        loadNumber,
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // flags, low word
+        // The bit of its own: the C library's __O_TMPFILE holds O_DIRECTORY
+        // too, and opendir() must go on working.
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 020000000, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+    });
+  }
+  if (options.kernelCopyAnswer >= 0) {
+    filter.insert(filter.end(), Rule{
+        loadNumber,
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 1),
+        // An errno of 0 makes the call answer 0: nothing copied.
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(options.kernelCopyAnswer)),
+    });
+  }
+  if (options.readsEndAt != 0) {
+    filter.insert(filter.end(), Rule{
+        loadNumber,
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pread64, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),  // offset, low word
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<std::uint32_t>(options.readsEndAt), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),  // answers 0 bytes: the end
+    });
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 #else
-bool RefuseUnnamedFiles() { return false; }
+bool InstallFilter(const ToolOptions&) { return false; }
 #endif
 
 }  // namespace
@@ -320,9 +350,13 @@ constexpr struct {
   int exitCode;
 } kStartSteps[] = {
     {"open the capture files", 120}, {"enter the working folder", 121}, {"set the file size limit", 122},
-    {"become nobody", 124},          {"refuse unnamed files", 125},     {"execute", 123},
+    {"become nobody", 124},          {"install the system call filter", 125}, {"execute", 123},
+    {"set the descriptor limit", 126}, {"set the address space limit", 128}, {"set the process limit", 127},
 };
-enum StartStep { kCapture, kWorkDir, kFileSizeLimit, kBecomeNobody, kRefuseUnnamed, kExecute };
+enum StartStep {
+  kCapture, kWorkDir, kFileSizeLimit, kBecomeNobody, kFilter, kExecute,
+  kDescriptorLimit, kAddressSpaceLimit, kProcessLimit,
+};
 
 }  // namespace
 
@@ -347,6 +381,10 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
   for (std::string& s : argvStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  WriteBytes(tool.outPath, {});  // stays empty when the output goes elsewhere
+  const bool filtered = options.refuseUnnamedFiles || options.kernelCopyAnswer >= 0 || options.readsEndAt != 0;
+  // A user id of its own: a process limit counts every process of the user.
+  const uid_t loneUser = static_cast<uid_t>(60000 + getpid() % 5000);
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     tool.startError = std::string("could not start the tool: no pipe: ") + std::strerror(errno);
@@ -360,13 +398,22 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
       [[maybe_unused]] const ssize_t n = write(report[1], &failure, sizeof failure);
       _exit(kStartSteps[step].exitCode);
     };
-    const int out = open(tool.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int out = options.outputTo >= 0 ? options.outputTo
+                                          : open(tool.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = open(tool.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) fail(kCapture);
+    // Nothing the test runner left open (ctest's own pipes) reaches the tool,
+    // whose descriptor limit would otherwise be spent before it starts; the
+    // report pipe closes by itself when the tool starts.
+    const unsigned keep = static_cast<unsigned>(report[1]);
+    if (keep > 3) syscall(SYS_close_range, 3u, keep - 1, 0u);
+    syscall(SYS_close_range, keep + 1, ~0u, 0u);
+    for (const int fd : options.closed) close(fd);
     if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) fail(kWorkDir);
     // Whatever the test runner inherited, the tool starts as from a shell:
     // no signal ignored or blocked.
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    if (options.ignoreHangup) signal(SIGHUP, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -375,10 +422,25 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
       rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail(kFileSizeLimit);
     }
+    if (options.descriptorLimit != 0) {
+      rlimit limit{options.descriptorLimit, options.descriptorLimit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) fail(kDescriptorLimit);
+    }
+    if (options.addressSpaceLimit != 0) {
+      rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) fail(kAddressSpaceLimit);
+    }
+    if (options.processLimit != 0) {
+      rlimit limit{options.processLimit, options.processLimit};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) fail(kProcessLimit);
+      if (RunningAsRoot() && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(loneUser) != 0)) {
+        fail(kBecomeNobody);
+      }
+    }
     if (asNobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
       fail(kBecomeNobody);
     }
-    if (options.refuseUnnamedFiles && !RefuseUnnamedFiles()) fail(kRefuseUnnamed);
+    if (filtered && !InstallFilter(options)) fail(kFilter);
     execv(argv[0], argv.data());
     fail(kExecute);
   }
@@ -402,6 +464,17 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
                       std::strerror(failure.error);
   }
   return tool;
+}
+
+bool WaitWhileRunning(int pid, const std::function<bool()>& ready) {
+  for (;;) {
+    if (ready()) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+      return false;
+    }
+    usleep(1000);
+  }
 }
 
 ToolRun FinishTool(const StartedTool& tool) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,15 @@ struct ToolOptions {
   std::vector<std::pair<std::string, std::string>> env;  // set for the tool only
   bool unprivileged = false;        // POSIX: run as `nobody` when the tests run as root
   bool refuseUnnamedFiles = false;  // Linux: O_TMPFILE fails, as on file systems without it
+  // POSIX only, each 0 / -1 / false for none:
+  std::uint64_t descriptorLimit = 0;  // RLIMIT_NOFILE
+  std::uint64_t processLimit = 0;     // RLIMIT_NPROC, run as a user id no other process has
+  std::uint64_t addressSpaceLimit = 0;  // RLIMIT_AS in bytes (`ulimit -v`)
+  std::vector<int> closed;            // standard descriptors closed, as `>&-` leaves them
+  int outputTo = -1;                  // standard output on this descriptor (a pipe's write end)
+  bool ignoreHangup = false;          // SIGHUP ignored, as nohup starts a program
+  int kernelCopyAnswer = -1;          // Linux: copy_file_range fails with this errno; 0: copies nothing
+  std::uint64_t readsEndAt = 0;       // Linux: pread from this offset on finds the end of the file
 };
 
 // Runs the built exporter with exactly these arguments (no shell involved),
@@ -63,6 +73,10 @@ struct StartedTool {
 };
 StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& options = {});
 ToolRun FinishTool(const StartedTool& tool);
+
+// Waits, as long as the tool runs, until `ready` holds; false if the tool
+// ended first (it is left to FinishTool).
+bool WaitWhileRunning(int pid, const std::function<bool()>& ready);
 
 // What the unprivileged tool runs as: `nobody` when the tests run as root.
 bool RunningAsRoot();

@@ -1,0 +1,134 @@
+// The platform layer's own rules, below the executable: fresh names past
+// taken ones, the case fold of the same-output key, and how little of a
+// non-asset is read.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <set>
+
+#include "extract/scan.h"
+#include "platform/internal.h"
+#include "platform/platform.h"
+
+namespace quarv {
+namespace {
+
+using platform::internal::Attempt;
+
+// A name source that repeats: "x" three times, then "y". The first names
+// are taken, and the retry must go on past them.
+TEST(FreshNames, ATakenNameIsPassedOver) {
+  std::deque<std::string> names{"x", "x", "x", "y"};
+  std::vector<std::string> tried;
+  const auto make = [&](const std::string& name, int&) {
+    tried.push_back(name);
+    return name == "dir/y" ? Attempt::kMade : Attempt::kNameTaken;
+  };
+  const auto next = [&](std::size_t) {
+    std::string name = names.front();
+    names.pop_front();
+    return name;
+  };
+  std::string name;
+  int slot = -1;
+  ASSERT_TRUE(platform::internal::MakeUnderFreshName("dir/", 5, make, name, slot, next).ok());
+  EXPECT_EQ(name, "dir/y");
+  EXPECT_GE(slot, 0);
+  EXPECT_EQ(tried, (std::vector<std::string>{"dir/x", "dir/x", "dir/x", "dir/y"}));
+  platform::internal::ReleaseSlot(slot);
+}
+
+// Every name taken: it gives up after a bounded number of tries, and the
+// slots it claimed on the way are all free again (more calls than there are
+// slots still find one).
+TEST(FreshNames, EveryNameTakenEndsAndFreesItsSlots) {
+  for (unsigned call = 0; call < platform::internal::kSlots + 4; ++call) {
+    int tries = 0;
+    std::string name;
+    int slot = -1;
+    const platform::IoResult result = platform::internal::MakeUnderFreshName(
+        "", 8,
+        [&](const std::string&, int&) {
+          ++tries;
+          return Attempt::kNameTaken;
+        },
+        name, slot, [](std::size_t) { return std::string("same"); });
+    EXPECT_EQ(result.status, platform::IoStatus::kWriteFailed);
+    EXPECT_EQ(tries, platform::internal::kNameAttempts) << "call " << call;
+  }
+}
+
+// Temporary names fit wherever the output's own name fits.
+TEST(FreshNames, NeverLongerThanTheOutputsName) {
+  for (std::size_t length = 4; length <= 12; ++length) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; ++i) {
+      const std::string name = platform::internal::TempFileName(length);
+      EXPECT_LE(name.size(), length);
+      EXPECT_EQ(name.rfind(".~q", 0), 0u);
+      seen.insert(name);
+    }
+    EXPECT_GT(seen.size(), 1u) << length;
+  }
+}
+
+TEST(SameNameKey, FoldsTheCaseFileSystemsFold) {
+  const struct {
+    const char* a;
+    const char* b;
+  } same[] = {
+      {"Wall.DDS", "wall.dds"},
+      {"\xC3\x84\xC3\x96\xC3\x9C\xC3\x9E", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xBE"},  // ÄÖÜÞ, äöüþ
+      {"\xC5\xB8", "\xC3\xBF"},                                                  // Ÿ, ÿ
+      {"\xC4\x80\xC4\xB9\xC5\x81\xC5\xBD", "\xC4\x81\xC4\xBA\xC5\x82\xC5\xBE"},  // ĀĹŁŽ, āĺłž
+      {"\xCE\xA9\xCE\xA3\xCE\x86", "\xCF\x89\xCF\x82\xCE\xAC"},                  // ΩΣΆ, ωςά
+      {"\xD0\x96\xD0\x81\xD1\xA0\xD3\x80", "\xD0\xB6\xD1\x91\xD1\xA1\xD3\x8F"},  // ЖЁѠӀ, жёѡӏ
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                                          // full-width A, a
+      {"x\xFF\xC3y", "X\xFF\xC3Y"},                                              // stray bytes kept
+  };
+  for (const auto& c : same) {
+    EXPECT_EQ(platform::SameNameKey(c.a), platform::SameNameKey(c.b)) << c.a << " / " << c.b;
+  }
+  const struct {
+    const char* a;
+    const char* b;
+  } different[] = {
+      {"wall.dds", "wal1.dds"},
+      {"\xC3\x9F", "ss"},                  // ß: no simple upper case
+      {"\xC3\xB7", "\xC3\x97"},            // ÷ and ×: no letters
+      {"\xC3\xA4", "a\xCC\x88"},           // ä, and a with a combining diaeresis
+      {"\xC0\xAF", "/"},                   // an overlong form is no slash
+#ifndef _WIN32
+      {"\xED\xA0\x80", "\xED\xA0\x81"},    // surrogates are bytes, kept (Windows: both U+FFFD)
+#endif
+  };
+  for (const auto& c : different) {
+    EXPECT_NE(platform::SameNameKey(c.a), platform::SameNameKey(c.b)) << c.a << " / " << c.b;
+  }
+#ifndef _WIN32
+  EXPECT_EQ(platform::SameNameKey("x\xFF\xC3"), "X\xFF\xC3");
+#endif
+}
+
+// A source of 4 GiB of zeros (no asset) that counts what it gives.
+class CountingSource final : public platform::ByteSource {
+ public:
+  std::uint64_t Size() const override { return std::uint64_t{4} << 30; }
+  platform::IoResult Read(std::uint64_t offset, std::uint8_t* into, std::uint64_t count) override {
+    if (offset > Size() || count > Size() - offset) return platform::IoResult::SourceEnded();
+    given += count;
+    std::fill(into, into + count, std::uint8_t{0});
+    return platform::IoResult::Done();
+  }
+  std::uint64_t given = 0;
+};
+
+TEST(LocateTextureStreaming, ANonAssetCostsOnlyItsMagic) {
+  CountingSource source;
+  TextureExtent extent;
+  EXPECT_EQ(LocateTexture(source, extent), ScanOutcome::kNoMagic);
+  EXPECT_LE(source.given, 4u);
+}
+
+}  // namespace
+}  // namespace quarv
