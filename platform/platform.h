@@ -94,6 +94,7 @@ enum class Fault : std::uint8_t {
   kNoFolder,        // the output's folder does not exist
   kInUse,           // another process holds the output open (Windows)
   kShortNameOfOther,  // the output's name is another file's 8.3 short name (Windows)
+  kOutputIsFolder,  // a folder holds the output's name
   kInterrupted,     // the process is stopping on a signal or a console close
   kNoMemory,
   kTooManyFiles,    // the process or the system ran out of descriptors

@@ -242,6 +242,8 @@ Fault FaultOfErrno(int error) {
     case ENOENT:
     case ENOTDIR:
       return Fault::kNoFolder;
+    case EISDIR:
+      return Fault::kOutputIsFolder;
     case ENOMEM:
       return Fault::kNoMemory;
     case EMFILE:

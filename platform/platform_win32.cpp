@@ -295,6 +295,7 @@ IoResult PendingFile::PutInPlace() {
     if (::CompareStringOrdinal(asked.c_str(), -1, older.cFileName, -1, TRUE) != CSTR_EQUAL) {
       return IoResult::Failed(Fault::kShortNameOfOther);
     }
+    if ((older.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return IoResult::Failed(Fault::kOutputIsFolder);
     // Replacing keeps a read-only file as readily as any other; opening it
     // for writing would have been refused, so the export is too.
     if ((older.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return IoResult::Failed(Fault::kReadOnlyOutput);
