@@ -166,7 +166,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   TempDir capture;
   const std::string outPath = capture / "stdout";
   const std::string errPath = capture / "stderr";
-  std::string commandLine = QuoteArgument(QUARV_EXE);
+  std::string commandLine = QuoteArgument(options.executable.empty() ? QUARV_EXE : options.executable);
   for (const std::string& arg : args) {
     commandLine.push_back(' ');
     commandLine += QuoteArgument(arg);
@@ -179,7 +179,15 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = INVALID_HANDLE_VALUE;
+  HANDLE in = INVALID_HANDLE_VALUE;
+  if (options.input) {
+    const std::string inPath = capture / "stdin";
+    WriteBytes(inPath, Bytes(options.input->begin(), options.input->end()));
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    in = CreateFileW(Wide(inPath).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  startup.hStdInput = in;
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
@@ -199,6 +207,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   }
   CloseHandle(out);
   CloseHandle(err);
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   if (!started) return run;
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
@@ -251,7 +260,12 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
   tool.capture = std::make_shared<TempDir>();
   tool.outPath = *tool.capture / "stdout";
   tool.errPath = *tool.capture / "stderr";
-  std::vector<std::string> argvStrings{QUARV_EXE};
+  std::string inPath;
+  if (options.input) {
+    inPath = *tool.capture / "stdin";
+    WriteBytes(inPath, Bytes(options.input->begin(), options.input->end()));
+  }
+  std::vector<std::string> argvStrings{options.executable.empty() ? std::string(QUARV_EXE) : options.executable};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : argvStrings) argv.push_back(s.data());
@@ -262,6 +276,10 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
     const int out = open(tool.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = open(tool.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(120);
+    if (!inPath.empty()) {
+      const int in = open(inPath.c_str(), O_RDONLY);
+      if (in < 0 || dup2(in, 0) < 0) _exit(126);
+    }
     if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(121);
     // Whatever the test runner inherited, the tool starts as from a shell:
     // no signal ignored or blocked.
@@ -300,5 +318,10 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   return FinishTool(StartTool(args, options));
 }
 #endif
+
+ToolRun RunQuarv(const std::vector<std::string>& args, ToolOptions options) {
+  options.executable = QUARV_CLI_EXE;
+  return RunTool(args, options);
+}
 
 }  // namespace quarv::test
