@@ -31,7 +31,7 @@ bool CollectAssets(Options& options, Walk& walk) {
   auto add = [&](std::string path) {
     if (path.empty()) return;
     const std::string shown = path;
-    if (!walk.Add(std::move(path))) {
+    if (!walk.Add(path)) {
       UsageError(shown + ": no such file or folder");
       allThere = false;
     }
@@ -63,8 +63,8 @@ int Run(Options& options) {
   const auto started = std::chrono::steady_clock::now();
   Walk walk(options.recursive);
   if (!CollectAssets(options, walk)) return kUsage;
-  std::vector<Asset>& assets = walk.assets();
-  if (assets.empty()) {
+  const Walk& assets = walk;
+  if (assets.size() == 0) {
     UsageError("no asset found");
     return kUsage;
   }
@@ -84,38 +84,39 @@ int Run(Options& options) {
   BatchWork work;
   work.count = assets.size();
   work.outputsOf = [&](std::size_t i) -> std::array<std::string, 2> {
-    if (assets[i].unlistable) return {};
-    return PossibleOutputs(assets[i].path, OutputFolderOf(assets[i], outputRoot));
+    const Asset asset = assets[i];
+    if (asset.unlistable) return {};
+    return PossibleOutputs(asset.path, OutputFolderOf(asset, outputRoot));
   };
   work.run = [&](std::size_t i, bool alone) {
-    if (assets[i].unlistable) return true;
+    const Asset asset = assets[i];
+    if (asset.unlistable) return true;
     ExportOptions these = base;
-    these.outputFolder = OutputFolderOf(assets[i], outputRoot);
-    ExportReport report = ExportAsset(assets[i].path, these);
+    these.outputFolder = OutputFolderOf(asset, outputRoot);
+    ExportReport report = ExportAsset(asset.path, these);
     if (report.problem == Problem::kTooManyFiles && !alone) return false;
     reports[i].reset(new (std::nothrow) ExportReport(std::move(report)));
     return true;
   };
   work.report = [&](std::size_t i) {
+    const Asset asset = assets[i];
     ExportReport fallback;
-    if (!assets[i].unlistable && reports[i] == nullptr) {
+    if (!asset.unlistable && reports[i] == nullptr) {
       // Too little memory to keep the report: what is known is that much.
       fallback.result = WriteFailed;
       fallback.problem = Problem::kWriteFailed;
       fallback.fault = platform::Fault::kNoMemory;
     }
     const ExportReport& report = reports[i] != nullptr ? *reports[i] : fallback;
-    const Status status = StatusOf(assets[i], report, options);
+    const Status status = StatusOf(asset, report, options);
     totals.Count(status);
     if (status == Status::kExported) totals.bytes += report.written;
     if (!options.quiet || status == Status::kFailed) {
       progress.BeforeOutputLine();
-      platform::WriteOutputLine(options.json ? JsonLine(assets[i], report, status, options)
-                                             : HumanLine(assets[i], report, status));
+      platform::WriteOutputLine(options.json ? JsonLine(asset, report, status, options)
+                                             : HumanLine(asset, report, status));
     }
     reports[i].reset();
-    // The path is not needed again; a large tree's memory shrinks as it goes.
-    std::string().swap(assets[i].path);
     progress.Update(totals.assets, totals.bytes);
   };
   RunBatch(work, options.jobs == 0 ? BatchJobs() : ClampJobs(options.jobs));

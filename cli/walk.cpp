@@ -38,25 +38,43 @@ bool IsQuarvName(const std::string& name) {
   return true;
 }
 
-bool Walk::Add(std::string path) {
+bool Walk::Add(const std::string& path) {
   platform::EntryKind kind = platform::EntryKind::kOther;
   if (!platform::PathKind(path, kind)) return false;
   if (kind != platform::EntryKind::kFolder) {
     // A file argument's output takes its name only, wherever it lies.
-    const auto relative = static_cast<std::uint32_t>(platform::FileNameStart(path));
-    assets_.push_back(Asset{std::move(path), relative, false});
+    Push(path, std::string(), static_cast<std::uint32_t>(platform::FileNameStart(path)), false);
     return true;
   }
-  const std::string folder = WithoutTrailingSeparators(std::move(path));
+  const std::string folder = WithoutTrailingSeparators(path);
   const std::size_t joined = platform::JoinPath(folder, "").size();
   AddFolder(folder, static_cast<std::uint32_t>(joined));
   return true;
 }
 
+Asset Walk::operator[](std::size_t i) const {
+  const Entry& entry = entries_[i];
+  return Asset{paths_.substr(entry.at, entry.length), entry.relative, entry.unlistable};
+}
+
+void Walk::Push(const std::string& folder, const std::string& name, std::uint32_t relative, bool unlistable) {
+  Entry entry;
+  entry.at = paths_.size();
+  entry.relative = relative;
+  entry.unlistable = unlistable;
+  paths_.append(folder);
+  if (!name.empty()) {
+    paths_.push_back(platform::kSeparator);
+    paths_.append(name);
+  }
+  entry.length = static_cast<std::uint32_t>(paths_.size() - entry.at);
+  entries_.push_back(entry);
+}
+
 void Walk::AddFolder(const std::string& folder, std::uint32_t relative) {
   std::vector<platform::FolderEntry> entries;
   if (!platform::ListFolder(folder, entries)) {
-    assets_.push_back(Asset{folder, relative, true});
+    Push(folder, std::string(), relative, true);
     return;
   }
   std::vector<std::string> subfolders;
@@ -66,7 +84,7 @@ void Walk::AddFolder(const std::string& folder, std::uint32_t relative) {
     switch (entry.kind) {
       case platform::EntryKind::kFile:
       case platform::EntryKind::kLink:  // a link opens as its target; one to a folder fails there
-        if (IsQuarvName(entry.name)) assets_.push_back(Asset{platform::JoinPath(folder, entry.name), relative, false});
+        if (IsQuarvName(entry.name)) Push(folder, entry.name, relative, false);
         break;
       case platform::EntryKind::kFolder:
         if (recursive_) subfolders.push_back(std::move(entry.name));

@@ -9,12 +9,11 @@
 
 namespace quarv::cli {
 
-// Kept small: a tree of 200,000 assets holds one of these per asset, and the
-// path only once.
+// One asset as the reports and the output naming see it.
 struct Asset {
-  std::string path;           // as opened and as shown
-  std::uint32_t relative = 0; // where its path below the PATH argument starts
-  bool unlistable = false;    // a folder that could not be listed, reported as a failure
+  std::string path;            // as opened and as shown
+  std::uint32_t relative = 0;  // where its path below the PATH argument starts
+  bool unlistable = false;     // a folder that could not be listed, reported as a failure
 };
 
 class Walk {
@@ -24,15 +23,27 @@ class Walk {
   // Adds what `path` names: a file whatever its name, or a folder's "*.quarv"
   // files (and with `recursive` its subfolders'). False, adding nothing, when
   // nothing is there.
-  bool Add(std::string path);
+  bool Add(const std::string& path);
 
-  std::vector<Asset>& assets() { return assets_; }
+  std::size_t size() const { return entries_.size(); }
+  Asset operator[](std::size_t i) const;
 
  private:
+  // Kept small: a tree of 200,000 assets holds one of these per asset, and
+  // every path once, end to end in one block, with no allocation of its own.
+  struct Entry {
+    std::uint64_t at = 0;  // in paths_
+    std::uint32_t length = 0;
+    std::uint32_t relative = 0;
+    bool unlistable = false;
+  };
+
+  void Push(const std::string& folder, const std::string& name, std::uint32_t relative, bool unlistable);
   void AddFolder(const std::string& folder, std::uint32_t relative);
 
   bool recursive_;
-  std::vector<Asset> assets_;
+  std::string paths_;
+  std::vector<Entry> entries_;
 };
 
 // The folder an asset's output goes to under `outputRoot` ("" for beside
