@@ -131,13 +131,15 @@ TEST(Quarv, OptionsAndTheirErrors) {
 // every depth; "*.quarv" of any case; other names and links to folders left.
 TEST(Quarv, RecursiveWalkOrderAndOutputTree) {
   TempDir dir;
-  for (const char* name : {"tree/b.quarv", "tree/A.QUARV", "tree/a.quarv", "tree/m.quarv", "tree/z/c.quarv",
+  // Names that differ in more than case, for Windows' sake; capitals sort
+  // before small letters in both byte and UTF-16 order.
+  for (const char* name : {"tree/b.quarv", "tree/C.QUARV", "tree/a.quarv", "tree/m.quarv", "tree/z/c.quarv",
                            "tree/m/d.quarv", "tree/m/n/e.quarv", "tree/m/notes.txt", "tree/x.quarv/f.quarv"}) {
     test::fs::create_directories((dir.path() / name).parent_path());
     // Each filled with its name's first letter.
     test::WriteBytes(dir / name, SmallDxt(static_cast<std::uint8_t>(test::fs::path(name).filename().string()[0])));
   }
-  std::vector<std::string> recursive = {"tree/A.QUARV",  "tree/a.quarv",      "tree/b.quarv",
+  std::vector<std::string> recursive = {"tree/C.QUARV",  "tree/a.quarv",      "tree/b.quarv",
                                         "tree/m.quarv",  "tree/m/d.quarv",    "tree/m/n/e.quarv",
                                         "tree/x.quarv/f.quarv", "tree/z/c.quarv"};
 #ifndef _WIN32
@@ -163,7 +165,7 @@ TEST(Quarv, RecursiveWalkOrderAndOutputTree) {
   EXPECT_EQ(test::ReadBytes(dir.path() / "out/d.dds"), test::ExpectedDds("DXT1", Bytes(16, 'd')));
   EXPECT_EQ(test::ReadBytes(dir.path() / "out/m/d.dds"), test::ExpectedDds("DXT1", Bytes(16, 'd')));
   EXPECT_TRUE(test::fs::exists(dir.path() / "out/x.quarv/f.dds"));
-  EXPECT_TRUE(test::fs::exists(dir.path() / "out/A.QUARV.dds"));
+  EXPECT_TRUE(test::fs::exists(dir.path() / "out/C.QUARV.dds"));
   EXPECT_TRUE(test::fs::exists(dir.path() / "out/z/c.dds"));
   EXPECT_FALSE(test::fs::exists(dir.path() / "tree/a.dds"));
 }
@@ -212,7 +214,8 @@ TEST(Quarv, FilesFromStandardInput) {
     std::vector<std::string> extra;
     std::vector<std::string> inputs;
   } cases[] = {
-      {"sub/c.quarv" + nul + "a b.quarv" + nul, {"-0"}, {Native("sub/c.quarv"), "a b.quarv"}},
+      // A list's paths show as the list gives them.
+      {"sub/c.quarv" + nul + "a b.quarv" + nul, {"-0"}, {"sub/c.quarv", "a b.quarv"}},
       {"a b.quarv\r\nplain.bin\n\nsub\n", {}, {"a b.quarv", "plain.bin", Native("sub/c.quarv")}},
   };
   for (const Case& c : cases) {
