@@ -64,7 +64,10 @@ void Progress::BeforeOutputLine() {
 
 void Progress::Erase() {
   if (!enabled_ || shown_ == 0) return;
-  platform::WriteErrorText("\r" + std::string(shown_, ' ') + "\r");
+  std::string blank(shown_ + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  platform::WriteErrorText(blank);
   shown_ = 0;
 }
 
