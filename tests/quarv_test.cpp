@@ -170,6 +170,26 @@ TEST(Quarv, RecursiveWalkOrderAndOutputTree) {
   EXPECT_FALSE(test::fs::exists(dir.path() / "tree/a.dds"));
 }
 
+// Two assets with one output under -o: the later one in walk order stays,
+// however many run at once.
+TEST(Quarv, CollidingOutputsKeepTheLaterAsset) {
+  TempDir dir;
+  test::fs::create_directories(dir.path() / "a");
+  test::fs::create_directories(dir.path() / "b");
+  test::WriteBytes(dir / "a/w.quarv", SmallDxt(1));
+  test::WriteBytes(dir / "b/w.quarv", SmallDxt(2));
+  const struct {
+    const char* first;
+    const char* second;
+    std::uint8_t kept;
+  } cases[] = {{"a/w.quarv", "b/w.quarv", 2}, {"b/w.quarv", "a/w.quarv", 1}};
+  for (const auto& c : cases) {
+    const test::ToolRun run = test::RunQuarv({"export", "-j", "4", "-o", "out", c.first, c.second}, In(dir));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(test::ReadBytes(dir.path() / "out/w.dds"), test::ExpectedDds("DXT1", Bytes(16, c.kept))) << c.second;
+  }
+}
+
 TEST(Quarv, UpdateSkipsCurrentOutputsAndRedoesTouchedAssets) {
   TempDir dir;
   test::fs::create_directories(dir.path() / "tex");
