@@ -28,15 +28,13 @@ void UsageError(const std::string& message) { platform::WriteErrorText("quarv: "
 // when any of them is not there (each one named on standard error).
 bool CollectAssets(Options& options, Walk& walk) {
   bool allThere = true;
-  auto add = [&](std::string path) {
-    if (path.empty()) return;
-    const std::string shown = path;
+  auto add = [&](const std::string& path) {
     if (!walk.Add(path)) {
-      UsageError(shown + ": no such file or folder");
+      UsageError((path.empty() ? std::string("an empty PATH") : path) + ": no such file or folder");
       allThere = false;
     }
   };
-  for (std::string& path : options.paths) add(std::move(path));
+  for (const std::string& path : options.paths) add(path);
   std::vector<std::string>().swap(options.paths);
   if (options.filesFrom.empty()) return allThere;
 
@@ -53,7 +51,7 @@ bool CollectAssets(Options& options, Walk& walk) {
     std::size_t length = end - start;
     // A list written on Windows ends its lines with CR LF.
     if (!options.nulSeparated && length > 0 && list[start + length - 1] == '\r') --length;
-    add(list.substr(start, length));
+    if (length > 0) add(list.substr(start, length));  // blank lines mean nothing
     start = end + 1;
   }
   return allThere;

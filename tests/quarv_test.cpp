@@ -102,6 +102,7 @@ TEST(Quarv, OptionsAndTheirErrors) {
       {{"info", "-u", "good.quarv"}, 2, "", "-u"},
       {{"export", "missing.quarv", "good.quarv"}, 2, "", "quarv: missing.quarv: no such file or folder"},
       {{"export", "empty"}, 2, "", "quarv: no asset found"},
+      {{"export", "", "good.quarv"}, 2, "", "quarv: an empty PATH: no such file or folder"},
       {{"export", "--files-from", "no-list"}, 2, "", "no-list: the list could not be read"},
       // Options after paths, "--" before a name that looks like one, and a
       // command line of paths alone (files dropped on the program).
