@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ struct ToolOptions {
   bool ignoreHangup = false;          // SIGHUP ignored, as nohup starts a program
   int kernelCopyAnswer = -1;          // Linux: copy_file_range fails with this errno; 0: copies nothing
   std::uint64_t readsEndAt = 0;       // Linux: pread from this offset on finds the end of the file
+  std::string executable;           // empty: the first program (QUARV_EXE)
+  std::optional<std::string> input; // standard input's bytes; unset: the test runner's own
 };
 
 // Runs the built exporter with exactly these arguments (no shell involved),
@@ -62,6 +65,9 @@ struct ToolOptions {
 // that cannot be started fails the calling test with a message saying why
 // (also in `err`).
 ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options = {});
+
+// RunTool for the second program, quarv.
+ToolRun RunQuarv(const std::vector<std::string>& args, ToolOptions options = {});
 
 #ifndef _WIN32
 // The same, started without waiting: for tests that act while it runs.
