@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -28,17 +27,33 @@ class Batch {
   explicit Batch(const BatchWork& work) : work_(work), entries_(work.count) {
     // Keyed by a hash of the name as the file system compares names: two
     // names that merely share a hash are ordered for nothing, which costs a
-    // little parallelism and never a different result.
-    std::unordered_map<std::uint64_t, std::size_t> lastWriter;
+    // little parallelism and never a different result. A sorted array rather
+    // than a hash map: a tree of 200,000 assets needs a few megabytes for it,
+    // not tens.
+    struct Writer {
+      std::uint64_t key;
+      std::size_t input;
+    };
+    std::vector<Writer> writers;
+    writers.reserve(work.count * 2);
     for (std::size_t i = 0; i < work.count; ++i) {
-      int k = 0;
       for (const std::string& output : work.outputsOf(i)) {
-        const std::uint64_t key = std::hash<std::string>{}(platform::SameNameKey(output));
-        auto [it, fresh] = lastWriter.try_emplace(key, i);
-        if (!fresh) {
-          if (it->second != i) entries_[i].after[k++] = it->second;
-          it->second = i;
-        }
+        writers.push_back(Writer{std::hash<std::string>{}(platform::SameNameKey(output)), i});
+      }
+    }
+    std::sort(writers.begin(), writers.end(), [](const Writer& a, const Writer& b) {
+      return a.key != b.key ? a.key < b.key : a.input < b.input;
+    });
+    // Within one name, each input waits for the one before it.
+    for (std::size_t w = 1; w < writers.size(); ++w) {
+      const Writer& earlier = writers[w - 1];
+      const Writer& later = writers[w];
+      if (earlier.key != later.key || earlier.input == later.input) continue;
+      std::size_t* after = entries_[later.input].after;
+      if (after[0] == kNone || after[0] == earlier.input) {
+        after[0] = earlier.input;
+      } else {
+        after[1] = earlier.input;
       }
     }
   }

@@ -226,4 +226,48 @@ class PendingFile {
   IoResult state_;
 };
 
+// What a folder entry is, as the entry itself says: a link is a link,
+// whatever it points to, so a walk that never descends into links cannot loop.
+enum class EntryKind : std::uint8_t { kFile, kFolder, kLink, kOther };
+
+struct FolderEntry {
+  std::string name;  // no folder part
+  EntryKind kind = EntryKind::kOther;
+};
+
+// Every entry of the folder but "." and "..", links not followed, in one
+// order on every file system: byte order of the names on POSIX, UTF-16 order
+// on Windows. False when the folder cannot be listed.
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries);
+
+// What `path` names, following links (a name given by the user means what it
+// points to); false when nothing is there.
+bool PathKind(const std::string& path, EntryKind& kind);
+
+// Whether standard output / standard error is a terminal (a console on
+// Windows), where a redrawn progress line belongs.
+bool OutputIsTerminal();
+bool ErrorIsTerminal();
+
+// Text on standard error as it is, unbuffered (a console's Unicode call on
+// Windows), for a line that redraws itself.
+void WriteErrorText(const std::string& text);
+
+// What the console around this process looks like: how many processes share
+// it (0 without one, and always on POSIX) and whether standard input and
+// output are that console.
+struct ConsoleState {
+  unsigned processes = 0;
+  bool inputIsConsole = false;
+  bool outputIsConsole = false;
+};
+ConsoleState ProcessConsole();
+
+// Waits until a line (or the end) arrives on standard input.
+void WaitForEnter();
+
+// The whole content of a list file, or of standard input for "-", byte for
+// byte. False when it cannot be opened or read.
+bool ReadListFile(const std::string& path, std::string& contents);
+
 }  // namespace quarv::platform

@@ -456,3 +456,83 @@ void PauseBriefly() {
 }  // namespace internal
 
 }  // namespace quarv::platform
+
+namespace quarv::platform {
+
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
+  if (dir == nullptr) return false;
+  const int dirFd = ::dirfd(dir);
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    EntryKind kind = EntryKind::kOther;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      // Some file systems leave the type to a stat of the entry itself.
+      struct stat info {};
+      if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN;
+      }
+    }
+    if (type == DT_REG) kind = EntryKind::kFile;
+    if (type == DT_DIR) kind = EntryKind::kFolder;
+    if (type == DT_LNK) kind = EntryKind::kLink;
+    entries.push_back(FolderEntry{name, kind});
+  }
+  const bool complete = errno == 0;
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return complete;
+}
+
+bool PathKind(const std::string& path, EntryKind& kind) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  kind = S_ISREG(info.st_mode) ? EntryKind::kFile : S_ISDIR(info.st_mode) ? EntryKind::kFolder : EntryKind::kOther;
+  return true;
+}
+
+bool OutputIsTerminal() { return ::isatty(1) == 1; }
+bool ErrorIsTerminal() { return ::isatty(2) == 1; }
+
+void WriteErrorText(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(2, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+ConsoleState ProcessConsole() { return ConsoleState{}; }
+
+void WaitForEnter() {
+  int c = 0;
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
+  }
+}
+
+bool ReadListFile(const std::string& path, std::string& contents) {
+  const bool standardInput = path == "-";
+  const int fd = standardInput ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  contents.clear();
+  char buffer[64 * 1024];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!standardInput) ::close(fd);
+  return ok;
+}
+
+}  // namespace quarv::platform

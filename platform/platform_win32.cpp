@@ -367,3 +367,123 @@ void PauseBriefly() { ::Sleep(0); }
 }  // namespace internal
 
 }  // namespace quarv::platform
+
+#include <algorithm>
+#include <vector>
+
+namespace quarv::platform {
+namespace {
+
+bool IsConsole(DWORD which) {
+  const HANDLE handle = ::GetStdHandle(which);
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode);
+}
+
+}  // namespace
+
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  WIN32_FIND_DATAW match{};
+  const HANDLE search = ::FindFirstFileExW(SystemPath(folder + "\\*").c_str(), FindExInfoBasic, &match,
+                                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;  // nothing in it
+  // Sorted in UTF-16 before the names become UTF-8, so the order is the one
+  // the names have on this system, not that of their conversion.
+  struct Wide {
+    std::wstring name;
+    EntryKind kind;
+  };
+  std::vector<Wide> found;
+  do {
+    const wchar_t* name = match.cFileName;
+    if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
+    const DWORD attributes = match.dwFileAttributes;
+    EntryKind kind = EntryKind::kFile;
+    // A folder that is a reparse point is a junction or a link to a folder;
+    // a file that is one opens as its target.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::kLink : EntryKind::kFolder;
+    } else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+      kind = EntryKind::kOther;
+    }
+    found.push_back(Wide{name, kind});
+  } while (::FindNextFileW(search, &match));
+  const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+  ::FindClose(search);
+  std::sort(found.begin(), found.end(), [](const Wide& a, const Wide& b) { return a.name < b.name; });
+  entries.reserve(found.size());
+  for (Wide& entry : found) {
+    entries.push_back(FolderEntry{Narrow(entry.name.data(), entry.name.size()), entry.kind});
+    std::wstring().swap(entry.name);
+  }
+  return complete;
+}
+
+bool PathKind(const std::string& path, EntryKind& kind) {
+  const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kFolder
+         : (attributes & FILE_ATTRIBUTE_DEVICE) != 0  ? EntryKind::kOther
+                                                      : EntryKind::kFile;
+  return true;
+}
+
+bool OutputIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
+bool ErrorIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
+
+void WriteErrorText(const std::string& text) {
+  const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (err != INVALID_HANDLE_VALUE && err != nullptr && ::GetConsoleMode(err, &mode)) {
+    const std::wstring wide = Widen(text);
+    DWORD written = 0;
+    ::WriteConsoleW(err, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+ConsoleState ProcessConsole() {
+  ConsoleState state;
+  DWORD processes[4] = {};
+  state.processes = static_cast<unsigned>(::GetConsoleProcessList(processes, 4));
+  state.inputIsConsole = IsConsole(STD_INPUT_HANDLE);
+  state.outputIsConsole = IsConsole(STD_OUTPUT_HANDLE);
+  return state;
+}
+
+void WaitForEnter() {
+  const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  wchar_t c = 0;
+  DWORD got = 0;
+  while (::ReadConsoleW(in, &c, 1, &got, nullptr) && got == 1 && c != L'\r' && c != L'\n') {
+  }
+}
+
+bool ReadListFile(const std::string& path, std::string& contents) {
+  const bool standardInput = path == "-";
+  const HANDLE file = standardInput ? ::GetStdHandle(STD_INPUT_HANDLE)
+                                    : ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) return false;
+  contents.clear();
+  char buffer[64 * 1024];
+  bool ok = true;
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+      // A pipe whose writer has gone has simply ended.
+      ok = ::GetLastError() == ERROR_BROKEN_PIPE;
+      break;
+    }
+    if (n == 0) break;
+    contents.append(buffer, n);
+  }
+  if (!standardInput) ::CloseHandle(file);
+  return ok;
+}
+
+}  // namespace quarv::platform

@@ -10,7 +10,7 @@ source "$root/scripts/deps.sh"
 jobs=$(nproc)
 fuzz_seconds=${QUARV_FUZZ_SECONDS:-60}
 
-need_packages cmake make g++ libpng-dev libgtest-dev clang libclang-rt-14-dev
+need_packages cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev libgtest-dev clang libclang-rt-14-dev
 
 stage() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
 

@@ -15,7 +15,7 @@ toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 deps="$root/build/windows-deps"
 build="$root/build/windows"
 
-packages=(cmake make g++-mingw-w64-x86-64 libz-mingw-w64-dev)
+packages=(cmake make g++-mingw-w64-x86-64 libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev)
 [ "$mode" = test ] && packages+=(wine64 googletest locales)
 need_packages "${packages[@]}"
 
@@ -52,10 +52,19 @@ if [ ! -f "$deps/lib/libpng16.a" ]; then
   quietly cmake --install "$deps/src/build"
 fi
 
+# quarv's two header-only libraries come from the host's packages; mingw must
+# not search the host's /usr/include (glibc's headers would shadow its own),
+# so it gets a folder that links to just those two.
+headers="$deps/header-only"
+mkdir -p "$headers"
+ln -sfn /usr/include/CLI "$headers/CLI"
+ln -sfn /usr/include/nlohmann "$headers/nlohmann"
+
 if [ "$mode" != test ]; then
   quietly cmake -S "$root" --preset windows
-  quietly cmake --build "$build" -j"$jobs" --target VorlaneQuarvImageExporter
+  quietly cmake --build "$build" -j"$jobs" --target VorlaneQuarvImageExporter quarv_exe
   echo "$build/VorlaneQuarvImageExporter.exe"
+  echo "$build/quarv.exe"
   exit 0
 fi
 

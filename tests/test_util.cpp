@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 
 #ifdef _WIN32
@@ -187,7 +188,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   TempDir capture;
   const std::string outPath = capture / "stdout";
   const std::string errPath = capture / "stderr";
-  std::string commandLine = QuoteArgument(QUARV_EXE);
+  std::string commandLine = QuoteArgument(options.executable.empty() ? QUARV_EXE : options.executable);
   for (const std::string& arg : args) {
     commandLine.push_back(' ');
     commandLine += QuoteArgument(arg);
@@ -200,7 +201,15 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = INVALID_HANDLE_VALUE;
+  HANDLE in = INVALID_HANDLE_VALUE;
+  if (options.input) {
+    const std::string inPath = capture / "stdin";
+    WriteBytes(inPath, Bytes(options.input->begin(), options.input->end()));
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    in = CreateFileW(Wide(inPath).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  startup.hStdInput = in;
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
@@ -221,8 +230,10 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   }
   CloseHandle(out);
   CloseHandle(err);
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   if (!started) {
-    run.err = std::string("could not start the tool (") + QUARV_EXE + "): error " + std::to_string(startError) + "\n";
+    run.err = "could not start the tool (" + (options.executable.empty() ? std::string(QUARV_EXE) : options.executable) +
+              "): error " + std::to_string(startError) + "\n";
     ADD_FAILURE() << run.err;
     return run;
   }
@@ -280,7 +291,7 @@ namespace {
 // folder everyone may enter and removed at the end.
 class ReachableCopy {
  public:
-  ReachableCopy() {
+  explicit ReachableCopy(const std::string& program) {
     std::string folder = (fs::temp_directory_path() / "quarv-tool-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) {
       error_ = "cannot make a folder for a copy of the tool in " + fs::temp_directory_path().string() + ": " +
@@ -288,9 +299,9 @@ class ReachableCopy {
       return;
     }
     folder_ = folder;
-    path_ = (folder_ / fs::path(QUARV_EXE).filename()).string();
+    path_ = (folder_ / fs::path(program).filename()).string();
     std::error_code ec;
-    fs::copy_file(QUARV_EXE, path_, ec);
+    fs::copy_file(program, path_, ec);
     if (ec || chmod(folder_.c_str(), 0755) != 0 || chmod(path_.c_str(), 0755) != 0) {
       error_ = std::string("cannot copy the tool to ") + path_ + ": " + (ec ? ec.message() : std::strerror(errno));
     }
@@ -321,8 +332,9 @@ constexpr struct {
 } kStartSteps[] = {
     {"open the capture files", 120}, {"enter the working folder", 121}, {"set the file size limit", 122},
     {"become nobody", 124},          {"refuse unnamed files", 125},     {"execute", 123},
+    {"open the standard input", 126},
 };
-enum StartStep { kCapture, kWorkDir, kFileSizeLimit, kBecomeNobody, kRefuseUnnamed, kExecute };
+enum StartStep { kCapture, kWorkDir, kFileSizeLimit, kBecomeNobody, kRefuseUnnamed, kExecute, kInput };
 
 }  // namespace
 
@@ -332,14 +344,22 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
   tool.outPath = *tool.capture / "stdout";
   tool.errPath = *tool.capture / "stderr";
   const bool asNobody = options.unprivileged && RunningAsRoot();
-  std::string program = QUARV_EXE;
+  std::string program = options.executable.empty() ? std::string(QUARV_EXE) : options.executable;
   if (asNobody) {
-    static const ReachableCopy copy;
-    if (!copy.error().empty()) {
-      tool.startError = "could not start the tool as nobody: " + copy.error();
+    // One copy per program, kept until the tests end.
+    static std::map<std::string, std::unique_ptr<ReachableCopy>> copies;
+    std::unique_ptr<ReachableCopy>& copy = copies[program];
+    if (!copy) copy = std::make_unique<ReachableCopy>(program);
+    if (!copy->error().empty()) {
+      tool.startError = "could not start the tool as nobody: " + copy->error();
       return tool;
     }
-    program = copy.path();
+    program = copy->path();
+  }
+  std::string inPath;
+  if (options.input) {
+    inPath = *tool.capture / "stdin";
+    WriteBytes(inPath, Bytes(options.input->begin(), options.input->end()));
   }
   std::vector<std::string> argvStrings{program};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
@@ -363,6 +383,10 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
     const int out = open(tool.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = open(tool.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) fail(kCapture);
+    if (!inPath.empty()) {
+      const int in = open(inPath.c_str(), O_RDONLY);
+      if (in < 0 || dup2(in, 0) < 0) fail(kInput);
+    }
     if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) fail(kWorkDir);
     // Whatever the test runner inherited, the tool starts as from a shell:
     // no signal ignored or blocked.
@@ -424,5 +448,10 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   return FinishTool(StartTool(args, options));
 }
 #endif
+
+ToolRun RunQuarv(const std::vector<std::string>& args, ToolOptions options) {
+  options.executable = QUARV_CLI_EXE;
+  return RunTool(args, options);
+}
 
 }  // namespace quarv::test

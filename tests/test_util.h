@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct ToolOptions {
   std::vector<std::pair<std::string, std::string>> env;  // set for the tool only
   bool unprivileged = false;        // POSIX: run as `nobody` when the tests run as root
   bool refuseUnnamedFiles = false;  // Linux: O_TMPFILE fails, as on file systems without it
+  std::string executable;           // empty: the first program (QUARV_EXE)
+  std::optional<std::string> input; // standard input's bytes; unset: the test runner's own
 };
 
 // Runs the built exporter with exactly these arguments (no shell involved),
@@ -52,6 +55,9 @@ struct ToolOptions {
 // that cannot be started fails the calling test with a message saying why
 // (also in `err`).
 ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options = {});
+
+// RunTool for the second program, quarv.
+ToolRun RunQuarv(const std::vector<std::string>& args, ToolOptions options = {});
 
 #ifndef _WIN32
 // The same, started without waiting: for tests that act while it runs.

@@ -1,0 +1,3 @@
+#include "cli/run_quarv.h"
+
+int main(int argc, char** argv) { return quarv::cli::RunQuarv(argc, argv); }

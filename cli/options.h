@@ -1,0 +1,36 @@
+// quarv's command line: the commands, their options, and what a mistake in
+// them says.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quarv::cli {
+
+enum class Command { kExport, kInfo };
+
+struct Options {
+  Command command = Command::kExport;
+  std::vector<std::string> paths;
+  bool recursive = false;
+  std::string output;     // -o: empty for beside each asset
+  bool update = false;
+  bool dryRun = false;
+  unsigned jobs = 0;      // 0: QUARV_JOBS or the processors available
+  std::string filesFrom;  // empty: none; "-": standard input
+  bool nulSeparated = false;
+  bool quiet = false;
+  bool json = false;
+  bool noPause = false;
+};
+
+enum class ParseStatus {
+  kRun,         // `options` holds what to do
+  kAnswered,    // --help or --version: `text` is for standard output, exit 0
+  kUsageError,  // `text` says what is wrong, for standard error, exit 2
+};
+
+// `args` as the process received them, the program's name first.
+ParseStatus ParseOptions(const std::vector<std::string>& args, Options& options, std::string& text);
+
+}  // namespace quarv::cli

@@ -1,0 +1,43 @@
+// One line on standard error that redraws itself while a run goes on, for a
+// terminal only: assets done of the total, bytes written, rate, time left.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace quarv::cli {
+
+class Progress {
+ public:
+  // Draws nothing unless `enabled` (standard error is a terminal).
+  Progress(bool enabled, bool outputIsTerminal, std::uint64_t total);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // After each asset is reported; redraws at most a few times a second.
+  void Update(std::uint64_t done, std::uint64_t bytes);
+  // Before a line on standard output: a terminal shared with it must not
+  // show the line after a half-erased progress line.
+  void BeforeOutputLine();
+  // Erases the line for good.
+  void Finish();
+
+ private:
+  void Erase();
+
+  using Clock = std::chrono::steady_clock;
+  bool enabled_;
+  bool sharesTerminal_;
+  std::uint64_t total_;
+  Clock::time_point start_;
+  Clock::time_point lastDraw_;
+  bool everDrawn_ = false;
+  std::size_t shown_ = 0;  // characters on the line now
+};
+
+// The line itself, for `done` of `total` assets after `seconds`.
+std::string ProgressText(std::uint64_t done, std::uint64_t total, std::uint64_t bytes, double seconds);
+
+}  // namespace quarv::cli

@@ -1,0 +1,297 @@
+#include "cli/reporting.h"
+
+#include <cstdio>
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+namespace quarv::cli {
+namespace {
+
+using platform::Fault;
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string FaultText(Fault fault) {
+  switch (fault) {
+    case Fault::kNoSpace:
+      return "no space left on the device";
+    case Fault::kTooLarge:
+      return "the output is larger than a file-size limit (ulimit -f) or the file system allows";
+    case Fault::kReadOnlyOutput:
+      return "the older output is read-only";
+    case Fault::kAccessDenied:
+      return "the output's folder may not be written by this user: check its permissions";
+    case Fault::kNoFolder:
+      return "the output's folder does not exist and could not be created";
+    case Fault::kInUse:
+      return "another program holds the output open: close it and run again";
+    case Fault::kShortNameOfOther:
+      return "the output's name is another file's short (8.3) name: rename the asset";
+    case Fault::kInterrupted:
+      return "interrupted before the output was in place";
+    case Fault::kNoMemory:
+      return "not enough memory for the texture";
+    case Fault::kTooManyFiles:
+      return "too many files open: lower --jobs or raise the limit (ulimit -n)";
+    case Fault::kBadImage:
+      return "the image encoder refused the texture (its message is on standard error)";
+    case Fault::kNone:
+    case Fault::kOther:
+      break;
+  }
+  return "the output could not be written";
+}
+
+const char* StatusText(Status status) {
+  switch (status) {
+    case Status::kExported:
+      return "exported";
+    case Status::kWouldExport:
+      return "would_export";
+    case Status::kSkipped:
+      return "skipped";
+    case Status::kFound:
+      return "found";
+    case Status::kFailed:
+      break;
+  }
+  return "failed";
+}
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 15]);
+  }
+  return hex;
+}
+
+// A name as JSON text: as it is when it is UTF-8; otherwise each stray byte
+// becomes U+FFFD in `field`, and `field`_hex holds the exact bytes.
+void PutName(nlohmann::ordered_json& object, const char* field, const std::string& name) {
+  object[field] = name;
+  if (!IsValidUtf8(name)) object[std::string(field) + "_hex"] = Hex(name);
+}
+
+}  // namespace
+
+bool IsValidUtf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char lead = p[i];
+    std::size_t length = 0;
+    std::uint32_t min = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2, min = 0x80, code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, min = 0x800, code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, min = 0x10000, code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (length > size - i) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF are
+    // not UTF-8 either.
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string Thousands(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
+std::string HumanSize(std::uint64_t n) {
+  if (n < 1024) return Thousands(n) + (n == 1 ? " byte" : " bytes");
+  if (n < 1024 * 1024) return Format("%.0f KiB", static_cast<double>(n) / 1024);
+  if (n < 1024ull * 1024 * 1024) return Format("%.1f MiB", static_cast<double>(n) / (1024 * 1024));
+  return Format("%.1f GiB", static_cast<double>(n) / (1024.0 * 1024 * 1024));
+}
+
+Status StatusOf(const Asset& asset, const ExportReport& report, const Options& options) {
+  if (asset.unlistable || report.result != Success) return Status::kFailed;
+  if (options.command == Command::kInfo) return Status::kFound;
+  if (report.skipped) return Status::kSkipped;
+  return options.dryRun ? Status::kWouldExport : Status::kExported;
+}
+
+int ErrorNumberOf(const Asset& asset, const ExportReport& report) {
+  return asset.unlistable ? OpenFailed : report.result;
+}
+
+std::string ReasonOf(const Asset& asset, const ExportReport& report) {
+  if (asset.unlistable) return "the folder could not be listed: check its permissions";
+  switch (report.problem) {
+    case Problem::kNone:
+      return std::string();
+    case Problem::kNotAFile:
+      if (report.fault == Fault::kAccessDenied) return "it may not be read by this user: check its permissions";
+      if (report.fault == Fault::kNoFolder) return "it is no longer there";
+      return "it is not a readable regular file";
+    case Problem::kTooManyFiles:
+      return FaultText(Fault::kTooManyFiles);
+    case Problem::kNotAnAsset:
+      return "not an asset: it does not start with \"QUAR\"";
+    case Problem::kNoTag:
+      return "no texture tag";
+    case Problem::kDataPastEnd:
+      return "the texture runs past the end of the file: needs " + Thousands(report.extent.dataSize) +
+             " bytes after offset " + Thousands(report.extent.dataOffset) + ", the file has " +
+             Thousands(report.fileSize);
+    case Problem::kUnreadable:
+      return "the file could not be read to its size: did it change while it was read?";
+    case Problem::kOwnInput:
+      return "it would overwrite its own input";
+    case Problem::kWriteFailed:
+      break;
+  }
+  return FaultText(report.fault);
+}
+
+std::string HumanLine(const Asset& asset, const ExportReport& report, Status status) {
+  const TextureLocation& where = report.extent.location;
+  const std::string shape = std::string(TagText(where.tag)) + ", " + std::to_string(where.width) + "x" +
+                            std::to_string(where.height);
+  switch (status) {
+    case Status::kExported:
+      return "exported " + asset.path + " -> " + report.output + " (" + shape + ", " + HumanSize(report.written) + ")";
+    case Status::kWouldExport:
+      return "would export " + asset.path + " -> " + report.output + " (" + shape + ")";
+    case Status::kSkipped:
+      return "skipped " + asset.path + " -> " + report.output + " (up to date)";
+    case Status::kFound:
+      return "found " + asset.path + ": " + shape + ", tag at offset " + Thousands(where.offset) + ", " +
+             Thousands(report.extent.dataSize) + " bytes of data at offset " + Thousands(report.extent.dataOffset) +
+             " -> " + report.output;
+    case Status::kFailed:
+      break;
+  }
+  return "failed " + asset.path + ": " + ReasonOf(asset, report);
+}
+
+std::string JsonLine(const Asset& asset, const ExportReport& report, Status status, const Options& options) {
+  // nlohmann reports by throwing (std::bad_alloc too): caught here, and the
+  // line still says which asset failed to be described.
+  try {
+    nlohmann::ordered_json object;
+    PutName(object, "input", asset.path);
+    if (report.output.empty()) {
+      object["output"] = nullptr;
+    } else {
+      PutName(object, "output", report.output);
+    }
+    object["status"] = StatusText(status);
+    object["error"] = ErrorNumberOf(asset, report);
+    const std::string reason = ReasonOf(asset, report);
+    if (reason.empty()) {
+      object["reason"] = nullptr;
+    } else {
+      object["reason"] = reason;
+    }
+    const bool located = report.located && !asset.unlistable;
+    const TextureLocation& where = report.extent.location;
+    if (located) {
+      object["tag"] = TagText(where.tag);
+      object["width"] = where.width;
+      object["height"] = where.height;
+    } else {
+      object["tag"] = nullptr;
+      object["width"] = nullptr;
+      object["height"] = nullptr;
+    }
+    if (status == Status::kExported) {
+      object["bytes"] = report.written;
+    } else {
+      object["bytes"] = nullptr;
+    }
+    if (options.command == Command::kInfo) {
+      if (located) {
+        object["tag_offset"] = where.offset;
+        object["data_offset"] = report.extent.dataOffset;
+        object["data_size"] = report.extent.dataSize;
+      } else {
+        object["tag_offset"] = nullptr;
+        object["data_offset"] = nullptr;
+        object["data_size"] = nullptr;
+      }
+    }
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (const std::exception&) {
+  }
+  return "{\"input\":null,\"output\":null,\"status\":\"failed\",\"error\":" +
+         std::to_string(ErrorNumberOf(asset, report)) + ",\"reason\":\"not enough memory to describe this asset\"}";
+}
+
+void Totals::Count(Status status) {
+  ++assets;
+  switch (status) {
+    case Status::kExported:
+      ++exported;
+      break;
+    case Status::kWouldExport:
+      ++wouldExport;
+      break;
+    case Status::kSkipped:
+      ++skipped;
+      break;
+    case Status::kFound:
+      ++found;
+      break;
+    case Status::kFailed:
+      ++failed;
+      break;
+  }
+}
+
+std::string HumanSummary(const Totals& totals, const Options& options) {
+  const std::string time = " in " + Format("%.1f", totals.seconds) + " s";
+  const std::string failed = Thousands(totals.failed) + " failed";
+  if (options.command == Command::kInfo) return Thousands(totals.found) + " found, " + failed + time;
+  if (options.dryRun) {
+    return Thousands(totals.wouldExport) + " would be exported, " + Thousands(totals.skipped) + " skipped, " +
+           failed + time + " (dry run: nothing written)";
+  }
+  return Thousands(totals.exported) + " exported, " + Thousands(totals.skipped) + " skipped, " + failed + time;
+}
+
+std::string JsonSummary(const Totals& totals) {
+  try {
+    nlohmann::ordered_json object;
+    object["summary"] = true;
+    object["assets"] = totals.assets;
+    object["exported"] = totals.exported;
+    object["would_export"] = totals.wouldExport;
+    object["skipped"] = totals.skipped;
+    object["found"] = totals.found;
+    object["failed"] = totals.failed;
+    object["bytes"] = totals.bytes;
+    object["seconds"] = totals.seconds;
+    return object.dump();
+  } catch (const std::exception&) {
+  }
+  return "{\"summary\":true}";
+}
+
+}  // namespace quarv::cli

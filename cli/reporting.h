@@ -1,0 +1,51 @@
+// What quarv says about each asset and about the whole run: the human lines,
+// the JSON Lines objects, and the reasons in words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/options.h"
+#include "cli/walk.h"
+#include "extract/export.h"
+
+namespace quarv::cli {
+
+enum class Status { kExported, kWouldExport, kSkipped, kFound, kFailed };
+
+Status StatusOf(const Asset& asset, const ExportReport& report, const Options& options);
+
+// Why the asset was not exported, in words that say what to look at; empty
+// when nothing went wrong.
+std::string ReasonOf(const Asset& asset, const ExportReport& report);
+
+// The first program's number for the report.
+int ErrorNumberOf(const Asset& asset, const ExportReport& report);
+
+std::string HumanLine(const Asset& asset, const ExportReport& report, Status status);
+// One JSON object, no line end. Never throws.
+std::string JsonLine(const Asset& asset, const ExportReport& report, Status status, const Options& options);
+
+struct Totals {
+  std::uint64_t assets = 0;
+  std::uint64_t exported = 0;
+  std::uint64_t wouldExport = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t found = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t bytes = 0;  // written
+  double seconds = 0;
+
+  void Count(Status status);
+};
+
+std::string HumanSummary(const Totals& totals, const Options& options);
+std::string JsonSummary(const Totals& totals);
+
+// 1,048,576
+std::string Thousands(std::uint64_t n);
+// 512 bytes, 341 KiB, 12.5 MiB, 1.2 GiB
+std::string HumanSize(std::uint64_t n);
+bool IsValidUtf8(const std::string& text);
+
+}  // namespace quarv::cli

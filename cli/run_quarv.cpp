@@ -1,0 +1,173 @@
+#include "cli/run_quarv.h"
+
+#include <chrono>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "batch/batch.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/reporting.h"
+#include "cli/walk.h"
+#include "extract/export.h"
+#include "platform/platform.h"
+
+namespace quarv::cli {
+namespace {
+
+constexpr int kAllDone = 0;
+constexpr int kSomeFailed = 1;
+constexpr int kUsage = 2;
+
+void UsageError(const std::string& message) { platform::WriteErrorText("quarv: " + message + "\n"); }
+
+// The PATH arguments and the --files-from list, walked in that order. False
+// when any of them is not there (each one named on standard error).
+bool CollectAssets(Options& options, Walk& walk) {
+  bool allThere = true;
+  auto add = [&](std::string path) {
+    if (path.empty()) return;
+    const std::string shown = path;
+    if (!walk.Add(path)) {
+      UsageError(shown + ": no such file or folder");
+      allThere = false;
+    }
+  };
+  for (std::string& path : options.paths) add(std::move(path));
+  std::vector<std::string>().swap(options.paths);
+  if (options.filesFrom.empty()) return allThere;
+
+  std::string list;
+  if (!platform::ReadListFile(options.filesFrom, list)) {
+    UsageError(options.filesFrom + ": the list could not be read");
+    return false;
+  }
+  const char separator = options.nulSeparated ? '\0' : '\n';
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t end = list.find(separator, start);
+    if (end == std::string::npos) end = list.size();
+    std::size_t length = end - start;
+    // A list written on Windows ends its lines with CR LF.
+    if (!options.nulSeparated && length > 0 && list[start + length - 1] == '\r') --length;
+    add(list.substr(start, length));
+    start = end + 1;
+  }
+  return allThere;
+}
+
+int Run(Options& options) {
+  const auto started = std::chrono::steady_clock::now();
+  Walk walk(options.recursive);
+  if (!CollectAssets(options, walk)) return kUsage;
+  const Walk& assets = walk;
+  if (assets.size() == 0) {
+    UsageError("no asset found");
+    return kUsage;
+  }
+  const std::string outputRoot = options.output.empty() ? std::string() : WithoutTrailingSeparators(options.output);
+
+  ExportOptions base;
+  base.update = options.update;
+  base.dryRun = options.dryRun;
+  base.scanOnly = options.command == Command::kInfo;
+
+  // Each report lives from its export until it is printed, which is soon:
+  // a large tree holds one pointer per asset, not one report.
+  std::vector<std::unique_ptr<ExportReport>> reports(assets.size());
+  Totals totals;
+  Progress progress(platform::ErrorIsTerminal(), platform::OutputIsTerminal(), assets.size());
+
+  BatchWork work;
+  work.count = assets.size();
+  work.outputsOf = [&](std::size_t i) -> std::array<std::string, 2> {
+    const Asset asset = assets[i];
+    if (asset.unlistable) return {};
+    return PossibleOutputs(asset.path, OutputFolderOf(asset, outputRoot));
+  };
+  work.run = [&](std::size_t i, bool alone) {
+    const Asset asset = assets[i];
+    if (asset.unlistable) return true;
+    ExportOptions these = base;
+    these.outputFolder = OutputFolderOf(asset, outputRoot);
+    ExportReport report = ExportAsset(asset.path, these);
+    if (report.problem == Problem::kTooManyFiles && !alone) return false;
+    reports[i].reset(new (std::nothrow) ExportReport(std::move(report)));
+    return true;
+  };
+  work.report = [&](std::size_t i) {
+    const Asset asset = assets[i];
+    ExportReport fallback;
+    if (!asset.unlistable && reports[i] == nullptr) {
+      // Too little memory to keep the report: what is known is that much.
+      fallback.result = WriteFailed;
+      fallback.problem = Problem::kWriteFailed;
+      fallback.fault = platform::Fault::kNoMemory;
+    }
+    const ExportReport& report = reports[i] != nullptr ? *reports[i] : fallback;
+    const Status status = StatusOf(asset, report, options);
+    totals.Count(status);
+    if (status == Status::kExported) totals.bytes += report.written;
+    if (!options.quiet || status == Status::kFailed) {
+      progress.BeforeOutputLine();
+      platform::WriteOutputLine(options.json ? JsonLine(asset, report, status, options)
+                                             : HumanLine(asset, report, status));
+    }
+    reports[i].reset();
+    progress.Update(totals.assets, totals.bytes);
+  };
+  RunBatch(work, options.jobs == 0 ? BatchJobs() : ClampJobs(options.jobs));
+  progress.Finish();
+
+  totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  platform::WriteOutputLine(options.json ? JsonSummary(totals) : HumanSummary(totals, options));
+  return totals.failed > 0 ? kSomeFailed : kAllDone;
+}
+
+bool AskedNotToPause(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--no-pause") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ShouldPauseBeforeExit(unsigned consoleProcesses, bool inputIsConsole, bool outputIsConsole, bool noPause) {
+  return !noPause && consoleProcesses == 1 && inputIsConsole && outputIsConsole;
+}
+
+int RunQuarv(int argc, char** argv) {
+  platform::PrepareProcess();
+  const std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
+  Options options;
+  std::string text;
+  int status = kUsage;
+  switch (ParseOptions(args, options, text)) {
+    case ParseStatus::kAnswered:
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      platform::WriteOutputLine(text);
+      status = kAllDone;
+      break;
+    case ParseStatus::kUsageError:
+      UsageError(text);
+      platform::WriteErrorText("Run 'quarv --help' for the commands and options.\n");
+      break;
+    case ParseStatus::kRun:
+      status = Run(options);
+      break;
+  }
+  const platform::ConsoleState console = platform::ProcessConsole();
+  if (ShouldPauseBeforeExit(console.processes, console.inputIsConsole, console.outputIsConsole,
+                            AskedNotToPause(args))) {
+    platform::WriteOutputLine("Press Enter to close this window.");
+    platform::WaitForEnter();
+  }
+  return status;
+}
+
+}  // namespace quarv::cli

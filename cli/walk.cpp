@@ -1,0 +1,110 @@
+#include "cli/walk.h"
+
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace quarv::cli {
+namespace {
+
+bool IsSeparator(char c) { return c == platform::kSeparator || c == '/'; }
+
+bool HoldsSeparator(const std::string& name) {
+  for (const char c : name) {
+    if (IsSeparator(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string WithoutTrailingSeparators(std::string path) {
+  // "C:\" is the root of drive C, "C:" its current folder: the separator after a drive stays.
+  while (path.size() > 1 && IsSeparator(path.back()) && path[path.size() - 2] != ':') {
+    path.pop_back();
+  }
+  return path;
+}
+
+bool IsQuarvName(const std::string& name) {
+  static constexpr char kSuffix[] = ".quarv";
+  constexpr std::size_t kLength = sizeof kSuffix - 1;
+  if (name.size() < kLength) return false;
+  for (std::size_t i = 0; i < kLength; ++i) {
+    char c = name[name.size() - kLength + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kSuffix[i]) return false;
+  }
+  return true;
+}
+
+bool Walk::Add(const std::string& path) {
+  platform::EntryKind kind = platform::EntryKind::kOther;
+  if (!platform::PathKind(path, kind)) return false;
+  if (kind != platform::EntryKind::kFolder) {
+    // A file argument's output takes its name only, wherever it lies.
+    Push(path, std::string(), static_cast<std::uint32_t>(platform::FileNameStart(path)), false);
+    return true;
+  }
+  const std::string folder = WithoutTrailingSeparators(path);
+  const std::size_t joined = platform::JoinPath(folder, "").size();
+  AddFolder(folder, static_cast<std::uint32_t>(joined));
+  return true;
+}
+
+Asset Walk::operator[](std::size_t i) const {
+  const Entry& entry = entries_[i];
+  return Asset{paths_.substr(entry.at, entry.length), entry.relative, entry.unlistable};
+}
+
+void Walk::Push(const std::string& folder, const std::string& name, std::uint32_t relative, bool unlistable) {
+  Entry entry;
+  entry.at = paths_.size();
+  entry.relative = relative;
+  entry.unlistable = unlistable;
+  paths_.append(folder);
+  if (!name.empty()) {
+    paths_.push_back(platform::kSeparator);
+    paths_.append(name);
+  }
+  entry.length = static_cast<std::uint32_t>(paths_.size() - entry.at);
+  entries_.push_back(entry);
+}
+
+void Walk::AddFolder(const std::string& folder, std::uint32_t relative) {
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::ListFolder(folder, entries)) {
+    Push(folder, std::string(), relative, true);
+    return;
+  }
+  std::vector<std::string> subfolders;
+  for (platform::FolderEntry& entry : entries) {
+    // A name that holds a separator would name another path: never followed.
+    if (HoldsSeparator(entry.name)) continue;
+    switch (entry.kind) {
+      case platform::EntryKind::kFile:
+      case platform::EntryKind::kLink:  // a link opens as its target; one to a folder fails there
+        if (IsQuarvName(entry.name)) Push(folder, entry.name, relative, false);
+        break;
+      case platform::EntryKind::kFolder:
+        if (recursive_) subfolders.push_back(std::move(entry.name));
+        break;
+      case platform::EntryKind::kOther:
+        break;
+    }
+  }
+  std::vector<platform::FolderEntry>().swap(entries);
+  for (const std::string& name : subfolders) AddFolder(platform::JoinPath(folder, name), relative);
+}
+
+std::string OutputFolderOf(const Asset& asset, const std::string& outputRoot) {
+  if (outputRoot.empty()) return std::string();
+  const std::string below = asset.path.substr(asset.relative);
+  const std::size_t nameStart = platform::FileNameStart(below);
+  if (nameStart == 0) return outputRoot;
+  std::string folders = below.substr(0, nameStart);
+  while (!folders.empty() && IsSeparator(folders.back())) folders.pop_back();
+  return platform::JoinPath(outputRoot, folders);
+}
+
+}  // namespace quarv::cli
