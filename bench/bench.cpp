@@ -3,12 +3,15 @@
 // side by side in one process, A B A B ..., so a noisy machine's drift
 // cancels out of the ratios of medians.
 //   quarv_bench EXPORTER PNG_REFERENCE WORK_DIR [RUNS [PLOT.svg]]
-// QUARV_BENCH_ONLY=dds in the environment runs the DDS rows alone.
+// QUARV_BENCH_ONLY=dds in the environment runs the DDS rows alone,
+// QUARV_BENCH_ONLY=quarv the rows of the second program (built beside
+// EXPORTER) alone.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,14 +43,19 @@ struct Sample {
   long maxRssKiB = 0;
 };
 
+// Where a command's standard error goes: quarv draws its progress there when
+// it is a terminal, so its runs choose.
+enum class Stderr { kInherit, kNull, kTerminal };
+
 struct Command {
   std::vector<std::string> argv;
   std::vector<std::pair<std::string, std::string>> env;
   std::string stdoutPath;  // empty: thrown away
   std::vector<std::string> then;  // run right after, timed with it (cp's `mv`)
+  Stderr err = Stderr::kInherit;
 };
 
-Command Cmd(std::vector<std::string> argv) { return Command{std::move(argv), {}, {}, {}}; }
+Command Cmd(std::vector<std::string> argv) { return Command{std::move(argv), {}, {}, {}, Stderr::kInherit}; }
 
 Sample RunOne(const Command& command) {
   std::vector<std::string> args = command.argv;
@@ -55,14 +63,24 @@ Sample RunOne(const Command& command) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
+  // A pseudo-terminal's other side stands for the user's terminal: its
+  // output is read as it comes (a full one would stop the child).
+  int master = -1;
+  const pid_t child = command.err == Stderr::kTerminal ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
   if (child == 0) {
     const int out = command.stdoutPath.empty() ? open("/dev/null", O_WRONLY)
                                                : open(command.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
+    if (command.err == Stderr::kNull) dup2(open("/dev/null", O_WRONLY), 2);
     for (const auto& [name, value] : command.env) setenv(name.c_str(), value.c_str(), 1);
     execvp(argv[0], argv.data());
     _exit(127);
+  }
+  if (master >= 0) {
+    char drain[4096];
+    while (read(master, drain, sizeof drain) > 0) {
+    }
+    close(master);
   }
   int status = 0;
   rusage usage{};
@@ -70,7 +88,7 @@ Sample RunOne(const Command& command) {
   Sample s;
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   s.maxRssKiB = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "failed: %s\n", command.argv[0].c_str());
     std::exit(1);
   }
@@ -298,6 +316,127 @@ void WritePlot(const fs::path& path, const std::vector<Point>& dds, const std::v
   svg << "</svg>\n";
 }
 
+// A tree of `folders` folders (20 at the top, the rest below them) holding
+// `perFolder` DXT1 assets of side x side each.
+void WriteTree(const fs::path& root, int folders, int perFolder, std::uint32_t side) {
+  fs::remove_all(root);
+  Bytes blocks(std::size_t{side} * side / 2);
+  for (auto& b : blocks) b = Noise();
+  const Bytes asset = BuildAsset(MakeSpec("DXT1", 300, side, side, blocks));
+  for (int f = 0; f < folders; ++f) {
+    char folder[48];
+    std::snprintf(folder, sizeof folder, "set%02d/group%03d", f % 20, f / 20);
+    fs::create_directories(root / folder);
+    for (int i = 0; i < perFolder; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "tile%03d.quarv", i);
+      Write(root / folder / name, asset);
+    }
+  }
+}
+
+std::string FirstLine(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::string LastLine(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  return last;
+}
+
+std::size_t FilesUnder(const fs::path& root) {
+  std::size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+// The second program over whole trees: against `cp -r`, an up-to-date
+// re-run, the scan alone, memory for a large tree, and its progress line.
+bool QuarvRows(const std::string& quarv, const fs::path& work, int runs) {
+  const fs::path tree = work / "tree", out = work / "tree_out", copy = work / "tree_copy";
+  WriteTree(tree, 400, 50, 64);
+  malloc_trim(0);
+  const std::string treeArg = tree.string(), outArg = out.string();
+  auto quarvCmd = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), quarv);
+    Command c = Cmd(std::move(args));
+    c.err = Stderr::kNull;  // no progress, whatever the bench's own standard error is
+    return c;
+  };
+  auto removeOut = [&] { fs::remove_all(out); };
+  const Command exportAll = quarvCmd({"export", "-r", "-o", outArg, treeArg});
+  const Pair vsCopy = Alternate(runs, exportAll, removeOut, Cmd({"cp", "-r", treeArg, copy.string()}),
+                                [&] { fs::remove_all(copy); });
+  fs::remove_all(copy);
+  // The re-run finds every output from the export just before it.
+  const Pair update =
+      Alternate(runs, quarvCmd({"export", "-r", "-u", "-o", outArg, treeArg}), [] {}, exportAll, removeOut);
+  const Pair info = Alternate(runs, quarvCmd({"info", "-r", "--json", treeArg}), [] {}, exportAll, removeOut);
+  Command withProgress = exportAll;
+  withProgress.err = Stderr::kTerminal;
+  // Off: the same run with standard error on /dev/null.
+  const Pair progress = Alternate(runs, withProgress, removeOut, exportAll, removeOut);
+
+  // What the runs said and wrote.
+  removeOut();
+  Command check = exportAll;
+  check.stdoutPath = (work / "tree_export.txt").string();
+  Run(check);
+  const std::size_t outputs = FilesUnder(out);
+  const bool exportRight = outputs == 20000 &&
+                           LastLine(work / "tree_export.txt").rfind("20,000 exported, 0 skipped, 0 failed in ", 0) == 0;
+  Command again = quarvCmd({"export", "-r", "-u", "-o", outArg, treeArg});
+  again.stdoutPath = (work / "tree_update.txt").string();
+  Run(again);
+  const bool updateRight = LastLine(work / "tree_update.txt").rfind("0 exported, 20,000 skipped, 0 failed in ", 0) == 0;
+  Command infoCheck = quarvCmd({"info", "-r", "--json", treeArg});
+  infoCheck.stdoutPath = (work / "tree_info.txt").string();
+  Run(infoCheck);
+  const bool infoRight = FirstLine(work / "tree_info.txt").find("\"status\":\"found\"") != std::string::npos &&
+                         LastLine(work / "tree_info.txt").find("\"found\":20000") != std::string::npos;
+  fs::remove_all(out);
+  fs::remove_all(tree);
+
+  // Memory is the system's count of one run, not a time: one run each.
+  const fs::path big = work / "tree200k", bigOut = work / "tree200k_out";
+  WriteTree(big, 2000, 100, 16);
+  malloc_trim(0);
+  const Sample bigExport = Run(quarvCmd({"export", "-r", "-q", "-o", bigOut.string(), big.string()}));
+  const std::size_t bigOutputs = FilesUnder(bigOut);
+  fs::remove_all(bigOut);
+  const Sample bigInfo = Run(quarvCmd({"info", "-r", "--json", big.string()}));
+  fs::remove_all(big);
+
+  std::printf("\n%d runs of each, alternating; ratios of medians\n\n", runs);
+  std::printf("| %-40s | %13s | %-38s | %6s | %-14s |\n", "quarv, 20,000 DXT1 64 x 64 in 400 folders", "ours",
+              "yardstick", "ratio", "goal");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(15, '-').c_str(),
+              std::string(40, '-').c_str(), std::string(8, '-').c_str(), std::string(16, '-').c_str());
+  PrintRow("export -r -o", vsCopy, "(cp -r)", 0.8);
+  PrintRow("export -r -u -o, nothing changed", update, "(the export)", 0.15);
+  PrintRow("info -r --json", info, "(the export)", 0.5);
+  PrintRow("export -r -o, progress on a terminal", progress, "(progress off)", 1.02);
+  std::printf("\n| %-44s | %12s | %-17s |\n|%s|%s|%s|\n", "peak resident memory, 200,000 assets", "measured", "goal",
+              std::string(46, '-').c_str(), std::string(14, '-').c_str(), std::string(19, '-').c_str());
+  const double mib = 1024.0;
+  auto peak = [&](const char* what, const Sample& s) {
+    const double m = s.maxRssKiB / mib;
+    std::printf("| %-44s | %8.1f MiB | <= %4.0f MiB %-4s |\n", what, m, 64.0, m <= 64 ? "met" : "MISS");
+  };
+  peak("export -r -q -o (2000 folders)", bigExport);
+  peak("info -r --json", bigInfo);
+  std::printf("\n200,000 assets: export %.1f s, info %.1f s, %zu outputs\n", bigExport.seconds, bigInfo.seconds,
+              bigOutputs);
+  std::printf("quarv: export %s, -u re-run %s, info %s\n", exportRight ? "wrote 20,000 outputs" : "WRONG",
+              updateRight ? "skipped all 20,000" : "WRONG", infoRight ? "found all 20,000" : "WRONG");
+  return exportRight && updateRight && infoRight && bigOutputs == 200000;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -314,6 +453,9 @@ int main(int argc, char** argv) {
   const double mib = 1024.0;
   const char* only = std::getenv("QUARV_BENCH_ONLY");
   const bool ddsOnly = only != nullptr && std::strcmp(only, "dds") == 0;
+  // The second program is built beside the first.
+  const std::string quarvCli = (fs::path(tool).parent_path() / "quarv").string();
+  if (only != nullptr && std::strcmp(only, "quarv") == 0) return QuarvRows(quarvCli, work, runs) ? 0 : 1;
 
   // The inputs are built in a scope of their own and their memory handed
   // back, since a forked child starts out counting the parent's pages in its
@@ -536,5 +678,6 @@ int main(int argc, char** argv) {
     WritePlot(plot, ddsMemory, pngMemory, batchTimes);
     std::printf("plot written to %s\n", plot.c_str());
   }
-  return ddsSame && pngSame && batchSame && sparseType2 ? 0 : 1;
+  const bool quarvRight = QuarvRows(quarvCli, work, runs);
+  return ddsSame && pngSame && batchSame && sparseType2 && quarvRight ? 0 : 1;
 }

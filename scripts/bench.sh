@@ -5,7 +5,9 @@
 # the number of exports at once) and runs the in-process loops.
 #   bash scripts/bench.sh [RUNS]
 # With QUARV_BENCH_ONLY=dds in the environment only the DDS rows are measured
-# (new and replaced outputs of 16 MiB and 256 MiB payloads).
+# (new and replaced outputs of 16 MiB and 256 MiB payloads); with
+# QUARV_BENCH_ONLY=quarv only the second program's rows (trees of 20,000 and
+# 200,000 assets).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"
@@ -18,7 +20,7 @@ work=$(mktemp -d)
 at_exit 'rm -rf "$work"'
 "$build/bench/quarv_bench" "$build/VorlaneQuarvImageExporter" "$build/bench/quarv_png_reference" "$work" "${1:-11}" \
   "$root/docs/bench.svg"
-[[ "${QUARV_BENCH_ONLY:-}" == dds ]] && exit 0
+[[ -n "${QUARV_BENCH_ONLY:-}" ]] && exit 0
 echo
 "$build/bench/quarv_micro_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_min_time=0.5

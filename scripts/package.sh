@@ -11,7 +11,7 @@ jobs=$(nproc)
 out="$root/build/packages"
 
 packages=(cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev dpkg-dev file gzip)
-[ "$mode" = test ] && packages+=(man-db python3 wine64)
+[ "$mode" = test ] && packages+=(man-db groff-base bash-completion python3 wine64)
 need_packages "${packages[@]}"
 
 rm -rf "$out"
@@ -42,8 +42,11 @@ grep -Eq '^ Depends: .*libpng16-16' <<<"$info" || fail "Depends names no libpng"
 grep -Eq '^ Depends: .*libc6' <<<"$info" || fail "Depends names no libc"
 files_of_deb=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./||' | sort)
 expected="usr/bin/VorlaneQuarvImageExporter
+usr/bin/quarv
+usr/share/bash-completion/completions/quarv
 usr/share/doc/vorlanequarvimageexporter/README.md
-usr/share/man/man1/VorlaneQuarvImageExporter.1.gz"
+usr/share/man/man1/VorlaneQuarvImageExporter.1.gz
+usr/share/man/man1/quarv.1.gz"
 [ "$files_of_deb" = "$expected" ] || fail "the .deb holds: $files_of_deb"
 
 # The installed program against the one in the build tree, on copies of the samples.
@@ -58,9 +61,51 @@ export_samples "$scratch/deb/usr/bin/VorlaneQuarvImageExporter" "$scratch/by-deb
 cmp -s "$scratch/by-build.txt" "$scratch/by-deb.txt" || fail "the installed program printed other lines"
 diff -r "$scratch/by-build" "$scratch/by-deb" >&2 || fail "the installed program wrote other files"
 
-echo "== the manual page" >&2
-man --warnings -l "$scratch/deb/usr/share/man/man1/VorlaneQuarvImageExporter.1.gz" >/dev/null 2>"$scratch/man.err"
-[ ! -s "$scratch/man.err" ] || fail "man warns: $(cat "$scratch/man.err")"
+# quarv from the package: its version, and one export of a small tree into
+# an output tree, the same files as the first program wrote beside the samples.
+export_tree() {  # quarv program, folder -> stdout
+  rm -rf "$2" && mkdir -p "$2/tree/sub" && cp "$root"/samples/arrow_dxt*.quarv "$2/tree/" &&
+    cp "$root"/samples/arrow_*8.quarv "$2/tree/sub/"
+  "$1" export -r -o "$2/out" "$2/tree" | sed 's/ in [0-9.]* s$//'
+}
+[ "$("$scratch/deb/usr/bin/quarv" --version)" = "quarv 1.0" ] || fail "quarv --version"
+export_tree "$scratch/deb/usr/bin/quarv" "$scratch/quarv-deb" >"$scratch/quarv-deb.txt" ||
+  fail "the installed quarv failed: $(cat "$scratch/quarv-deb.txt")"
+tail -n 1 "$scratch/quarv-deb.txt" | grep -qx '4 exported, 0 skipped, 0 failed' ||
+  fail "the installed quarv printed: $(cat "$scratch/quarv-deb.txt")"
+for file in arrow_dxt1.dds arrow_dxt5.dds sub/arrow_argb8.png sub/arrow_rgba8.png; do
+  cmp -s "$scratch/quarv-deb/out/$file" "$scratch/by-deb/${file#sub/}" || fail "quarv wrote another $file"
+done
+
+echo "== the manual pages" >&2
+for page in VorlaneQuarvImageExporter quarv; do
+  man --warnings -l "$scratch/deb/usr/share/man/man1/$page.1.gz" >/dev/null 2>"$scratch/man.err"
+  [ ! -s "$scratch/man.err" ] || fail "man warns on $page.1: $(cat "$scratch/man.err")"
+done
+
+echo "== the bash completion" >&2
+# The completions offered for the last word, from the installed file.
+complete_words() {
+  (cd "$scratch/quarv-deb" && bash -c 'source /usr/share/bash-completion/bash_completion; source "$0"
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+    _quarv; [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd " "' \
+    "$scratch/deb/usr/share/bash-completion/completions/quarv" "$@")
+}
+completions=(
+  "quarv i|info"
+  "quarv --v|--version"
+  "quarv export --up|--update"
+  "quarv info --up|"
+  "quarv export -o o|out"
+  "quarv export -r t|tree"
+  "quarv info tree/sub/arrow_r|tree/sub/arrow_rgba8.quarv"
+  "quarv export --files-from -|-"
+)
+for case in "${completions[@]}"; do
+  read -ra words <<<"${case%%|*}"
+  got=$(complete_words "${words[@]}")
+  [ "$got" = "${case#*|}" ] || fail "completing '${case%%|*}' gave '$got', not '${case#*|}'"
+done
 
 echo "== the tarball" >&2
 files_of_tgz=$(tar -tzf "$tgz" | grep -v '/$' | sed 's|^\./||' | sort)
@@ -76,7 +121,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     # One folder, named after the package, holding the program and the README.
     top = "vorlanequarvimageexporter-1.0-win64/"
     names = sorted(n for n in z.namelist() if not n.endswith("/"))
-    assert names == [top + "README.md", top + "VorlaneQuarvImageExporter.exe"], names
+    assert names == [top + "README.md", top + "VorlaneQuarvImageExporter.exe", top + "quarv.exe"], names
     readme = z.read(top + "README.md")
     assert b"\r\n" in readme and b"\n" not in readme.replace(b"\r\n", b""), "README line ends"
     z.extractall(sys.argv[2])
@@ -86,4 +131,11 @@ rm -rf "$scratch/by-zip" && mkdir -p "$scratch/by-zip" && cp "$root"/samples/*.q
 "$quarv_wine" "$scratch/zip/vorlanequarvimageexporter-1.0-win64/VorlaneQuarvImageExporter.exe" "Z:$scratch/by-zip" | tr -d '\r' | sort >"$scratch/by-zip.txt"
 sort "$scratch/by-build.txt" | cmp -s - "$scratch/by-zip.txt" || fail "the zip's program printed: $(cat "$scratch/by-zip.txt")"
 diff -r "$scratch/by-build" "$scratch/by-zip" >&2 || fail "the zip's program wrote other files"
+quarv_exe="$scratch/zip/vorlanequarvimageexporter-1.0-win64/quarv.exe"
+[ "$("$quarv_wine" "$quarv_exe" --version | tr -d '\r')" = "quarv 1.0" ] || fail "quarv.exe --version"
+rm -rf "$scratch/quarv-zip" && mkdir -p "$scratch/quarv-zip/tree/sub" &&
+  cp "$root"/samples/arrow_dxt*.quarv "$scratch/quarv-zip/tree/" && cp "$root"/samples/arrow_*8.quarv "$scratch/quarv-zip/tree/sub/"
+"$quarv_wine" "$quarv_exe" export -r --no-pause -o "Z:$scratch/quarv-zip/out" "Z:$scratch/quarv-zip/tree" |
+  tr -d '\r' >"$scratch/quarv-zip.txt" || fail "quarv.exe failed: $(cat "$scratch/quarv-zip.txt")"
+diff -r "$scratch/quarv-deb/out" "$scratch/quarv-zip/out" >&2 || fail "quarv.exe wrote other files"
 echo "packages tested" >&2

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the suite in a plain build and in a sanitizer
 # build, the batch tests under the thread sanitizer, a bounded fuzz run, and
-# the suite again as a Windows program under wine, and the packages.
+# the suite again as a Windows program under wine, and the packages. The
+# plain stage also runs quarv's farm recipes through GNU parallel.
 # QUARV_FUZZ_SECONDS sets the fuzz time (default 60); QUARV_SKIP_WINDOWS=1
 # leaves out the Windows and package stages.
 set -euo pipefail
@@ -20,6 +21,7 @@ build="$root/build/test"
 quietly cmake -S "$root" --preset test
 quietly cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" -j"$jobs" --output-on-failure
+bash "$root/scripts/parallel_check.sh" "$build/quarv"  # the README's farm recipes, through GNU parallel
 
 stage "the same tests under address, undefined-behaviour and leak sanitizers"
 build="$root/build/sanitize"
