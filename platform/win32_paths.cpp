@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace quarv::platform::win32 {
 namespace {
 
@@ -10,23 +12,6 @@ constexpr std::uint32_t kReplacement = 0xFFFD;
 bool IsHigh(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLow(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-void Append(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
 
 // Plain path rules apply up to MAX_PATH (260) characters with the final NUL.
 constexpr std::size_t kPlainLimit = 260;
@@ -49,7 +34,7 @@ std::string Wtf8FromWide(const wchar_t* text, std::size_t length, bool replaceLo
     } else if ((IsHigh(code) || IsLow(code)) && replaceLoneSurrogates) {
       code = kReplacement;
     }
-    Append(out, code);
+    AppendUtf8(out, code);
   }
   return out;
 }
