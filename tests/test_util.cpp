@@ -378,14 +378,17 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
   tool.outPath = *tool.capture / "stdout";
   tool.errPath = *tool.capture / "stderr";
   const bool asNobody = options.unprivileged && RunningAsRoot();
+  // Any user the child becomes must reach the program, wherever the
+  // checkout lies (a folder only its owner may enter included).
+  const bool asOtherUser = RunningAsRoot() && (options.unprivileged || options.processLimit != 0);
   std::string program = options.executable.empty() ? std::string(QUARV_EXE) : options.executable;
-  if (asNobody) {
+  if (asOtherUser) {
     // One copy per program, kept until the tests end.
     static std::map<std::string, std::unique_ptr<ReachableCopy>> copies;
     std::unique_ptr<ReachableCopy>& copy = copies[program];
     if (!copy) copy = std::make_unique<ReachableCopy>(program);
     if (!copy->error().empty()) {
-      tool.startError = "could not start the tool as nobody: " + copy->error();
+      tool.startError = "could not start the tool as another user: " + copy->error();
       return tool;
     }
     program = copy->path();
