@@ -79,7 +79,7 @@ cd "$work/one"
 [ "$(status_of "$work/one.jsonl" "$quarv" export -r --json tex)" = 1 ] || fail "one run's exit status"
 cd "$work/farm"
 find tex -type f -iname '*.quarv' -print0 | LC_ALL=C sort -z >"$work/list"
-parallel -0 -X -j3 -n 50 "$quarv" export --json <"$work/list" >"$work/farm.jsonl" || true
+parallel -q -0 -X -j3 -n 50 "$quarv" export --json <"$work/list" >"$work/farm.jsonl" || true
 [ "$(tr -cd '\0' <"$work/list" | wc -c)" = 325 ] || fail "find listed $(tr -cd '\0' <"$work/list" | wc -c) assets"
 merged <"$work/one.jsonl" >"$work/one.merged"
 merged <"$work/farm.jsonl" >"$work/farm.merged"
@@ -92,7 +92,7 @@ cd "$work/one"
 [ "$(status_of "$work/one-o.jsonl" "$quarv" export -r --json -o out/tex tex)" = 1 ] || fail "one -o run's exit status"
 cd "$work/farm"
 find tex -type f -iname '*.quarv' -printf '%h\0' | LC_ALL=C sort -zu |
-  parallel -0 -j3 "$quarv" export --json -o out/{} {} >"$work/farm-o.jsonl" || true
+  parallel -q -0 -j3 "$quarv" export --json -o out/{} {} >"$work/farm-o.jsonl" || true
 merged <"$work/one-o.jsonl" >"$work/one-o.merged"
 merged <"$work/farm-o.jsonl" >"$work/farm-o.merged"
 [ "$(grep -c '^{"summary"' "$work/farm-o.jsonl")" = 26 ] || fail "not one process per folder"
