@@ -9,9 +9,10 @@ namespace quarv {
 namespace {
 
 TEST(Samples, MatchTheGenerator) {
-  const std::string folder = std::string(QUARV_SOURCE_DIR) + "/samples/";
+  // The checkout's path is UTF-8 whatever the platform's narrow code page.
+  const test::fs::path folder = test::U8Path(QUARV_SOURCE_DIR) / "samples";
   for (const auto& [name, bytes] : testkit::MakeSamples()) {
-    EXPECT_EQ(test::ReadBytes(folder + name), bytes) << name << ": run quarv_make_samples samples";
+    EXPECT_EQ(test::ReadBytes(folder / name), bytes) << name << ": run quarv_make_samples samples";
   }
 }
 
