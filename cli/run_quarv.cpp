@@ -68,7 +68,9 @@ int Run(Options& options) {
   }
   const std::string outputRoot = options.output.empty() ? std::string() : WithoutTrailingSeparators(options.output);
 
+  FolderCache folders;
   ExportOptions base;
+  base.folders = &folders;
   base.update = options.update;
   base.dryRun = options.dryRun;
   base.scanOnly = options.command == Command::kInfo;
