@@ -38,6 +38,7 @@ class Batch {
     writers.reserve(work.count * 2);
     for (std::size_t i = 0; i < work.count; ++i) {
       for (const std::string& output : work.outputsOf(i)) {
+        if (output.empty()) continue;  // no output: nothing to wait for
         writers.push_back(Writer{std::hash<std::string>{}(platform::SameNameKey(output)), i});
       }
     }

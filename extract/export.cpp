@@ -164,16 +164,21 @@ std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::
   return {MakeOutputPath(named, kExtensions[0]), MakeOutputPath(named, kExtensions[1])};
 }
 
-bool FolderCache::Ensure(const std::string& folder) {
+bool FolderCache::Ensure(const std::string& folder, bool& fresh) {
   {
     std::lock_guard lock(mutex_);
-    if (made_.count(folder) != 0) return true;
+    const auto known = known_.find(folder);
+    if (known != known_.end()) {
+      fresh = known->second;
+      return true;
+    }
   }
-  // Made outside the lock: two workers making one folder both succeed.
-  if (!platform::CreateFolders(folder)) return false;
+  // Made outside the lock: two workers making one folder both succeed, and
+  // the one that found it there already does not call it fresh.
+  if (!platform::CreateFolders(folder, &fresh)) return false;
   try {
     std::lock_guard lock(mutex_);
-    made_.insert(folder);
+    known_.emplace(folder, fresh);
   } catch (...) {
     // Short of memory the folder is simply made again next time.
   }
@@ -207,9 +212,24 @@ ExportReport ExportAsset(const std::string& path, const ExportOptions& options) 
   const bool block = IsBlockCompressed(report.extent.location.tag);
   report.output = PossibleOutputs(path, options.outputFolder)[block ? 0 : 1];
   if (options.scanOnly) return report;
+  const std::string folder = report.output.substr(0, platform::FileNameStart(report.output));
+  // An output in a folder this run made cannot be any asset: the folder did
+  // not exist when the walk had found them all. There the check below is
+  // spared its look-up. The folder is made before the check only where it
+  // would be anyway: the check fails only where the folder holds the asset,
+  // so it was there already.
+  bool freshFolder = false;
+  bool folderReady = false;
+  if (!options.update && !options.dryRun && !options.outputFolder.empty() && options.folders != nullptr) {
+    if (!options.folders->Ensure(folder, freshFolder)) {
+      Fail(report, Problem::kWriteFailed, platform::Fault::kNoFolder);
+      return report;
+    }
+    folderReady = true;
+  }
   // An asset named like its own output ("tex.dds" holding a DXT texture)
   // would be replaced by its export.
-  if (opened.IsSameFileAs(report.output)) {
+  if (!freshFolder && opened.IsSameFileAs(report.output)) {
     Fail(report, Problem::kOwnInput);
     return report;
   }
@@ -219,9 +239,8 @@ ExportReport ExportAsset(const std::string& path, const ExportOptions& options) 
     return report;
   }
   if (options.dryRun) return report;
-  const std::string folder = report.output.substr(0, platform::FileNameStart(report.output));
-  if (!options.outputFolder.empty() &&
-      !(options.folders != nullptr ? options.folders->Ensure(folder) : platform::CreateFolders(folder))) {
+  if (!options.outputFolder.empty() && !folderReady &&
+      !(options.folders != nullptr ? options.folders->Ensure(folder, freshFolder) : platform::CreateFolders(folder))) {
     Fail(report, Problem::kWriteFailed, platform::Fault::kNoFolder);
     return report;
   }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "extract/scan.h"
 #include "platform/platform.h"
@@ -49,12 +49,14 @@ std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::
 // per run, not once per asset. Shared by the run's workers.
 class FolderCache {
  public:
-  // CreateFolders(folder), unless this run has already made it.
-  bool Ensure(const std::string& folder);
+  // CreateFolders(folder), unless this run has already made it or found it
+  // there. `fresh`: this run made it, so it held nothing when the walk had
+  // found every asset.
+  bool Ensure(const std::string& folder, bool& fresh);
 
  private:
   std::mutex mutex_;
-  std::unordered_set<std::string> made_;
+  std::unordered_map<std::string, bool> known_;  // folder: fresh
 };
 
 struct ExportOptions {

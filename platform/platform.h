@@ -203,8 +203,9 @@ bool StampOf(const std::string& path, FileStamp& stamp);
 bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names);
 
 // Creates `folder` and any missing folders above it; true when it exists
-// afterwards.
-bool CreateFolders(const std::string& folder);
+// afterwards. `madeNow`, when given, says whether this call made `folder`
+// itself (it was not there before).
+bool CreateFolders(const std::string& folder, bool* madeNow = nullptr);
 
 // The largest number of files pending at once, and so of exports at once.
 unsigned MaxPendingFiles();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -75,6 +76,24 @@ bool CanNameUnnamedFiles() {
 // unnamed file a name.
 bool ProcFdPath(int fd, char (&path)[64]) {
   return std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd) < static_cast<int>(sizeof path);
+}
+
+// Gives the unnamed file `fd` the name `name`: through the descriptor itself
+// where the kernel lets the file's opener do so (Linux 6.10 on), which spares
+// resolving /proc; else through its /proc name. The answer and errno as
+// linkat's. Allocates nothing: called inside a Window.
+int LinkUnnamed(int fd, const char* fdPath, const char* name) {
+  static std::atomic<bool> descriptorRefused{false};
+  if (!descriptorRefused.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+    // Older kernels refuse this form to callers without CAP_DAC_READ_SEARCH
+    // with ENOENT, which a missing folder also gives: the /proc name tells.
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+    if (::linkat(AT_FDCWD, fdPath, AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) return -1;
+    descriptorRefused.store(true, std::memory_order_relaxed);
+    return 0;
+  }
+  return ::linkat(AT_FDCWD, fdPath, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
 }
 
 std::int64_t Nanoseconds(const struct timespec& t) {
@@ -404,7 +423,7 @@ IoResult PendingFile::PutInPlace() {
       // a folder), which is then judged and replaced as below.
       internal::Window window;
       if (!window.open()) return IoResult::Failed(Fault::kInterrupted);
-      ownName = ::linkat(AT_FDCWD, fdPath, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      ownName = LinkUnnamed(fd, fdPath, target_.c_str()) == 0;
       if (!ownName && errno != EEXIST) return IoResult::Failed(internal::FaultOf(errno));
     }
     if (!ownName) {
@@ -415,8 +434,8 @@ IoResult PendingFile::PutInPlace() {
       turn.emplace();
       const IoResult named = internal::MakeUnderFreshName(
           folder, target_.size() - folder.size(),
-          [&fdPath](const std::string& name, int& error) {
-            if (::linkat(AT_FDCWD, fdPath, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          [fd, &fdPath](const std::string& name, int& error) {
+            if (LinkUnnamed(fd, fdPath, name.c_str()) == 0) {
               return internal::Attempt::kMade;
             }
             error = errno;
@@ -475,8 +494,9 @@ int RegisterName(const std::string& name) { return RegisterPathUnits(name.c_str(
 
 void RemoveName(const std::string& name) { ::unlink(name.c_str()); }
 
-bool MakeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
+bool MakeFolder(const std::string& path, bool& made) {
+  made = ::mkdir(path.c_str(), 0777) == 0;
+  if (made) return true;
   struct stat info {};
   return errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

@@ -370,9 +370,10 @@ int RegisterName(const std::string& name) {
 
 void RemoveName(const std::string& name) { ::DeleteFileW(SystemPath(name).c_str()); }
 
-bool MakeFolder(const std::string& path) {
+bool MakeFolder(const std::string& path, bool& made) {
   const std::wstring system = SystemPath(path);
-  if (::CreateDirectoryW(system.c_str(), nullptr)) return true;
+  made = ::CreateDirectoryW(system.c_str(), nullptr) != 0;
+  if (made) return true;
   const DWORD attributes = ::GetFileAttributesW(system.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
