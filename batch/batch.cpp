@@ -91,9 +91,19 @@ class Batch {
       }
       ++finished_;
       entry.done = true;
-      // Whoever completes the run of finished entries at the front reports it.
-      while (reported_ < entries_.size() && entries_[reported_].done) work_.report(reported_++);
       changed_.notify_all();
+      // Whoever completes the run of finished entries at the front reports
+      // it, one reporter at a time and outside the lock, so that the others
+      // take their next entries meanwhile; the reporter looks again after
+      // each report, so an entry finished meanwhile is never left behind.
+      while (!reporting_ && reported_ < entries_.size() && entries_[reported_].done) {
+        reporting_ = true;
+        const std::size_t r = reported_++;
+        lock.unlock();
+        work_.report(r);
+        lock.lock();
+        reporting_ = false;
+      }
     }
   }
 
@@ -104,6 +114,7 @@ class Batch {
   std::condition_variable changed_;
   std::size_t next_ = 0;
   std::size_t reported_ = 0;
+  bool reporting_ = false;  // a thread is inside work_.report
   std::size_t running_ = 0;  // entries inside work_.run
   bool exclusive_ = false;   // one runs alone: none other starts
   std::size_t finished_ = 0;
