@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// How far the entries taken may run ahead of the ones reported.
+constexpr std::size_t kMostAhead = 1024;
+
 struct Entry {
   // Earlier entries that may write one of this entry's outputs: it starts
   // only once they are done.
@@ -61,7 +64,11 @@ class Batch {
 
   void Work() {
     std::unique_lock lock(mutex_);
-    while (next_ < entries_.size()) {
+    for (;;) {
+      // Reports wait in memory until their turn: while the one reporting
+      // falls behind, the others wait rather than pile up more of them.
+      changed_.wait(lock, [&] { return next_ - reported_ < kMostAhead || next_ >= entries_.size(); });
+      if (next_ >= entries_.size()) break;
       const std::size_t i = next_++;
       Entry& entry = entries_[i];
       // Every entry waited for was taken before this one, and waits only for
@@ -103,6 +110,7 @@ class Batch {
         work_.report(r);
         lock.lock();
         reporting_ = false;
+        changed_.notify_all();
       }
     }
   }
