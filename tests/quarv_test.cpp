@@ -268,6 +268,23 @@ TEST(Quarv, UpdateDecidesByTimesWhenOneOutputExists) {
   }
 }
 
+// -o into the asset's own folder: the output folder is there already, so
+// the export still looks for its own input there and refuses; a folder the
+// run makes holds no asset.
+TEST(Quarv, OutputFolderHoldingTheAssetIsChecked) {
+  TempDir dir;
+  test::fs::create_directories(dir.path() / "tex");
+  test::WriteBytes(dir / "tex/a.dds", SmallDxt(1));
+  test::WriteBytes(dir / "tex/b.quarv", SmallDxt(2));
+  const test::ToolRun run = test::RunQuarv({"export", "-o", "tex", "tex/a.dds", "tex/b.quarv"}, In(dir));
+  EXPECT_EQ(run.exitCode, 1);
+  const std::vector<std::string> lines = OutputLines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[0], "failed " + Native("tex/a.dds: it would overwrite its own input"));
+  EXPECT_EQ(lines[1], "exported " + Native("tex/b.quarv -> tex/b.dds (DXT1, 8x4, 144 bytes)"));
+  EXPECT_EQ(test::ReadBytes(dir / "tex/a.dds"), SmallDxt(1));
+}
+
 TEST(Quarv, FilesFromStandardInput) {
   TempDir dir;
   test::fs::create_directories(dir.path() / "sub");
