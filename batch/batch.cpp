@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// How far the entries taken may run ahead of the ones reported.
+constexpr std::size_t kMostAhead = 1024;
+
 struct Entry {
   // Earlier entries that may write one of this entry's outputs: it starts
   // only once they are done.
@@ -38,6 +41,7 @@ class Batch {
     writers.reserve(work.count * 2);
     for (std::size_t i = 0; i < work.count; ++i) {
       for (const std::string& output : work.outputsOf(i)) {
+        if (output.empty()) continue;  // no output: nothing to wait for
         writers.push_back(Writer{std::hash<std::string>{}(platform::SameNameKey(output)), i});
       }
     }
@@ -60,7 +64,11 @@ class Batch {
 
   void Work() {
     std::unique_lock lock(mutex_);
-    while (next_ < entries_.size()) {
+    for (;;) {
+      // Reports wait in memory until their turn: while the one reporting
+      // falls behind, the others wait rather than pile up more of them.
+      changed_.wait(lock, [&] { return next_ - reported_ < kMostAhead || next_ >= entries_.size(); });
+      if (next_ >= entries_.size()) break;
       const std::size_t i = next_++;
       Entry& entry = entries_[i];
       // Every entry waited for was taken before this one, and waits only for
@@ -90,9 +98,20 @@ class Batch {
       }
       ++finished_;
       entry.done = true;
-      // Whoever completes the run of finished entries at the front reports it.
-      while (reported_ < entries_.size() && entries_[reported_].done) work_.report(reported_++);
       changed_.notify_all();
+      // Whoever completes the run of finished entries at the front reports
+      // it, one reporter at a time and outside the lock, so that the others
+      // take their next entries meanwhile; the reporter looks again after
+      // each report, so an entry finished meanwhile is never left behind.
+      while (!reporting_ && reported_ < entries_.size() && entries_[reported_].done) {
+        reporting_ = true;
+        const std::size_t r = reported_++;
+        lock.unlock();
+        work_.report(r);
+        lock.lock();
+        reporting_ = false;
+        changed_.notify_all();
+      }
     }
   }
 
@@ -103,6 +122,7 @@ class Batch {
   std::condition_variable changed_;
   std::size_t next_ = 0;
   std::size_t reported_ = 0;
+  bool reporting_ = false;  // a thread is inside work_.report
   std::size_t running_ = 0;  // entries inside work_.run
   bool exclusive_ = false;   // one runs alone: none other starts
   std::size_t finished_ = 0;

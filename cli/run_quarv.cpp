@@ -68,7 +68,9 @@ int Run(Options& options) {
   }
   const std::string outputRoot = options.output.empty() ? std::string() : WithoutTrailingSeparators(options.output);
 
+  FolderCache folders;
   ExportOptions base;
+  base.folders = &folders;
   base.update = options.update;
   base.dryRun = options.dryRun;
   base.scanOnly = options.command == Command::kInfo;
@@ -81,7 +83,10 @@ int Run(Options& options) {
 
   BatchWork work;
   work.count = assets.size();
+  // A run that writes nothing has no outputs to keep in order.
+  const bool writes = !base.scanOnly && !base.dryRun;
   work.outputsOf = [&](std::size_t i) -> std::array<std::string, 2> {
+    if (!writes) return {};
     const Asset asset = assets[i];
     if (asset.unlistable) return {};
     return PossibleOutputs(asset.path, OutputFolderOf(asset, outputRoot));

@@ -1,5 +1,7 @@
 #include "extract/export.h"
 
+#include <algorithm>
+
 #include "image/dds_writer.h"
 #include "image/png_writer.h"
 #include "platform/platform.h"
@@ -47,7 +49,72 @@ void Finish(ExportReport& report, const platform::IoResult& written) {
   Fail(report, Problem::kWriteFailed, written.fault);
 }
 
-platform::IoResult ExportUncompressed(platform::InputFile& input, const TextureExtent& extent,
+// The scan's first read covers a file of up to this size whole.
+constexpr std::uint64_t kReadWhole = 64 * 1024;
+
+// A small asset read once, whole: the magic, the scan and the size word come
+// from that one read (the scan would read those bytes anyway), and its
+// texture is written from memory rather than copied again from the file.
+// A larger one, or one for which memory is short, is read as it goes.
+class SmallAsset final : public platform::ByteSource {
+ public:
+  explicit SmallAsset(platform::InputFile& file) : file_(file) {
+    if (file.Size() > kReadWhole) return;
+    platform::Buffer bytes = platform::AllocateBuffer(file.Size());
+    if (bytes == nullptr) return;
+    // Failed, the file could not be read to its size: every read then says so.
+    whole_ = file.Read(0, bytes.get(), file.Size()).ok();
+    bytes_ = std::move(bytes);
+  }
+
+  std::uint64_t Size() const override { return file_.Size(); }
+
+  platform::IoResult Read(std::uint64_t offset, std::uint8_t* into, std::uint64_t count) override {
+    if (bytes_ == nullptr) return file_.Read(offset, into, count);
+    if (!Holds(offset, count)) return platform::IoResult::SourceEnded();
+    std::copy_n(bytes_.get() + offset, count, into);
+    return platform::IoResult::Done();
+  }
+
+  platform::IoResult CopyTo(std::uint64_t offset, std::uint64_t length, platform::PendingFile& out) override {
+    if (bytes_ == nullptr) return file_.CopyTo(offset, length, out);
+    if (!Holds(offset, length)) return platform::IoResult::SourceEnded();
+    if (std::fwrite(bytes_.get() + offset, 1, length, out.stream()) != length) {
+      return platform::IoResult::Failed(platform::LastStreamFault());
+    }
+    return platform::IoResult::Done();
+  }
+
+ private:
+  bool Holds(std::uint64_t offset, std::uint64_t count) const {
+    return whole_ && offset <= Size() && count <= Size() - offset;
+  }
+
+  platform::InputFile& file_;
+  platform::Buffer bytes_;
+  bool whole_ = false;
+};
+
+// With `update`: whether the asset is known current from the times alone.
+// That is so when exactly one of its two outputs exists, is not older than
+// the asset and is another file: that output was written from the asset
+// since its last change, whatever the scan would find. Both or neither
+// there, the scan says which one counts.
+bool CurrentByTimes(const std::string& path, const std::array<std::string, 2>& outputs, std::string& current) {
+  platform::FileStamp stamps[2];
+  const bool there[2] = {platform::StampOf(outputs[0], stamps[0]), platform::StampOf(outputs[1], stamps[1])};
+  if (there[0] == there[1]) return false;
+  const std::size_t which = there[0] ? 0 : 1;
+  const platform::FileStamp& output = stamps[which];
+  platform::FileStamp asset;
+  if (!platform::StampOf(path, asset) || !asset.regular) return false;
+  if (output.device == asset.device && output.file == asset.file) return false;  // its own input: refused below
+  if (output.modified < asset.modified) return false;
+  current = outputs[which];
+  return true;
+}
+
+platform::IoResult ExportUncompressed(platform::ByteSource& input, const TextureExtent& extent,
                                       const std::string& output) {
   const platform::Buffer texels = platform::AllocateBuffer(extent.dataSize);
   if (texels == nullptr) return platform::IoResult::Failed(platform::Fault::kNoMemory);
@@ -97,15 +164,42 @@ std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::
   return {MakeOutputPath(named, kExtensions[0]), MakeOutputPath(named, kExtensions[1])};
 }
 
+bool FolderCache::Ensure(const std::string& folder, bool& fresh) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto known = known_.find(folder);
+    if (known != known_.end()) {
+      fresh = known->second;
+      return true;
+    }
+  }
+  // Made outside the lock: two workers making one folder both succeed, and
+  // the one that found it there already does not call it fresh.
+  if (!platform::CreateFolders(folder, &fresh)) return false;
+  try {
+    std::lock_guard lock(mutex_);
+    known_.emplace(folder, fresh);
+  } catch (...) {
+    // Short of memory the folder is simply made again next time.
+  }
+  return true;
+}
+
 ExportReport ExportAsset(const std::string& path, const ExportOptions& options) {
   ExportReport report;
-  platform::InputFile input;
+  if (options.update && !options.scanOnly &&
+      CurrentByTimes(path, PossibleOutputs(path, options.outputFolder), report.output)) {
+    report.skipped = true;
+    return report;
+  }
+  platform::InputFile opened;
   platform::Fault why = platform::Fault::kNone;
-  if (!input.Open(path, why)) {
+  if (!opened.Open(path, why)) {
     Fail(report, why == platform::Fault::kTooManyFiles ? Problem::kTooManyFiles : Problem::kNotAFile, why);
     return report;
   }
-  report.fileSize = input.Size();
+  report.fileSize = opened.Size();
+  SmallAsset input(opened);
 
   const ScanOutcome scanned = LocateTexture(input, report.extent);
   report.located = scanned == ScanOutcome::kFound || scanned == ScanOutcome::kDataPastEnd;
@@ -118,20 +212,35 @@ ExportReport ExportAsset(const std::string& path, const ExportOptions& options) 
   const bool block = IsBlockCompressed(report.extent.location.tag);
   report.output = PossibleOutputs(path, options.outputFolder)[block ? 0 : 1];
   if (options.scanOnly) return report;
+  const std::string folder = report.output.substr(0, platform::FileNameStart(report.output));
+  // An output in a folder this run made cannot be any asset: the folder did
+  // not exist when the walk had found them all. There the check below is
+  // spared its look-up. The folder is made before the check only where it
+  // would be anyway: the check fails only where the folder holds the asset,
+  // so it was there already.
+  bool freshFolder = false;
+  bool folderReady = false;
+  if (!options.update && !options.dryRun && !options.outputFolder.empty() && options.folders != nullptr) {
+    if (!options.folders->Ensure(folder, freshFolder)) {
+      Fail(report, Problem::kWriteFailed, platform::Fault::kNoFolder);
+      return report;
+    }
+    folderReady = true;
+  }
   // An asset named like its own output ("tex.dds" holding a DXT texture)
   // would be replaced by its export.
-  if (input.IsSameFileAs(report.output)) {
+  if (!freshFolder && opened.IsSameFileAs(report.output)) {
     Fail(report, Problem::kOwnInput);
     return report;
   }
   std::int64_t outputTime = 0;
-  if (options.update && platform::ModifiedTime(report.output, outputTime) && outputTime >= input.ModifiedTime()) {
+  if (options.update && platform::ModifiedTime(report.output, outputTime) && outputTime >= opened.ModifiedTime()) {
     report.skipped = true;
     return report;
   }
   if (options.dryRun) return report;
-  if (!options.outputFolder.empty() &&
-      !platform::CreateFolders(report.output.substr(0, platform::FileNameStart(report.output)))) {
+  if (!options.outputFolder.empty() && !folderReady &&
+      !(options.folders != nullptr ? options.folders->Ensure(folder, freshFolder) : platform::CreateFolders(folder))) {
     Fail(report, Problem::kWriteFailed, platform::Fault::kNoFolder);
     return report;
   }

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "extract/scan.h"
 #include "platform/platform.h"
@@ -43,9 +45,25 @@ std::string MakeOutputPath(const std::string& input, const std::string& extensio
 // known only after the scan), in `outputFolder` when it is not empty.
 std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::string& outputFolder = "");
 
+// The output folders a run has made (or found there): each is made once
+// per run, not once per asset. Shared by the run's workers.
+class FolderCache {
+ public:
+  // CreateFolders(folder), unless this run has already made it or found it
+  // there. `fresh`: this run made it, so it held nothing when the walk had
+  // found every asset.
+  bool Ensure(const std::string& folder, bool& fresh);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, bool> known_;  // folder: fresh
+};
+
 struct ExportOptions {
   std::string outputFolder;  // empty: beside the input; else there, created when missing
+  FolderCache* folders = nullptr;  // the run's, when it has one
   bool update = false;       // skip when the output exists and is not older than the asset
+                             // (told from the times alone when one of the two outputs exists)
   bool dryRun = false;       // every check, nothing written
   bool scanOnly = false;     // where the texture lies and what it would become; its data is never read
 };

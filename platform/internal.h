@@ -70,8 +70,9 @@ int RegisterPathUnits(const PathChar* path, std::size_t length);  // RegisterNam
 // process is then ending.
 void ReleaseSlot(int slot);
 
-// Makes one folder; true when it exists afterwards (made now or before).
-bool MakeFolder(const std::string& path);
+// Makes one folder; true when it exists afterwards (made now, which `made`
+// says, or before).
+bool MakeFolder(const std::string& path, bool& made);
 
 // Removes a pending file's name (the platform's own call).
 void RemoveName(const std::string& name);

@@ -185,14 +185,27 @@ class InputFile final : public ByteSource {
 // false when nothing is there.
 bool ModifiedTime(const std::string& path, std::int64_t& time);
 
+// What a path names, told without opening it: enough to compare it with
+// another path's file and with InputFile's times.
+struct FileStamp {
+  std::int64_t modified = 0;  // as InputFile::ModifiedTime
+  std::uint64_t device = 0;   // with file: the file itself
+  std::uint64_t file = 0;
+  bool regular = false;       // a regular file (links followed)
+};
+
+// False when nothing is there.
+bool StampOf(const std::string& path, FileStamp& stamp);
+
 // Names (no folder part) of the folder's own entries matching "*.quarv", on
 // POSIX in byte order, on Windows in the order its search reports them.
 // False when the folder cannot be searched at all.
 bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names);
 
 // Creates `folder` and any missing folders above it; true when it exists
-// afterwards.
-bool CreateFolders(const std::string& folder);
+// afterwards. `madeNow`, when given, says whether this call made `folder`
+// itself (it was not there before).
+bool CreateFolders(const std::string& folder, bool* madeNow = nullptr);
 
 // The largest number of files pending at once, and so of exports at once.
 unsigned MaxPendingFiles();
@@ -230,6 +243,11 @@ class PendingFile {
 
   std::string target_;
   std::FILE* stream_ = nullptr;
+#ifndef _WIN32
+  // The stream's buffer, of the size stdio would choose: its own choice
+  // asks the file system first, one system call per output.
+  char buffer_[8192];
+#endif
   std::string name_;  // the temporary name; empty while the file has none
   int slot_ = -1;     // its place in the table an interrupt empties
   IoResult state_;

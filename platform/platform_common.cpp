@@ -55,13 +55,21 @@ void AwaitTheEnd() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-bool CreateFolders(const std::string& folder) {
-  if (folder.empty() || internal::MakeFolder(folder)) return true;
-  std::string trimmed = folder;
-  while (!trimmed.empty() && FileNameStart(trimmed) == trimmed.size()) trimmed.pop_back();
-  const std::size_t nameStart = FileNameStart(trimmed);
-  if (trimmed.empty() || nameStart == 0) return internal::MakeFolder(trimmed);
-  return CreateFolders(trimmed.substr(0, nameStart)) && internal::MakeFolder(trimmed);
+bool CreateFolders(const std::string& folder, bool* madeNow) {
+  bool made = false;
+  bool exists = folder.empty() || internal::MakeFolder(folder, made);
+  if (!exists) {
+    std::string trimmed = folder;
+    while (!trimmed.empty() && FileNameStart(trimmed) == trimmed.size()) trimmed.pop_back();
+    const std::size_t nameStart = FileNameStart(trimmed);
+    if (trimmed.empty() || nameStart == 0) {
+      exists = internal::MakeFolder(trimmed, made);
+    } else {
+      exists = CreateFolders(trimmed.substr(0, nameStart)) && internal::MakeFolder(trimmed, made);
+    }
+  }
+  if (madeNow != nullptr) *madeNow = exists && made;
+  return exists;
 }
 
 PendingFile::PendingFile(std::string target) : target_(std::move(target)) { state_ = Create(); }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -61,10 +62,38 @@ sigset_t CleanupSignalSet() {
 
 thread_local sigset_t t_heldMask;
 
+// The size of the scan's first read (see LocateTexture).
+constexpr std::uint64_t kReadInOneGo = 64 * 1024;
+
+// Whether an unnamed file can be named later: through /proc, which is there
+// or not for the whole run, so it is asked once.
+bool CanNameUnnamedFiles() {
+  static const bool there = ::access("/proc/self/fd", X_OK) == 0;
+  return there;
+}
+
 // A descriptor's name under /proc, which linkat() follows to give an
 // unnamed file a name.
 bool ProcFdPath(int fd, char (&path)[64]) {
   return std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd) < static_cast<int>(sizeof path);
+}
+
+// Gives the unnamed file `fd` the name `name`: through the descriptor itself
+// where the kernel lets the file's opener do so (Linux 6.10 on), which spares
+// resolving /proc; else through its /proc name. The answer and errno as
+// linkat's. Allocates nothing: called inside a Window.
+int LinkUnnamed(int fd, const char* fdPath, const char* name) {
+  static std::atomic<bool> descriptorRefused{false};
+  if (!descriptorRefused.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+    // Older kernels refuse this form to callers without CAP_DAC_READ_SEARCH
+    // with ENOENT, which a missing folder also gives: the /proc name tells.
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+    if (::linkat(AT_FDCWD, fdPath, AT_FDCWD, name, AT_SYMLINK_FOLLOW) != 0) return -1;
+    descriptorRefused.store(true, std::memory_order_relaxed);
+    return 0;
+  }
+  return ::linkat(AT_FDCWD, fdPath, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
 }
 
 std::int64_t Nanoseconds(const struct timespec& t) {
@@ -214,7 +243,9 @@ bool InputFile::Open(const std::string& path, Fault& why) {
   size_ = static_cast<std::uint64_t>(info.st_size);
   device_ = static_cast<std::uint64_t>(info.st_dev);
   file_ = static_cast<std::uint64_t>(info.st_ino);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // A file the scan takes in with its first read gains nothing from the
+  // advice but a system call.
+  if (size_ > kReadInOneGo) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
 }
 
@@ -303,6 +334,16 @@ bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names
   return true;
 }
 
+bool StampOf(const std::string& path, FileStamp& stamp) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  stamp.modified = Nanoseconds(info.st_mtim);
+  stamp.device = static_cast<std::uint64_t>(info.st_dev);
+  stamp.file = static_cast<std::uint64_t>(info.st_ino);
+  stamp.regular = S_ISREG(info.st_mode);
+  return true;
+}
+
 bool ModifiedTime(const std::string& path, std::int64_t& time) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return false;
@@ -317,7 +358,7 @@ IoResult PendingFile::Create() {
   // An unnamed file: whatever ends the process before it is named (even
   // SIGKILL or a power cut) leaves nothing. It is named through /proc, so
   // without /proc it would stay nameless.
-  if (::access("/proc/self/fd", X_OK) == 0) {
+  if (CanNameUnnamedFiles()) {
     fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   }
 #endif
@@ -342,6 +383,7 @@ IoResult PendingFile::Create() {
     ::close(fd);
     return IoResult::Failed(internal::FaultOf(error));
   }
+  std::setvbuf(stream_, buffer_, _IOFBF, sizeof buffer_);
   return IoResult::Done();
 }
 
@@ -351,7 +393,7 @@ IoResult PendingFile::PutInPlace() {
   // missing file, never written through, so its target's mode and owner
   // play no part.
   struct stat existing {};
-  bool exists = ::lstat(target_.c_str(), &existing) == 0;
+  bool exists = false;
   const auto mayReplace = [&]() -> bool {
     if (!exists || S_ISLNK(existing.st_mode)) return true;
     // A rename would replace a file this user may not write; opening it for
@@ -362,7 +404,6 @@ IoResult PendingFile::PutInPlace() {
     (void)::fchmod(fd, existing.st_mode & 0777);
     return true;
   };
-  if (!mayReplace()) return IoResult::Failed(Fault::kReadOnlyOutput);
   // Made before any Window: nothing inside one allocates, since the handler
   // that waits for it may have interrupted the allocator on another thread.
   const std::string folder = internal::FolderOf(target_);
@@ -375,27 +416,26 @@ IoResult PendingFile::PutInPlace() {
   if (name_.empty()) {
     char fdPath[64];
     if (!ProcFdPath(fd, fdPath)) return IoResult::Failed(Fault::kOther);
-    if (!exists) {
-      // Straight to the output's name: there is never a temporary name that
-      // a kill could leave behind. linkat refuses a name that appeared
-      // meanwhile, which is then replaced as below.
+    {
+      // Straight to the output's name, tried first since a new output is
+      // the common case: there is never a temporary name that a kill could
+      // leave behind. linkat refuses any name that is there (a file, a link,
+      // a folder), which is then judged and replaced as below.
       internal::Window window;
       if (!window.open()) return IoResult::Failed(Fault::kInterrupted);
-      ownName = ::linkat(AT_FDCWD, fdPath, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      ownName = LinkUnnamed(fd, fdPath, target_.c_str()) == 0;
       if (!ownName && errno != EEXIST) return IoResult::Failed(internal::FaultOf(errno));
     }
     if (!ownName) {
-      if (!exists) {
-        exists = ::lstat(target_.c_str(), &existing) == 0;
-        if (!mayReplace()) return IoResult::Failed(Fault::kReadOnlyOutput);
-      }
+      exists = ::lstat(target_.c_str(), &existing) == 0;
+      if (!mayReplace()) return IoResult::Failed(Fault::kReadOnlyOutput);
       // Replacing needs a name of the file's own for the rename; it lives
       // from here to the rename just below.
       turn.emplace();
       const IoResult named = internal::MakeUnderFreshName(
           folder, target_.size() - folder.size(),
-          [&fdPath](const std::string& name, int& error) {
-            if (::linkat(AT_FDCWD, fdPath, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          [fd, &fdPath](const std::string& name, int& error) {
+            if (LinkUnnamed(fd, fdPath, name.c_str()) == 0) {
               return internal::Attempt::kMade;
             }
             error = errno;
@@ -404,6 +444,9 @@ IoResult PendingFile::PutInPlace() {
           name_, slot_);
       if (!named.ok()) return named;
     }
+  } else {
+    exists = ::lstat(target_.c_str(), &existing) == 0;
+    if (!mayReplace()) return IoResult::Failed(Fault::kReadOnlyOutput);
   }
   // The stream was flushed; its close can still report a write the system
   // deferred (network file systems do, and they have no unnamed files).
@@ -451,8 +494,9 @@ int RegisterName(const std::string& name) { return RegisterPathUnits(name.c_str(
 
 void RemoveName(const std::string& name) { ::unlink(name.c_str()); }
 
-bool MakeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
+bool MakeFolder(const std::string& path, bool& made) {
+  made = ::mkdir(path.c_str(), 0777) == 0;
+  if (made) return true;
   struct stat info {};
   return errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

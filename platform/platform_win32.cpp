@@ -228,6 +228,25 @@ bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names
   return true;
 }
 
+bool StampOf(const std::string& path, FileStamp& stamp) {
+  // Opened for no access at all, as IsSameFileAs does: a folder opens too,
+  // and nothing is read.
+  const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+  if (known) {
+    stamp.modified = Ticks(info.ftLastWriteTime);
+    stamp.device = info.dwVolumeSerialNumber;
+    stamp.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    stamp.regular = ::GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+  ::CloseHandle(handle);
+  return known;
+}
+
 bool ModifiedTime(const std::string& path, std::int64_t& time) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data)) return false;
@@ -351,9 +370,10 @@ int RegisterName(const std::string& name) {
 
 void RemoveName(const std::string& name) { ::DeleteFileW(SystemPath(name).c_str()); }
 
-bool MakeFolder(const std::string& path) {
+bool MakeFolder(const std::string& path, bool& made) {
   const std::wstring system = SystemPath(path);
-  if (::CreateDirectoryW(system.c_str(), nullptr)) return true;
+  made = ::CreateDirectoryW(system.c_str(), nullptr) != 0;
+  if (made) return true;
   const DWORD attributes = ::GetFileAttributesW(system.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }

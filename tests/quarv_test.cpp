@@ -223,6 +223,68 @@ TEST(Quarv, UpdateSkipsCurrentOutputsAndRedoesTouchedAssets) {
   EXPECT_EQ(test::ReadBytes(dir.path() / "out/b.dds"), test::ExpectedDds("DXT1", Bytes(16, 7)));
 }
 
+// With one of the two outputs there the times alone decide, as make does;
+// with both or neither the scan says which output is the asset's. An asset
+// that is its own output is refused either way.
+TEST(Quarv, UpdateDecidesByTimesWhenOneOutputExists) {
+  const Bytes noTag = BuildAsset(MakeSpec("XXXX", 300, 8, 4, Bytes(16, 1)));
+  struct Case {
+    const char* what;
+    std::string asset;  // the asset's name, beside its outputs
+    Bytes bytes;
+    std::vector<std::string> newerOutputs;
+    int exitCode;
+    std::string line;
+    bool tagged;  // the JSON object names a tag
+  } cases[] = {
+      {"one output, asset unread", "a.quarv", noTag, {"a.dds"}, 0, "skipped a.quarv -> a.dds (up to date)", false},
+      {"the other one", "a.quarv", noTag, {"a.png"}, 0, "skipped a.quarv -> a.png (up to date)", false},
+      {"both: scanned", "a.quarv", noTag, {"a.dds", "a.png"}, 1, "failed a.quarv: no texture tag", false},
+      {"both, a texture", "a.quarv", SmallDxt(1), {"a.dds", "a.png"}, 0, "skipped a.quarv -> a.dds (up to date)",
+       true},
+      {"its own output", "tex.dds", SmallDxt(1), {}, 1, "failed tex.dds: it would overwrite its own input", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    test::WriteBytes(dir / c.asset, c.bytes);
+    for (const std::string& output : c.newerOutputs) {
+      test::WriteBytes(dir / output, Bytes{'o', 'l', 'd'});
+      test::fs::last_write_time(dir.path() / output,
+                                test::fs::last_write_time(dir.path() / c.asset) + std::chrono::seconds(5));
+    }
+    test::ToolRun run = test::RunQuarv({"export", "-u", c.asset}, In(dir));
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.what;
+    const std::vector<std::string> lines = OutputLines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << c.what << ": " << run.out;
+    EXPECT_EQ(lines[0], c.line) << c.what;
+    run = test::RunQuarv({"export", "-u", "--json", c.asset}, In(dir));
+    const std::vector<nlohmann::json> objects = JsonLines(run.out);
+    ASSERT_EQ(objects.size(), 2u) << c.what;
+    EXPECT_EQ(objects[0]["tag"].is_null(), !c.tagged) << c.what;
+    // Nothing was written over the outputs that were there.
+    for (const std::string& output : c.newerOutputs) {
+      EXPECT_EQ(test::ReadBytes(dir / output), (Bytes{'o', 'l', 'd'})) << c.what;
+    }
+  }
+}
+
+// -o into the asset's own folder: the output folder is there already, so
+// the export still looks for its own input there and refuses; a folder the
+// run makes holds no asset.
+TEST(Quarv, OutputFolderHoldingTheAssetIsChecked) {
+  TempDir dir;
+  test::fs::create_directories(dir.path() / "tex");
+  test::WriteBytes(dir / "tex/a.dds", SmallDxt(1));
+  test::WriteBytes(dir / "tex/b.quarv", SmallDxt(2));
+  const test::ToolRun run = test::RunQuarv({"export", "-o", "tex", "tex/a.dds", "tex/b.quarv"}, In(dir));
+  EXPECT_EQ(run.exitCode, 1);
+  const std::vector<std::string> lines = OutputLines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[0], "failed " + Native("tex/a.dds: it would overwrite its own input"));
+  EXPECT_EQ(lines[1], "exported " + Native("tex/b.quarv -> tex/b.dds (DXT1, 8x4, 144 bytes)"));
+  EXPECT_EQ(test::ReadBytes(dir / "tex/a.dds"), SmallDxt(1));
+}
+
 TEST(Quarv, FilesFromStandardInput) {
   TempDir dir;
   test::fs::create_directories(dir.path() / "sub");
