@@ -280,8 +280,9 @@ TEST(Quarv, OutputFolderHoldingTheAssetIsChecked) {
   EXPECT_EQ(run.exitCode, 1);
   const std::vector<std::string> lines = OutputLines(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
-  EXPECT_EQ(lines[0], "failed " + Native("tex/a.dds: it would overwrite its own input"));
-  EXPECT_EQ(lines[1], "exported " + Native("tex/b.quarv -> tex/b.dds (DXT1, 8x4, 144 bytes)"));
+  // Inputs show as given; outputs as the tool joins them.
+  EXPECT_EQ(lines[0], "failed tex/a.dds: it would overwrite its own input");
+  EXPECT_EQ(lines[1], "exported tex/b.quarv -> " + Native("tex/b.dds") + " (DXT1, 8x4, 144 bytes)");
   EXPECT_EQ(test::ReadBytes(dir / "tex/a.dds"), SmallDxt(1));
 }
 
