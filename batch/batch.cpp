@@ -1,11 +1,15 @@
 #include "batch/batch.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -25,26 +29,51 @@ struct Entry {
   bool done = false;
 };
 
-class Batch {
- public:
-  explicit Batch(const BatchWork& work) : work_(work), entries_(work.count) {
-    // Keyed by a hash of the name as the file system compares names: two
-    // names that merely share a hash are ordered for nothing, which costs a
-    // little parallelism and never a different result. A sorted array rather
-    // than a hash map: a tree of 200,000 assets needs a few megabytes for it,
-    // not tens.
-    struct Writer {
-      std::uint64_t key;
-      std::size_t input;
-    };
-    std::vector<Writer> writers;
-    writers.reserve(work.count * 2);
-    for (std::size_t i = 0; i < work.count; ++i) {
-      for (const std::string& output : work.outputsOf(i)) {
-        if (output.empty()) continue;  // no output: nothing to wait for
-        writers.push_back(Writer{std::hash<std::string>{}(platform::SameNameKey(output)), i});
+// One output an input may write, by a hash of the name as the file system
+// compares names: two names that merely share a hash are ordered for
+// nothing, which costs a little parallelism and never a different result.
+struct Writer {
+  std::uint64_t key = 0;
+  std::size_t input = kNone;  // kNone: no output in this place
+};
+
+// Each input's two places in `writers` filled in, by up to `threads` threads
+// at once: a tree of 200,000 assets takes a while to name, and no export
+// may start before all are named.
+void NameOutputs(const BatchWork& work, std::size_t threads, std::vector<Writer>& writers) {
+  constexpr std::size_t kChunk = 512;
+  std::atomic<std::size_t> nextChunk{0};
+  auto name = [&] {
+    for (;;) {
+      const std::size_t first = nextChunk.fetch_add(kChunk);
+      if (first >= work.count) return;
+      for (std::size_t i = first; i < std::min(first + kChunk, work.count); ++i) {
+        const std::array<std::string, 2> outputs = work.outputsOf(i);
+        for (std::size_t k = 0; k < 2; ++k) {
+          if (!outputs[k].empty()) writers[2 * i + k] = Writer{platform::SameNameHash(outputs[k]), i};
+        }
       }
     }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < std::min(threads, work.count / kChunk + 1); ++t) {
+    try {
+      helpers.emplace_back(name);
+    } catch (...) {
+      break;  // the ones started, and this one, name the rest
+    }
+  }
+  name();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+class Batch {
+ public:
+  Batch(const BatchWork& work, std::vector<Writer> writers) : work_(work), entries_(work.count) {
+    // A sorted array rather than a hash map: a tree of 200,000 assets needs
+    // a few megabytes for it, not tens.
+    writers.erase(std::remove_if(writers.begin(), writers.end(), [](const Writer& w) { return w.input == kNone; }),
+                  writers.end());
     std::sort(writers.begin(), writers.end(), [](const Writer& a, const Writer& b) {
       return a.key != b.key ? a.key < b.key : a.input < b.input;
     });
@@ -152,8 +181,10 @@ unsigned BatchJobs() {
 }
 
 void RunBatch(const BatchWork& work, unsigned jobs) {
-  Batch batch(work);
   const std::size_t workers = std::min<std::size_t>(jobs, work.count);
+  std::vector<Writer> writers(2 * work.count);
+  NameOutputs(work, workers, writers);
+  Batch batch(work, std::move(writers));
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) {
     // A process or memory limit may refuse a thread: the ones started, and

@@ -22,7 +22,8 @@ struct BatchWork {
   std::size_t count = 0;
   // The outputs input i may write ("" for none). Inputs that may share an
   // output run in their order, so the later one's file stays, as in a
-  // one-at-a-time run.
+  // one-at-a-time run. Called for every input before any runs, from
+  // several threads at once.
   std::function<std::array<std::string, 2>(std::size_t i)> outputsOf;
   // Runs input i. Answers false when it could not run for want of file
   // descriptors or memory, to be tried again once another export has

@@ -1,6 +1,7 @@
 #include "extract/export.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "image/dds_writer.h"
 #include "image/png_writer.h"
@@ -144,17 +145,34 @@ ExportResult ResultOf(Problem problem) {
   return WriteFailed;
 }
 
+namespace {
+
+// Where `what` last occurs wholly inside text[from, end); npos when it does
+// not. Unlike rfind, it never looks before `from`: a long folder part costs
+// nothing, and a batch pays this for every asset before any export starts.
+std::size_t LastWithin(std::string_view text, std::size_t from, std::size_t end, std::string_view what) {
+  if (end < what.size() || end - what.size() < from) return std::string::npos;
+  for (std::size_t at = end - what.size();; --at) {
+    std::size_t k = 0;
+    while (k < what.size() && text[at + k] == what[k]) ++k;
+    if (k == what.size()) return at;
+    if (at == from) return std::string::npos;
+  }
+}
+
+}  // namespace
+
 std::string MakeOutputPath(const std::string& input, const std::string& extension) {
   // Both rules look at the file name only: applied to the whole path, a
   // folder such as "old.dds.set" would swallow the name and send the output
   // outside the input's folder.
   const std::size_t nameStart = platform::FileNameStart(input);
-  const std::size_t quarv = input.rfind(".quarv");
-  const std::string stem =
-      (quarv != std::string::npos && quarv >= nameStart) ? input.substr(0, quarv) : input;
-  const std::size_t ext = stem.rfind(extension);
-  if (ext != std::string::npos && ext >= nameStart) return stem.substr(0, ext + extension.size());
-  return stem + extension;
+  const std::size_t quarv = LastWithin(input, nameStart, input.size(), ".quarv");
+  const std::size_t stemEnd = quarv != std::string::npos ? quarv : input.size();
+  const std::size_t ext = LastWithin(input, nameStart, stemEnd, extension);
+  std::string output(input, 0, ext != std::string::npos ? ext + extension.size() : stemEnd);
+  if (ext == std::string::npos) output += extension;
+  return output;
 }
 
 std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::string& outputFolder) {

@@ -19,6 +19,8 @@ std::string FolderOf(const std::string& target);
 // fold upper-cased (simple one-to-one pairs); bytes that are no well-formed
 // UTF-8 are kept as they are.
 std::string UpperCaseUtf8(const std::string& text);
+// A hash of UpperCaseUtf8(text), made without building it.
+std::uint64_t HashOfUpperCaseUtf8(const std::string& text);
 
 // A fresh temporary name: hidden, with a random part, and never longer than
 // `nameLength` (the output's own file name) nor than 8 characters, so that

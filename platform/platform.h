@@ -72,6 +72,9 @@ inline bool IsPlainName(const std::string& name) {
 // lie on exFAT, FAT or a case-insensitive mount. Letters outside the fold
 // (see internal::UpperCaseUtf8) are compared as they are.
 std::string SameNameKey(const std::string& path);
+// A hash of SameNameKey(path), made without building the key where the
+// platform can: a batch takes one for each output of each of its assets.
+std::uint64_t SameNameHash(const std::string& path);
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }

@@ -197,12 +197,8 @@ std::size_t DecodeUtf8(const std::string& text, std::size_t i, char32_t& c) {
   return length;
 }
 
-
-}  // namespace
-
-std::string UpperCaseUtf8(const std::string& text) {
-  std::string upper;
-  upper.reserve(text.size());
+template <typename Out>
+void FoldUtf8(const std::string& text, Out& upper) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t c = 0;
     const std::size_t length = DecodeUtf8(text, i, c);
@@ -213,7 +209,27 @@ std::string UpperCaseUtf8(const std::string& text) {
     AppendUtf8(upper, SimpleUpper(c));
     i += length;
   }
+}
+
+// FNV-1a over the bytes it is handed.
+struct HashSink {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  void push_back(char c) { hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u; }
+};
+
+}  // namespace
+
+std::string UpperCaseUtf8(const std::string& text) {
+  std::string upper;
+  upper.reserve(text.size());
+  FoldUtf8(text, upper);
   return upper;
+}
+
+std::uint64_t HashOfUpperCaseUtf8(const std::string& text) {
+  HashSink sink;
+  FoldUtf8(text, sink);
+  return sink.hash;
 }
 
 std::string FolderOf(const std::string& target) { return target.substr(0, FileNameStart(target)); }

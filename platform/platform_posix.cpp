@@ -218,6 +218,8 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 // case-insensitive ext4 mount, where "A.dds" and "a.dds" are one file.
 std::string SameNameKey(const std::string& path) { return internal::UpperCaseUtf8(path); }
 
+std::uint64_t SameNameHash(const std::string& path) { return internal::HashOfUpperCaseUtf8(path); }
+
 InputFile::~InputFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }

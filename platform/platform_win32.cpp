@@ -152,6 +152,9 @@ std::string SameNameKey(const std::string& path) {
   return internal::UpperCaseUtf8(Narrow(wide.data(), wide.size()));
 }
 
+// The key asks the file system for the long name, so it is built whole.
+std::uint64_t SameNameHash(const std::string& path) { return std::hash<std::string>{}(SameNameKey(path)); }
+
 
 InputFile::~InputFile() {
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));

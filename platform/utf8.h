@@ -8,7 +8,9 @@
 
 namespace quarv::platform {
 
-inline void AppendUtf8(std::string& out, std::uint32_t code) {
+// `out` is a std::string or anything else that takes push_back(char).
+template <typename Out>
+void AppendUtf8(Out& out, std::uint32_t code) {
   if (code < 0x80) {
     out.push_back(static_cast<char>(code));
   } else if (code < 0x800) {

@@ -88,6 +88,8 @@ TEST(SameNameKey, FoldsTheCaseFileSystemsFold) {
   };
   for (const auto& c : same) {
     EXPECT_EQ(platform::SameNameKey(c.a), platform::SameNameKey(c.b)) << c.a << " / " << c.b;
+    // The batch orders its outputs by the hash, which must fold alike.
+    EXPECT_EQ(platform::SameNameHash(c.a), platform::SameNameHash(c.b)) << c.a << " / " << c.b;
   }
   const struct {
     const char* a;
@@ -104,6 +106,7 @@ TEST(SameNameKey, FoldsTheCaseFileSystemsFold) {
   };
   for (const auto& c : different) {
     EXPECT_NE(platform::SameNameKey(c.a), platform::SameNameKey(c.b)) << c.a << " / " << c.b;
+    EXPECT_NE(platform::SameNameHash(c.a), platform::SameNameHash(c.b)) << c.a << " / " << c.b;
   }
 #ifndef _WIN32
   EXPECT_EQ(platform::SameNameKey("x\xFF\xC3"), "X\xFF\xC3");
