@@ -368,15 +368,25 @@ bool QuarvRows(const std::string& quarv, const fs::path& work, int runs) {
     c.err = Stderr::kNull;  // no progress, whatever the bench's own standard error is
     return c;
   };
-  auto removeOut = [&] { fs::remove_all(out); };
+  // Every run starts with nothing left for the system to write back: on two
+  // cores, the write-back of the run before (or of the tree just made) would
+  // take its time from whichever command came next.
+  ::sync();
+  auto removeOut = [&] {
+    fs::remove_all(out);
+    ::sync();
+  };
   const Command exportAll = quarvCmd({"export", "-r", "-o", outArg, treeArg});
-  const Pair vsCopy = Alternate(runs, exportAll, removeOut, Cmd({"cp", "-r", treeArg, copy.string()}),
-                                [&] { fs::remove_all(copy); });
+  const Pair vsCopy = Alternate(runs, exportAll, removeOut, Cmd({"cp", "-r", treeArg, copy.string()}), [&] {
+    fs::remove_all(copy);
+    ::sync();
+  });
   fs::remove_all(copy);
   // The re-run finds every output from the export just before it.
-  const Pair update =
-      Alternate(runs, quarvCmd({"export", "-r", "-u", "-o", outArg, treeArg}), [] {}, exportAll, removeOut);
-  const Pair info = Alternate(runs, quarvCmd({"info", "-r", "--json", treeArg}), [] {}, exportAll, removeOut);
+  const Pair update = Alternate(runs, quarvCmd({"export", "-r", "-u", "-o", outArg, treeArg}), [] { ::sync(); },
+                                exportAll, removeOut);
+  const Pair info =
+      Alternate(runs, quarvCmd({"info", "-r", "--json", treeArg}), [] { ::sync(); }, exportAll, removeOut);
   Command withProgress = exportAll;
   withProgress.err = Stderr::kTerminal;
   // Off: the same run with standard error on /dev/null.
