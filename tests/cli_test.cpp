@@ -48,7 +48,7 @@ test::ToolOptions InDir(const TempDir& dir) {
   return options;
 }
 
-test::ToolOptions FileSizeLimit(std::uint64_t bytes) {
+[[maybe_unused]] test::ToolOptions FileSizeLimit(std::uint64_t bytes) {  // a POSIX limit
   test::ToolOptions options;
   options.fileSizeLimit = bytes;
   return options;
@@ -178,8 +178,7 @@ TEST(Cli, OutputNameHeldByAFolderIsAWriteFailure) {
 Bytes CountingTexels(std::uint32_t count) {
   Bytes texels;
   for (std::uint32_t i = 0; i < count; ++i) {
-    texels.insert(texels.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(2 * i),
-                                 static_cast<std::uint8_t>(3 * i), static_cast<std::uint8_t>(255 - i)});
+    for (const std::uint32_t byte : {i, 2 * i, 3 * i, 255 - i}) texels.push_back(static_cast<std::uint8_t>(byte));
   }
   return texels;
 }

@@ -30,7 +30,7 @@ using testkit::MakeSpec;
 
 Bytes SmallDxt(std::uint8_t fill) { return BuildAsset(MakeSpec("DXT1", 300, 8, 4, Bytes(16, fill))); }
 
-Bytes ExpectedDds(const Bytes& payload) { return test::ExpectedDds("DXT1", payload); }
+[[maybe_unused]] Bytes ExpectedDds(const Bytes& payload) { return test::ExpectedDds("DXT1", payload); }
 
 void MakeReadOnly(const std::string& path, bool readOnly) {
   using test::fs::perms;
