@@ -39,18 +39,24 @@ struct Writer {
 
 // Each input's two places in `writers` filled in, by up to `threads` threads
 // at once: a tree of 200,000 assets takes a while to name, and no export
-// may start before all are named.
-void NameOutputs(const BatchWork& work, std::size_t threads, std::vector<Writer>& writers) {
+// may start before all are named. False when memory ran short for a name.
+bool NameOutputs(const BatchWork& work, std::size_t threads, std::vector<Writer>& writers) {
   constexpr std::size_t kChunk = 512;
   std::atomic<std::size_t> nextChunk{0};
+  std::atomic<bool> complete{true};
   auto name = [&] {
-    for (;;) {
+    while (complete.load()) {
       const std::size_t first = nextChunk.fetch_add(kChunk);
       if (first >= work.count) return;
       for (std::size_t i = first; i < std::min(first + kChunk, work.count); ++i) {
-        const std::array<std::string, 2> outputs = work.outputsOf(i);
-        for (std::size_t k = 0; k < 2; ++k) {
-          if (!outputs[k].empty()) writers[2 * i + k] = Writer{platform::SameNameHash(outputs[k]), i};
+        try {
+          const std::array<std::string, 2> outputs = work.outputsOf(i);
+          for (std::size_t k = 0; k < 2; ++k) {
+            if (!outputs[k].empty()) writers[2 * i + k] = Writer{platform::SameNameHash(outputs[k]), i};
+          }
+        } catch (...) {
+          complete.store(false);
+          return;
         }
       }
     }
@@ -65,6 +71,7 @@ void NameOutputs(const BatchWork& work, std::size_t threads, std::vector<Writer>
   }
   name();
   for (std::thread& helper : helpers) helper.join();
+  return complete.load();
 }
 
 class Batch {
@@ -181,9 +188,20 @@ unsigned BatchJobs() {
 }
 
 void RunBatch(const BatchWork& work, unsigned jobs) {
-  const std::size_t workers = std::min<std::size_t>(jobs, work.count);
-  std::vector<Writer> writers(2 * work.count);
-  NameOutputs(work, workers, writers);
+  std::size_t workers = std::min<std::size_t>(jobs, work.count);
+  std::vector<Writer> writers;
+  bool named = false;
+  try {
+    writers.resize(2 * work.count);
+    named = NameOutputs(work, workers, writers);
+  } catch (...) {
+  }
+  if (!named) {
+    // Too little memory to name the outputs: one export at a time keeps
+    // every one in order without them.
+    std::vector<Writer>().swap(writers);
+    workers = 1;
+  }
   Batch batch(work, std::move(writers));
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) {
