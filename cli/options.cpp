@@ -28,7 +28,7 @@ void AddWalkOptions(CLI::App& command, Options& options, int& jobs) {
   command.add_flag("-0,--null", options.nulSeparated, "The --files-from list is NUL-separated (find -print0)");
   command.add_flag("-q,--quiet", options.quiet, "Report failures and the summary only");
   command.add_flag("--json", options.json, "JSON Lines on standard output: one object per asset, then a summary");
-  command.add_flag("--no-pause", options.noPause, "Windows: never wait for Enter before the window closes");
+  command.add_flag("--no-pause")->description("Windows: never wait for Enter before the window closes");
 }
 
 ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::string& text) {

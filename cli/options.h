@@ -21,7 +21,6 @@ struct Options {
   bool nulSeparated = false;
   bool quiet = false;
   bool json = false;
-  bool noPause = false;
 };
 
 enum class ParseStatus {

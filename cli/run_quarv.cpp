@@ -130,6 +130,8 @@ int Run(Options& options) {
   return totals.failed > 0 ? kSomeFailed : kAllDone;
 }
 
+// Read from the arguments themselves: a command line the parser refused
+// still asks, and its error is what the user must get to read.
 bool AskedNotToPause(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "--") break;

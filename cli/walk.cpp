@@ -5,37 +5,13 @@
 #include "platform/platform.h"
 
 namespace quarv::cli {
-namespace {
-
-bool IsSeparator(char c) { return c == platform::kSeparator || c == '/'; }
-
-bool HoldsSeparator(const std::string& name) {
-  for (const char c : name) {
-    if (IsSeparator(c)) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::string WithoutTrailingSeparators(std::string path) {
   // "C:\" is the root of drive C, "C:" its current folder: the separator after a drive stays.
-  while (path.size() > 1 && IsSeparator(path.back()) && path[path.size() - 2] != ':') {
+  while (path.size() > 1 && platform::IsSeparator(path.back()) && path[path.size() - 2] != ':') {
     path.pop_back();
   }
   return path;
-}
-
-bool IsQuarvName(const std::string& name) {
-  static constexpr char kSuffix[] = ".quarv";
-  constexpr std::size_t kLength = sizeof kSuffix - 1;
-  if (name.size() < kLength) return false;
-  for (std::size_t i = 0; i < kLength; ++i) {
-    char c = name[name.size() - kLength + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kSuffix[i]) return false;
-  }
-  return true;
 }
 
 bool Walk::Add(const std::string& path) {
@@ -80,11 +56,11 @@ void Walk::AddFolder(const std::string& folder, std::uint32_t relative) {
   std::vector<std::string> subfolders;
   for (platform::FolderEntry& entry : entries) {
     // A name that holds a separator would name another path: never followed.
-    if (HoldsSeparator(entry.name)) continue;
+    if (!platform::IsPlainName(entry.name)) continue;
     switch (entry.kind) {
       case platform::EntryKind::kFile:
       case platform::EntryKind::kLink:  // a link opens as its target; one to a folder fails there
-        if (IsQuarvName(entry.name)) Push(folder, entry.name, relative, false);
+        if (platform::IsQuarvName(entry.name)) Push(folder, entry.name, relative, false);
         break;
       case platform::EntryKind::kFolder:
         if (recursive_) subfolders.push_back(std::move(entry.name));
@@ -103,7 +79,7 @@ std::string OutputFolderOf(const Asset& asset, const std::string& outputRoot) {
   const std::size_t nameStart = platform::FileNameStart(below);
   if (nameStart == 0) return outputRoot;
   std::string folders = below.substr(0, nameStart);
-  while (!folders.empty() && IsSeparator(folders.back())) folders.pop_back();
+  while (!folders.empty() && platform::IsSeparator(folders.back())) folders.pop_back();
   return platform::JoinPath(outputRoot, folders);
 }
 

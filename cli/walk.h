@@ -54,7 +54,4 @@ std::string OutputFolderOf(const Asset& asset, const std::string& outputRoot);
 // "C:\\") keeps its own.
 std::string WithoutTrailingSeparators(std::string path);
 
-// Whether a name ends in ".quarv", the case of its letters ignored.
-bool IsQuarvName(const std::string& name);
-
 }  // namespace quarv::cli

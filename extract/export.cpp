@@ -51,7 +51,7 @@ void Finish(ExportReport& report, const platform::IoResult& written) {
 }
 
 // The scan's first read covers a file of up to this size whole.
-constexpr std::uint64_t kReadWhole = 64 * 1024;
+constexpr std::uint64_t kReadWhole = kFirstScanChunkSize;
 
 // A small asset read once, whole: the magic, the scan and the size word come
 // from that one read (the scan would read those bytes anyway), and its
@@ -145,33 +145,17 @@ ExportResult ResultOf(Problem problem) {
   return WriteFailed;
 }
 
-namespace {
-
-// Where `what` last occurs wholly inside text[from, end); npos when it does
-// not. Unlike rfind, it never looks before `from`: a long folder part costs
-// nothing, and a batch pays this for every asset before any export starts.
-std::size_t LastWithin(std::string_view text, std::size_t from, std::size_t end, std::string_view what) {
-  if (end < what.size() || end - what.size() < from) return std::string::npos;
-  for (std::size_t at = end - what.size();; --at) {
-    std::size_t k = 0;
-    while (k < what.size() && text[at + k] == what[k]) ++k;
-    if (k == what.size()) return at;
-    if (at == from) return std::string::npos;
-  }
-}
-
-}  // namespace
-
 std::string MakeOutputPath(const std::string& input, const std::string& extension) {
   // Both rules look at the file name only: applied to the whole path, a
   // folder such as "old.dds.set" would swallow the name and send the output
-  // outside the input's folder.
+  // outside the input's folder. Searched within the name alone, a long
+  // folder part costs nothing either.
   const std::size_t nameStart = platform::FileNameStart(input);
-  const std::size_t quarv = LastWithin(input, nameStart, input.size(), ".quarv");
-  const std::size_t stemEnd = quarv != std::string::npos ? quarv : input.size();
-  const std::size_t ext = LastWithin(input, nameStart, stemEnd, extension);
-  std::string output(input, 0, ext != std::string::npos ? ext + extension.size() : stemEnd);
-  if (ext == std::string::npos) output += extension;
+  const std::string_view name = std::string_view(input).substr(nameStart);
+  const std::string_view stem = name.substr(0, name.rfind(".quarv"));
+  const std::size_t ext = stem.rfind(extension);
+  std::string output(input, 0, nameStart + (ext != std::string_view::npos ? ext + extension.size() : stem.size()));
+  if (ext == std::string_view::npos) output += extension;
   return output;
 }
 
@@ -205,8 +189,8 @@ bool FolderCache::Ensure(const std::string& folder, bool& fresh) {
 
 ExportReport ExportAsset(const std::string& path, const ExportOptions& options) {
   ExportReport report;
-  if (options.update && !options.scanOnly &&
-      CurrentByTimes(path, PossibleOutputs(path, options.outputFolder), report.output)) {
+  const std::array<std::string, 2> outputs = PossibleOutputs(path, options.outputFolder);
+  if (options.update && !options.scanOnly && CurrentByTimes(path, outputs, report.output)) {
     report.skipped = true;
     return report;
   }
@@ -228,22 +212,22 @@ ExportReport ExportAsset(const std::string& path, const ExportOptions& options) 
     return report;
   }
   const bool block = IsBlockCompressed(report.extent.location.tag);
-  report.output = PossibleOutputs(path, options.outputFolder)[block ? 0 : 1];
+  report.output = outputs[block ? 0 : 1];
   if (options.scanOnly) return report;
-  const std::string folder = report.output.substr(0, platform::FileNameStart(report.output));
   // An output in a folder this run made cannot be any asset: the folder did
   // not exist when the walk had found them all. There the check below is
-  // spared its look-up. The folder is made before the check only where it
-  // would be anyway: the check fails only where the folder holds the asset,
-  // so it was there already.
+  // spared its look-up. Making the folder first makes nothing that would not
+  // be made anyway: the check fails only where the folder holds the asset,
+  // so it was there already, and an output found current is in it too.
   bool freshFolder = false;
-  bool folderReady = false;
-  if (!options.update && !options.dryRun && !options.outputFolder.empty() && options.folders != nullptr) {
-    if (!options.folders->Ensure(folder, freshFolder)) {
+  if (!options.dryRun && !options.outputFolder.empty()) {
+    const std::string folder = report.output.substr(0, platform::FileNameStart(report.output));
+    const bool made = options.folders != nullptr ? options.folders->Ensure(folder, freshFolder)
+                                                 : platform::CreateFolders(folder, &freshFolder);
+    if (!made) {
       Fail(report, Problem::kWriteFailed, platform::Fault::kNoFolder);
       return report;
     }
-    folderReady = true;
   }
   // An asset named like its own output ("tex.dds" holding a DXT texture)
   // would be replaced by its export.
@@ -257,11 +241,6 @@ ExportReport ExportAsset(const std::string& path, const ExportOptions& options) 
     return report;
   }
   if (options.dryRun) return report;
-  if (!options.outputFolder.empty() && !folderReady &&
-      !(options.folders != nullptr ? options.folders->Ensure(folder, freshFolder) : platform::CreateFolders(folder))) {
-    Fail(report, Problem::kWriteFailed, platform::Fault::kNoFolder);
-    return report;
-  }
   const TextureExtent& extent = report.extent;
   if (!block) {
     Finish(report, ExportUncompressed(input, extent, report.output));

@@ -92,6 +92,8 @@ ScanOutcome FindTexture(platform::ByteSource& source, std::size_t chunkSize, std
   if (size < kFirstUsableOffset + kBytesAfterLastOffset) return ScanOutcome::kNoTag;
   const std::uint64_t last = size - kBytesAfterLastOffset;  // the last offset tested
   if (chunkSize == 0) chunkSize = 1;
+  // The window never holds more than the file: a small one needs no more.
+  if (chunkSize > size) chunkSize = static_cast<std::size_t>(size);
   std::unique_ptr<std::uint8_t[]> window(new (std::nothrow) std::uint8_t[kCarry + chunkSize]);
   if (window == nullptr && chunkSize > firstChunkSize) {
     // Short of memory (`ulimit -v`, many workers): a window of the first

@@ -59,6 +59,7 @@ enum class ScanOutcome {
 // Chunks start small, so that an asset whose tag is near its start costs
 // little, and grow to this size for the long scans.
 inline constexpr std::size_t kScanChunkSize = std::size_t{4} << 20;
+inline constexpr std::size_t kFirstScanChunkSize = 64 * 1024;
 
 // Magic, scan and bounds, over a source read a chunk at a time (chunks
 // growing from firstChunkSize to chunkSize): memory stays bounded by
@@ -66,6 +67,6 @@ inline constexpr std::size_t kScanChunkSize = std::size_t{4} << 20;
 // (p + 5 < size) holding a tag whose dimension words lie inside the file;
 // tags closer than 143 bytes to the start are passed over.
 ScanOutcome LocateTexture(platform::ByteSource& source, TextureExtent& extent,
-                          std::size_t chunkSize = kScanChunkSize, std::size_t firstChunkSize = 64 * 1024);
+                          std::size_t chunkSize = kScanChunkSize, std::size_t firstChunkSize = kFirstScanChunkSize);
 
 }  // namespace quarv

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32_paths.h"
@@ -21,6 +22,21 @@ inline constexpr char kSeparator = '\\';
 #else
 inline constexpr char kSeparator = '/';
 #endif
+
+// A folder separator of this platform: Windows takes '/' as well.
+inline bool IsSeparator(char c) { return c == kSeparator || c == '/'; }
+
+// Whether a name ends in ".quarv", the case of its letters ignored.
+inline bool IsQuarvName(std::string_view name) {
+  constexpr std::string_view kSuffix = ".quarv";
+  if (name.size() < kSuffix.size()) return false;
+  for (std::size_t i = 0; i < kSuffix.size(); ++i) {
+    char c = name[name.size() - kSuffix.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kSuffix[i]) return false;
+  }
+  return true;
+}
 
 // Once, before the first export: a file-size limit must fail a write rather
 // than end the process, and an interrupt must not leave a temporary file.
@@ -225,7 +241,6 @@ class PendingFile {
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  const std::string& target() const { return target_; }
   std::FILE* stream() const { return stream_; }
 
   // Remembers a failed write, so that Publish refuses with it.

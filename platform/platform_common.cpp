@@ -72,6 +72,11 @@ bool CreateFolders(const std::string& folder, bool* madeNow) {
   return exists;
 }
 
+bool InputFile::IsSameFileAs(const std::string& path) const {
+  FileStamp other;
+  return StampOf(path, other) && other.device == device_ && other.file == file_;
+}
+
 PendingFile::PendingFile(std::string target) : target_(std::move(target)) { state_ = Create(); }
 
 PendingFile::~PendingFile() { Discard(); }

@@ -21,20 +21,6 @@
 namespace quarv::platform {
 namespace {
 
-bool EndsWithQuarvIgnoringCase(const char* name) {
-  static constexpr char kSuffix[] = ".quarv";
-  constexpr std::size_t kLen = sizeof(kSuffix) - 1;
-  const std::size_t len = std::char_traits<char>::length(name);
-  if (len < kLen) return false;
-  const char* tail = name + (len - kLen);
-  for (std::size_t i = 0; i < kLen; ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kSuffix[i]) return false;
-  }
-  return true;
-}
-
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Only async-signal-safe calls: the table is read with lock-free atomics and
@@ -312,12 +298,6 @@ IoResult InputFile::CopyTo(std::uint64_t offset, std::uint64_t length, PendingFi
   return IoResult::Done();
 }
 
-bool InputFile::IsSameFileAs(const std::string& path) const {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == device_ &&
-         static_cast<std::uint64_t>(info.st_ino) == file_;
-}
-
 bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names) {
   // An empty folder argument searches the root, as the Windows pattern
   // "\*.quarv" does.
@@ -327,7 +307,7 @@ bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names
   while (const dirent* entry = ::readdir(dir)) {
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    if (EndsWithQuarvIgnoringCase(name)) names.emplace_back(name);
+    if (IsQuarvName(name)) names.emplace_back(name);
   }
   ::closedir(dir);
   // readdir's order depends on the file system; sort so that every run of a
@@ -394,10 +374,9 @@ IoResult PendingFile::PutInPlace() {
   // The name itself is judged: a symbolic link there is replaced like a
   // missing file, never written through, so its target's mode and owner
   // play no part.
-  struct stat existing {};
-  bool exists = false;
   const auto mayReplace = [&]() -> bool {
-    if (!exists || S_ISLNK(existing.st_mode)) return true;
+    struct stat existing {};
+    if (::lstat(target_.c_str(), &existing) != 0 || S_ISLNK(existing.st_mode)) return true;
     // A rename would replace a file this user may not write; opening it for
     // writing would have been refused, so the export is too.
     if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return false;
@@ -429,7 +408,6 @@ IoResult PendingFile::PutInPlace() {
       if (!ownName && errno != EEXIST) return IoResult::Failed(internal::FaultOf(errno));
     }
     if (!ownName) {
-      exists = ::lstat(target_.c_str(), &existing) == 0;
       if (!mayReplace()) return IoResult::Failed(Fault::kReadOnlyOutput);
       // Replacing needs a name of the file's own for the rename; it lives
       // from here to the rename just below.
@@ -447,7 +425,6 @@ IoResult PendingFile::PutInPlace() {
       if (!named.ok()) return named;
     }
   } else {
-    exists = ::lstat(target_.c_str(), &existing) == 0;
     if (!mayReplace()) return IoResult::Failed(Fault::kReadOnlyOutput);
   }
   // The stream was flushed; its close can still report a write the system

@@ -10,10 +10,12 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cwchar>
+#include <vector>
 
 #include "platform/internal.h"
 #include "platform/platform.h"
@@ -64,15 +66,19 @@ BOOL WINAPI RemovePendingFilesOnClose(DWORD event) {
   return FALSE;
 }
 
-bool FileIdentity(HANDLE handle, std::uint64_t& volume, std::uint64_t& index) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) return false;
-  volume = info.dwVolumeSerialNumber;
-  index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  return true;
+// The standard handle `which` when it is a console, else nullptr.
+HANDLE ConsoleHandle(DWORD which) {
+  const HANDLE handle = ::GetStdHandle(which);
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode) ? handle : nullptr;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsConsole(DWORD which) { return ConsoleHandle(which) != nullptr; }
+
+// With the volume's serial number, what makes a file itself.
+std::uint64_t FileIndex(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
 
 std::int64_t Ticks(const FILETIME& time) {
   return static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
@@ -128,10 +134,12 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return args;
 }
 
+namespace {
 
-std::string SameNameKey(const std::string& path) {
-  // An existing file's 8.3 short name is that file: its long name stands for
-  // it. The file system compares names by upper-casing them.
+// The path as the file system compares it, before the shared fold: an
+// existing file's 8.3 short name is that file, so its long name stands for
+// it, upper-cased as the file system does.
+std::string LongUpperPath(const std::string& path) {
   const std::wstring system = SystemPath(path);
   std::wstring wide = system;
   const DWORD needed = ::GetLongPathNameW(system.c_str(), nullptr, 0);
@@ -147,13 +155,16 @@ std::string SameNameKey(const std::string& path) {
     ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
                     wide.data(), static_cast<int>(wide.size()), nullptr, nullptr, 0);
   }
-  // Some of the folder's names may be on an exFAT or FAT drive, whose tables
-  // fold what the shared one does.
-  return internal::UpperCaseUtf8(Narrow(wide.data(), wide.size()));
+  return Narrow(wide.data(), wide.size());
 }
 
-// The key asks the file system for the long name, so it is built whole.
-std::uint64_t SameNameHash(const std::string& path) { return std::hash<std::string>{}(SameNameKey(path)); }
+}  // namespace
+
+// Some of the folder's names may be on an exFAT or FAT drive, whose tables
+// fold what the shared one does.
+std::string SameNameKey(const std::string& path) { return internal::UpperCaseUtf8(LongUpperPath(path)); }
+
+std::uint64_t SameNameHash(const std::string& path) { return internal::HashOfUpperCaseUtf8(LongUpperPath(path)); }
 
 
 InputFile::~InputFile() {
@@ -181,7 +192,8 @@ bool InputFile::Open(const std::string& path, Fault& why) {
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   size_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   modified_ = Ticks(info.ftLastWriteTime);
-  FileIdentity(handle, device_, file_);
+  device_ = info.dwVolumeSerialNumber;
+  file_ = FileIndex(info);
   why = Fault::kNone;
   return true;
 }
@@ -205,17 +217,6 @@ IoResult InputFile::Read(std::uint64_t offset, std::uint8_t* into, std::uint64_t
   return IoResult::Done();
 }
 
-bool InputFile::IsSameFileAs(const std::string& path) const {
-  const HANDLE other = ::CreateFileW(SystemPath(path).c_str(), 0,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (other == INVALID_HANDLE_VALUE) return false;
-  std::uint64_t volume = 0, index = 0;
-  const bool same = FileIdentity(other, volume, index) && volume == device_ && index == file_;
-  ::CloseHandle(other);
-  return same;
-}
-
 bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names) {
   // The search itself ignores case and decides what "*.quarv" matches; its
   // order is kept as reported.
@@ -232,8 +233,7 @@ bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names
 }
 
 bool StampOf(const std::string& path, FileStamp& stamp) {
-  // Opened for no access at all, as IsSameFileAs does: a folder opens too,
-  // and nothing is read.
+  // Opened for no access at all: a folder opens too, and nothing is read.
   const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), 0,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -243,7 +243,7 @@ bool StampOf(const std::string& path, FileStamp& stamp) {
   if (known) {
     stamp.modified = Ticks(info.ftLastWriteTime);
     stamp.device = info.dwVolumeSerialNumber;
-    stamp.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    stamp.file = FileIndex(info);
     stamp.regular = ::GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
   ::CloseHandle(handle);
@@ -348,9 +348,8 @@ unsigned AffinityCount() {
 }
 
 bool WriteConsoleLine(const std::string& line) {
-  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (out == INVALID_HANDLE_VALUE || out == nullptr || !::GetConsoleMode(out, &mode)) return false;
+  const HANDLE out = ConsoleHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr) return false;
   // A console shows every name right whatever its code page.
   const std::wstring wide = Widen(line) + L"\r\n";
   DWORD written = 0;
@@ -421,22 +420,6 @@ void PauseBriefly() { ::Sleep(0); }
 
 }  // namespace internal
 
-}  // namespace quarv::platform
-
-#include <algorithm>
-#include <vector>
-
-namespace quarv::platform {
-namespace {
-
-bool IsConsole(DWORD which) {
-  const HANDLE handle = ::GetStdHandle(which);
-  DWORD mode = 0;
-  return handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode);
-}
-
-}  // namespace
-
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
   entries.clear();
   WIN32_FIND_DATAW match{};
@@ -488,9 +471,7 @@ bool OutputIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
 bool ErrorIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
 
 void WriteErrorText(const std::string& text) {
-  const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
-  DWORD mode = 0;
-  if (err != INVALID_HANDLE_VALUE && err != nullptr && ::GetConsoleMode(err, &mode)) {
+  if (const HANDLE err = ConsoleHandle(STD_ERROR_HANDLE)) {
     const std::wstring wide = Widen(text);
     DWORD written = 0;
     ::WriteConsoleW(err, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
