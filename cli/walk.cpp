@@ -38,11 +38,7 @@ void Walk::Push(const std::string& folder, const std::string& name, std::uint32_
   entry.at = paths_.size();
   entry.relative = relative;
   entry.unlistable = unlistable;
-  paths_.append(folder);
-  if (!name.empty()) {
-    paths_.push_back(platform::kSeparator);
-    paths_.append(name);
-  }
+  paths_.append(name.empty() ? folder : platform::JoinPath(folder, name));
   entry.length = static_cast<std::uint32_t>(paths_.size() - entry.at);
   entries_.push_back(entry);
 }

@@ -510,8 +510,16 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
   DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
   if (dir == nullptr) return false;
   const int dirFd = ::dirfd(dir);
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
+  bool complete = true;
+  for (;;) {
+    // Only readdir's own error counts: a stat below, or an allocation, may
+    // leave errno set and still succeed.
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      complete = errno == 0;
+      break;
+    }
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     EntryKind kind = EntryKind::kOther;
@@ -528,7 +536,6 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
     if (type == DT_LNK) kind = EntryKind::kLink;
     entries.push_back(FolderEntry{name, kind});
   }
-  const bool complete = errno == 0;
   ::closedir(dir);
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });

@@ -423,7 +423,7 @@ void PauseBriefly() { ::Sleep(0); }
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
   entries.clear();
   WIN32_FIND_DATAW match{};
-  const HANDLE search = ::FindFirstFileExW(SystemPath(folder + "\\*").c_str(), FindExInfoBasic, &match,
+  const HANDLE search = ::FindFirstFileExW(SystemPath(JoinPath(folder, "*")).c_str(), FindExInfoBasic, &match,
                                            FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;  // nothing in it
   // Sorted in UTF-16 before the names become UTF-8, so the order is the one
