@@ -23,7 +23,9 @@ void Report(ExportResult result, const std::string& shownName) {
 }
 
 void ExportFolder(const std::string& folder, const std::vector<std::string>& names) {
-  std::vector<ExportResult> results(names.size(), Success);
+  // Each run sets its own; one that could not (memory short even for a
+  // name) stays a failed write.
+  std::vector<ExportResult> results(names.size(), WriteFailed);
   BatchWork work;
   work.count = names.size();
   work.outputsOf = [&](std::size_t i) { return PossibleOutputs(platform::JoinPath(folder, names[i])); };
@@ -34,13 +36,9 @@ void ExportFolder(const std::string& folder, const std::vector<std::string>& nam
       return true;
     }
     const ExportReport report = ExportAsset(platform::JoinPath(folder, names[i]), ExportOptions{});
-    // Out of descriptors or memory (a descriptor limit, `ulimit -v`), for
-    // the asset or for its output: no property of the file, so it is tried
-    // again once another export has ended and freed some.
-    const bool outOfResources = report.problem == Problem::kTooManyFiles ||
-                                report.fault == platform::Fault::kTooManyFiles ||
-                                report.fault == platform::Fault::kNoMemory;
-    if (outOfResources && !alone) return false;
+    // A descriptor limit or `ulimit -v`: tried again once another export
+    // has ended and freed some.
+    if (ShortOfResources(report) && !alone) return false;
     if (report.fault == platform::Fault::kInterrupted) platform::AwaitTheEnd();
     results[i] = report.result;
     return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -98,6 +99,20 @@ class Batch {
     }
   }
 
+  // A report that throws ran short of memory for its text, and changed
+  // nothing yet: it is tried again while the exports still running end and
+  // free some, for ten seconds at the most.
+  void Report(std::size_t r) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      try {
+        work_.report(r);
+        return;
+      } catch (...) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   void Work() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -119,7 +134,15 @@ class Batch {
         exclusive_ = alone;
         const std::size_t finishedBefore = finished_;
         lock.unlock();
-        const bool ran = work_.run(i, alone);
+        // One that throws ran short of memory for a name or a string: as good
+        // as one that says so; alone, it is taken as run, and its report
+        // stands without it.
+        bool ran = false;
+        try {
+          ran = work_.run(i, alone);
+        } catch (...) {
+          ran = alone;
+        }
         lock.lock();
         --running_;
         exclusive_ = false;
@@ -143,7 +166,7 @@ class Batch {
         reporting_ = true;
         const std::size_t r = reported_++;
         lock.unlock();
-        work_.report(r);
+        Report(r);
         lock.lock();
         reporting_ = false;
         changed_.notify_all();
@@ -188,7 +211,7 @@ unsigned BatchJobs() {
 }
 
 void RunBatch(const BatchWork& work, unsigned jobs) {
-  std::size_t workers = std::min<std::size_t>(jobs, work.count);
+  const std::size_t workers = std::min<std::size_t>(jobs, work.count);
   std::vector<Writer> writers;
   bool named = false;
   try {
@@ -197,10 +220,21 @@ void RunBatch(const BatchWork& work, unsigned jobs) {
   } catch (...) {
   }
   if (!named) {
-    // Too little memory to name the outputs: one export at a time keeps
-    // every one in order without them.
+    // Too little memory to name the outputs, and so for the schedule: one
+    // export after another keeps every one in order without either, and
+    // alone each finishes.
     std::vector<Writer>().swap(writers);
-    workers = 1;
+    for (std::size_t i = 0; i < work.count; ++i) {
+      try {
+        if (!work.run(i, false)) work.run(i, true);
+      } catch (...) {
+      }
+      try {
+        work.report(i);
+      } catch (...) {
+      }
+    }
+    return;
   }
   Batch batch(work, std::move(writers));
   std::vector<std::thread> threads;

@@ -28,10 +28,12 @@ struct BatchWork {
   // Runs input i. Answers false when it could not run for want of file
   // descriptors or memory, to be tried again once another export has
   // finished; when `alone` (no other export running) it must finish, and
-  // answer true.
+  // answer true. One that throws is taken as short of memory: tried again,
+  // or, alone, as finished without leaving what it found.
   std::function<bool(std::size_t i, bool alone)> run;
   // For each input in order, one at a time, as soon as it and every input
-  // before it are done.
+  // before it are done. One that throws (memory short for its text) is
+  // called again, so it must change nothing before what may throw.
   std::function<void(std::size_t i)> report;
 };
 

@@ -163,6 +163,8 @@ std::string ReasonOf(const Asset& asset, const ExportReport& report) {
              " bytes after offset " + Thousands(report.extent.dataOffset) + ", the file has " +
              Thousands(report.fileSize);
     case Problem::kUnreadable:
+      // Short of memory for the scan, the file was never read.
+      if (report.fault == Fault::kNoMemory) return FaultText(Fault::kNoMemory);
       return "the file could not be read to its size: did it change while it was read?";
     case Problem::kOwnInput:
       return "it would overwrite its own input";

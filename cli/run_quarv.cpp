@@ -97,7 +97,7 @@ int Run(Options& options) {
     ExportOptions these = base;
     these.outputFolder = OutputFolderOf(asset, outputRoot);
     ExportReport report = ExportAsset(asset.path, these);
-    if (report.problem == Problem::kTooManyFiles && !alone) return false;
+    if (ShortOfResources(report) && !alone) return false;
     reports[i].reset(new (std::nothrow) ExportReport(std::move(report)));
     return true;
   };
@@ -112,15 +112,22 @@ int Run(Options& options) {
     }
     const ExportReport& report = reports[i] != nullptr ? *reports[i] : fallback;
     const Status status = StatusOf(asset, report, options);
+    // The line is made and written before anything is counted: short of
+    // memory for it, the batch calls this again.
+    if (!options.quiet || status == Status::kFailed) {
+      const std::string line =
+          options.json ? JsonLine(asset, report, status, options) : HumanLine(asset, report, status);
+      progress.BeforeOutputLine();
+      platform::WriteOutputLine(line);
+    }
     totals.Count(status);
     if (status == Status::kExported) totals.bytes += report.written;
-    if (!options.quiet || status == Status::kFailed) {
-      progress.BeforeOutputLine();
-      platform::WriteOutputLine(options.json ? JsonLine(asset, report, status, options)
-                                             : HumanLine(asset, report, status));
-    }
     reports[i].reset();
-    progress.Update(totals.assets, totals.bytes);
+    try {
+      progress.Update(totals.assets, totals.bytes);
+    } catch (...) {
+      // A redraw can wait for the next report.
+    }
   };
   RunBatch(work, options.jobs == 0 ? BatchJobs() : ClampJobs(options.jobs));
   progress.Finish();

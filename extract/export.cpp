@@ -252,6 +252,12 @@ ExportReport ExportAsset(const std::string& path, const ExportOptions& options) 
   return report;
 }
 
+bool ShortOfResources(const ExportReport& report) {
+  // An asset that could not be opened for want of descriptors carries the
+  // fault as well as its problem.
+  return report.fault == platform::Fault::kTooManyFiles || report.fault == platform::Fault::kNoMemory;
+}
+
 ExportResult ExportFile(const std::string& path) { return ExportAsset(path, ExportOptions{}).result; }
 
 }  // namespace quarv

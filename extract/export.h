@@ -82,6 +82,11 @@ struct ExportReport {
 
 ExportReport ExportAsset(const std::string& path, const ExportOptions& options);
 
+// Whether the export failed for want of descriptors or memory, for the asset
+// or for its output: no property of the file, so another try, once other
+// exports have ended and freed some, may succeed.
+bool ShortOfResources(const ExportReport& report);
+
 // ExportAsset with no options, as the first program runs it.
 ExportResult ExportFile(const std::string& path);
 

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -20,21 +21,45 @@ void PrintLibpngLine(const char* prefix, png_const_charp message) {
   std::fputs(line, stderr);
 }
 
+// Whether libpng ran short of memory: set by its allocator, read once the
+// encoder has returned.
+struct Allocation {
+  bool failed = false;
+};
+
+png_voidp OnLibpngAlloc(png_structp png, png_alloc_size_t size) {
+  png_voidp block = std::malloc(size);
+  if (block == nullptr) static_cast<Allocation*>(png_get_mem_ptr(png))->failed = true;
+  return block;
+}
+
+void OnLibpngFree(png_structp, png_voidp block) { std::free(block); }
+
 [[noreturn]] void OnLibpngError(png_structp png, png_const_charp message) {
-  PrintLibpngLine("libpng error: ", message);
+  // Short of memory the export is tried again or reported as such: the
+  // encoder's own words would only say the same, or mislead.
+  if (!static_cast<Allocation*>(png_get_mem_ptr(png))->failed) PrintLibpngLine("libpng error: ", message);
   png_longjmp(png, 1);
 }
 
-void OnLibpngWarning(png_structp, png_const_charp message) { PrintLibpngLine("libpng warning: ", message); }
+void OnLibpngWarning(png_structp png, png_const_charp message) {
+  if (!static_cast<Allocation*>(png_get_mem_ptr(png))->failed) PrintLibpngLine("libpng warning: ", message);
+}
 
 // A libpng error longjmps back into this function, skipping destructors, so
 // nothing here owns anything through an object: the structures and the row
 // table are plain pointers, released by hand on both ways out.
-int EncodePng(std::FILE* out, std::uint32_t width, std::uint32_t height, const RowBands& bands) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnLibpngError, OnLibpngWarning);
-  if (png == nullptr) return 0;
+int EncodePng(std::FILE* out, std::uint32_t width, std::uint32_t height, const RowBands& bands,
+              Allocation& allocation) {
+  png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnLibpngError, OnLibpngWarning,
+                                              &allocation, OnLibpngAlloc, OnLibpngFree);
+  if (png == nullptr) {
+    allocation.failed = true;  // all it can fail for, with a matching version
+    return 0;
+  }
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
+    allocation.failed = true;
     png_destroy_write_struct(&png, nullptr);
     return 0;
   }
@@ -54,7 +79,10 @@ int EncodePng(std::FILE* out, std::uint32_t width, std::uint32_t height, const R
   // the row table's size known to be sensible.
   const std::uint32_t bandRows = bands.bandRows < height ? bands.bandRows : height;
   rows = new (std::nothrow) png_bytep[bandRows > 0 ? bandRows : 1];
-  if (rows == nullptr) png_error(png, "out of memory for the row table");
+  if (rows == nullptr) {
+    allocation.failed = true;
+    png_error(png, "out of memory for the row table");
+  }
   const std::size_t stride = std::size_t{width} * 4;
   for (std::uint32_t first = 0; first < height; first += bandRows) {
     const std::uint32_t count = height - first < bandRows ? height - first : bandRows;
@@ -90,10 +118,13 @@ platform::IoResult WritePng(const std::string& outputPath, std::uint32_t width, 
                             const RowBands& bands) {
   platform::PendingFile file(outputPath);
   if (file.stream() == nullptr) return file.Publish();
-  if (EncodePng(file.stream(), width, height, bands) != 1) {
+  Allocation allocation;
+  if (EncodePng(file.stream(), width, height, bands, allocation) != 1) {
     // libpng says "Write Error" whether the disk was full or a limit hit.
     const bool written = !std::ferror(file.stream());
-    file.Fail(platform::IoResult::Failed(written ? platform::Fault::kBadImage : platform::LastStreamFault()));
+    file.Fail(platform::IoResult::Failed(allocation.failed ? platform::Fault::kNoMemory
+                                         : written         ? platform::Fault::kBadImage
+                                                           : platform::LastStreamFault()));
   }
   return file.Publish();
 }

@@ -326,6 +326,30 @@ TEST(Limits, AnAddressSpaceLimitLeavesNoFileUnexported) {
   }
 }
 
+// Textures of a megabyte each with many exports at once under `ulimit -v`:
+// memory runs short in the scan, for the texels and inside the image
+// encoder. Each is retried once others have ended, and an export that still
+// fails alone says memory ran short, never that the file or the image was
+// at fault.
+TEST(Limits, MemoryShortForATextureIsRetriedAndSaidSo) {
+#ifdef QUARV_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any such limit allows";
+#endif
+  TempDir dir;
+  const Bytes asset = BuildAsset(MakeSpec("RGBA8", 300, 512, 512, Bytes(512 * 512 * 4, 7)));
+  for (int i = 0; i < 24; ++i) test::WriteBytes(dir / ("t" + std::to_string(i) + ".quarv"), asset);
+  for (const std::uint64_t mib : {40, 48, 64}) {
+    test::ToolOptions options;
+    options.addressSpaceLimit = mib << 20;
+    const test::ToolRun run = test::RunQuarv({"export", "-j", "64", dir.path().string()}, options);
+    for (const std::string& line : test::SortedLines(run.out)) {
+      if (line.rfind("failed ", 0) != 0) continue;
+      EXPECT_NE(line.find(": not enough memory"), std::string::npos) << "ulimit -v " << (mib << 10) << ": " << line;
+    }
+    EXPECT_EQ(run.err, "") << "ulimit -v " << (mib << 10);
+  }
+}
+
 // Descriptors run out with several exports open at once, whether for an
 // asset or for an output: the export waits for another to end. With so few
 // that one export alone cannot have its asset and its output open, every
