@@ -272,6 +272,11 @@ TEST(WinPaths, TheCurrentDrivesRootExports) {
     EXPECT_EQ(test::ReadBytes(root / "root.dds"), test::ExpectedDds("DXT1", Payload(6))) << argument;
     EXPECT_TRUE(test::fs::is_empty(root / "here")) << argument;
     test::fs::remove(root / "root.dds");
+    // quarv walks the root as a folder of its own.
+    const test::ToolRun quarv = test::RunQuarv({"export", argument}, options);
+    EXPECT_EQ(quarv.exitCode, 0) << argument << ": " << quarv.out << quarv.err;
+    EXPECT_EQ(test::ReadBytes(root / "root.dds"), test::ExpectedDds("DXT1", Payload(6))) << argument;
+    test::fs::remove(root / "root.dds");
   }
   for (const char* name : {"here", "root.quarv", "root.dds"}) test::fs::remove_all(root / name, ignored);
 }
