@@ -23,27 +23,17 @@ void Report(ExportResult result, const std::string& shownName) {
 }
 
 void ExportFolder(const std::string& folder, const std::vector<std::string>& names) {
-  // Each run sets its own; one that could not (memory short even for a
-  // name) stays a failed write.
-  std::vector<ExportResult> results(names.size(), WriteFailed);
   BatchWork work;
   work.count = names.size();
-  work.outputsOf = [&](std::size_t i) { return PossibleOutputs(platform::JoinPath(folder, names[i])); };
-  work.run = [&](std::size_t i, bool alone) {
+  work.plan = [&](std::size_t i, ExportJob& job) {
+    job = JobBeside(platform::JoinPath(folder, names[i]));
     // Nothing is read or written through a name that is not a plain name.
-    if (!platform::IsPlainName(names[i])) {
-      results[i] = OpenFailed;
-      return true;
-    }
-    const ExportReport report = ExportAsset(platform::JoinPath(folder, names[i]), ExportOptions{});
-    // A descriptor limit or `ulimit -v`: tried again once another export
-    // has ended and freed some.
-    if (ShortOfResources(report) && !alone) return false;
-    if (report.fault == platform::Fault::kInterrupted) platform::AwaitTheEnd();
-    results[i] = report.result;
-    return true;
+    if (!platform::IsPlainName(names[i])) job.refused = Problem::kNotAFile;
   };
-  work.report = [&](std::size_t i) { Report(results[i], names[i]); };
+  work.print = [&](std::size_t i, const ExportJob*, const ExportReport* report) {
+    // Too little memory even to keep the report: the image was not written.
+    Report(report != nullptr ? report->result : WriteFailed, names[i]);
+  };
   RunBatch(work, BatchJobs());
 }
 

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -20,171 +21,253 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// How far the entries taken may run ahead of the ones reported.
+// How far the jobs taken may run ahead of the ones printed. It bounds what
+// is held at once (jobs, reports, the schedule's entries) whatever the size
+// of the tree, and the printer's falling behind holds the others back
+// rather than piling up more.
 constexpr std::size_t kMostAhead = 1024;
 
-struct Entry {
-  // Earlier entries that may write one of this entry's outputs: it starts
-  // only once they are done.
-  std::size_t after[2] = {kNone, kNone};
-  bool done = false;
-};
+// A print that throws ran short of memory for its text and changed nothing
+// yet: it is tried again while the exports still running end and free some,
+// for ten seconds at the most.
+constexpr int kPrintAttempts = 1000;
 
-// One output an input may write, by a hash of the name as the file system
-// compares names: two names that merely share a hash are ordered for
-// nothing, which costs a little parallelism and never a different result.
-struct Writer {
-  std::uint64_t key = 0;
-  std::size_t input = kNone;  // kNone: no output in this place
-};
-
-// Each input's two places in `writers` filled in, by up to `threads` threads
-// at once: a tree of 200,000 assets takes a while to name, and no export
-// may start before all are named. False when memory ran short for a name.
-bool NameOutputs(const BatchWork& work, std::size_t threads, std::vector<Writer>& writers) {
-  constexpr std::size_t kChunk = 512;
-  std::atomic<std::size_t> nextChunk{0};
-  std::atomic<bool> complete{true};
-  auto name = [&] {
-    while (complete.load()) {
-      const std::size_t first = nextChunk.fetch_add(kChunk);
-      if (first >= work.count) return;
-      for (std::size_t i = first; i < std::min(first + kChunk, work.count); ++i) {
-        try {
-          const std::array<std::string, 2> outputs = work.outputsOf(i);
-          for (std::size_t k = 0; k < 2; ++k) {
-            if (!outputs[k].empty()) writers[2 * i + k] = Writer{platform::SameNameHash(outputs[k]), i};
-          }
-        } catch (...) {
-          complete.store(false);
-          return;
-        }
-      }
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < std::min(threads, work.count / kChunk + 1); ++t) {
-    try {
-      helpers.emplace_back(name);
-    } catch (...) {
-      break;  // the ones started, and this one, name the rest
-    }
-  }
-  name();
-  for (std::thread& helper : helpers) helper.join();
-  return complete.load();
-}
-
-class Batch {
+// For each output, the latest input so far that may write it, by a hash of
+// the name as the file system compares names: two names that merely share a
+// hash are ordered for nothing, which costs a little parallelism and never a
+// different result. One block, open addressing: a tree of 200,000 assets
+// needs a few megabytes for it, not tens.
+class LastWriters {
  public:
-  Batch(const BatchWork& work, std::vector<Writer> writers) : work_(work), entries_(work.count) {
-    // A sorted array rather than a hash map: a tree of 200,000 assets needs
-    // a few megabytes for it, not tens.
-    writers.erase(std::remove_if(writers.begin(), writers.end(), [](const Writer& w) { return w.input == kNone; }),
-                  writers.end());
-    std::sort(writers.begin(), writers.end(), [](const Writer& a, const Writer& b) {
-      return a.key != b.key ? a.key < b.key : a.input < b.input;
-    });
-    // Within one name, each input waits for the one before it.
-    for (std::size_t w = 1; w < writers.size(); ++w) {
-      const Writer& earlier = writers[w - 1];
-      const Writer& later = writers[w];
-      if (earlier.key != later.key || earlier.input == later.input) continue;
-      std::size_t* after = entries_[later.input].after;
-      if (after[0] == kNone || after[0] == earlier.input) {
-        after[0] = earlier.input;
-      } else {
-        after[1] = earlier.input;
-      }
-    }
+  bool Reserve(std::size_t outputs) {
+    const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, 2 * outputs));
+    slots_.reset(new (std::nothrow) Slot[capacity]);
+    if (slots_ == nullptr) return false;
+    mask_ = capacity - 1;
+    return true;
   }
 
-  // A report that throws ran short of memory for its text, and changed
-  // nothing yet: it is tried again while the exports still running end and
-  // free some, for ten seconds at the most.
-  void Report(std::size_t r) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      try {
-        work_.report(r);
-        return;
-      } catch (...) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
-  void Work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      // Reports wait in memory until their turn: while the one reporting
-      // falls behind, the others wait rather than pile up more of them.
-      changed_.wait(lock, [&] { return next_ - reported_ < kMostAhead || next_ >= entries_.size(); });
-      if (next_ >= entries_.size()) break;
-      const std::size_t i = next_++;
-      Entry& entry = entries_[i];
-      // Every entry waited for was taken before this one, and waits only for
-      // ones taken earlier still, so the waiting always ends.
-      changed_.wait(lock, [&] {
-        return !exclusive_ && std::all_of(std::begin(entry.after), std::end(entry.after),
-                                          [&](std::size_t j) { return j == kNone || entries_[j].done; });
-      });
-      bool alone = false;
-      for (;;) {
-        ++running_;
-        exclusive_ = alone;
-        const std::size_t finishedBefore = finished_;
-        lock.unlock();
-        // One that throws ran short of memory for a name or a string: as good
-        // as one that says so; alone, it is taken as run, and its report
-        // stands without it.
-        bool ran = false;
-        try {
-          ran = work_.run(i, alone);
-        } catch (...) {
-          ran = alone;
-        }
-        lock.lock();
-        --running_;
-        exclusive_ = false;
-        if (ran) break;
-        // Out of descriptors: another export's end frees some. When no
-        // export is running any more (the others wait here too, holding
-        // nothing), the first to wake runs alone, with no other starting
-        // meanwhile, and so meets the limit as a one-at-a-time run would.
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !exclusive_ && (finished_ != finishedBefore || running_ == 0); });
-        alone = running_ == 0;
-      }
-      ++finished_;
-      entry.done = true;
-      changed_.notify_all();
-      // Whoever completes the run of finished entries at the front reports
-      // it, one reporter at a time and outside the lock, so that the others
-      // take their next entries meanwhile; the reporter looks again after
-      // each report, so an entry finished meanwhile is never left behind.
-      while (!reporting_ && reported_ < entries_.size() && entries_[reported_].done) {
-        reporting_ = true;
-        const std::size_t r = reported_++;
-        lock.unlock();
-        Report(r);
-        lock.lock();
-        reporting_ = false;
-        changed_.notify_all();
-      }
+  // The input recorded for `key` so far (kNone for none); `input` in its place.
+  std::size_t Swap(std::uint64_t key, std::size_t input) {
+    for (std::size_t at = key & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.input == kNone) slot.key = key;
+      if (slot.key != key) continue;
+      const std::size_t before = slot.input;
+      slot.input = input;
+      return before;
     }
   }
 
  private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::size_t input = kNone;  // kNone: empty
+  };
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t mask_ = 0;
+};
+
+struct Result {
+  ExportJob job;
+  ExportReport report;
+};
+
+struct Entry {
+  // Earlier inputs that may write one of this one's outputs: it starts only
+  // once they are done.
+  std::size_t after[2] = {kNone, kNone};
+  bool done = false;
+  std::unique_ptr<Result> result;  // null when memory was short for it
+};
+
+// What an export that could not even say why it failed reports.
+ExportReport ShortOfMemory() {
+  ExportReport report;
+  report.result = WriteFailed;
+  report.problem = Problem::kWriteFailed;
+  report.fault = platform::Fault::kNoMemory;
+  return report;
+}
+
+class Batch {
+ public:
+  Batch(const BatchWork& work, LastWriters* writers) : work_(work), writers_(writers) {}
+
+  // One worker's loop, each step under the lock but what it waits for.
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      const std::size_t i = Take(lock);
+      if (i == kNone) return;
+      Plan(lock, i);
+      WaitForEarlierWriters(lock, i);
+      Export(lock, i);
+      EntryOf(i).done = true;
+      ++finished_;
+      changed_.notify_all();
+      PrintWhatIsReady(lock);
+    }
+  }
+
+  std::size_t unprinted() const { return unprinted_; }
+
+ private:
+  using Lock = std::unique_lock<std::mutex>;
+
+  // Inputs between printed_ and next_ are in flight, fewer than kMostAhead:
+  // each has a place of its own here. Places past next_ hold what an input
+  // long printed left there.
+  Entry& EntryOf(std::size_t i) { return ring_[i % kMostAhead]; }
+  bool IsDone(std::size_t i) { return i == kNone || i < printed_ || EntryOf(i).done; }
+
+  std::size_t Take(Lock& lock) {
+    changed_.wait(lock, [&] { return next_ - printed_ < kMostAhead || next_ >= work_.count; });
+    if (next_ >= work_.count) return kNone;
+    const std::size_t i = next_++;
+    EntryOf(i) = Entry();
+    return i;
+  }
+
+  // The job made, and its outputs named in input order, so that each input
+  // learns of every earlier one that may write the same file.
+  void Plan(Lock& lock, std::size_t i) {
+    Entry& entry = EntryOf(i);
+    std::uint64_t keys[2];
+    std::size_t named = 0;
+    const bool shortOfMemory = RetryWhileShort(lock, [&] {
+      named = 0;
+      if (entry.result == nullptr) entry.result.reset(new (std::nothrow) Result);
+      if (entry.result == nullptr) return true;
+      try {
+        work_.plan(i, entry.result->job);
+        if (writers_ != nullptr && entry.result->job.Writes()) {
+          for (const std::string& output : entry.result->job.outputs) {
+            if (!output.empty()) keys[named++] = platform::SameNameHash(output);
+          }
+        }
+        return false;
+      } catch (...) {
+        return true;
+      }
+    });
+    if (shortOfMemory) {
+      entry.result.reset();
+      named = 0;
+    }
+    // Every input before this one was taken earlier and is named or being
+    // named without waiting for any later one, so this wait ends.
+    changed_.wait(lock, [&] { return named_ == i; });
+    for (std::size_t k = 0; k < named; ++k) {
+      const std::size_t before = writers_->Swap(keys[k], i);
+      if (before != kNone && before != i && entry.after[0] != before) entry.after[entry.after[0] == kNone ? 0 : 1] = before;
+    }
+    ++named_;
+    changed_.notify_all();
+  }
+
+  // Every input waited for was taken before this one, and waits only for
+  // ones taken earlier still, so the waiting always ends.
+  void WaitForEarlierWriters(Lock& lock, std::size_t i) {
+    const Entry& entry = EntryOf(i);
+    changed_.wait(lock, [&] { return !exclusive_ && IsDone(entry.after[0]) && IsDone(entry.after[1]); });
+  }
+
+  void Export(Lock& lock, std::size_t i) {
+    Result* result = EntryOf(i).result.get();
+    if (result == nullptr) return;
+    RetryWhileShort(lock, [&] {
+      try {
+        result->report = work_.run(result->job);
+      } catch (...) {
+        // Memory short for a name or a string: as good as an export that says so.
+        result->report = ShortOfMemory();
+      }
+      return ShortOfResources(result->report);
+    });
+    // The process is ending on a signal: this thread waits for that end, so
+    // that no failure line is printed for a file that was merely cut short.
+    if (result->report.fault == platform::Fault::kInterrupted) {
+      lock.unlock();
+      platform::AwaitTheEnd();
+    }
+  }
+
+  // Runs `attempt` (which answers true when it was short of descriptors or
+  // memory: no property of the input) until it is not, or it ran alone.
+  // Another export's end frees some; when no export is running any more (the
+  // others wait here too, holding nothing), the first to wake runs alone,
+  // none other starting meanwhile, and so meets the limit as a one-at-a-time
+  // run would. Answers the last attempt's answer.
+  template <typename Attempt>
+  bool RetryWhileShort(Lock& lock, Attempt attempt) {
+    bool alone = false;
+    for (;;) {
+      changed_.wait(lock, [&] { return !exclusive_; });
+      ++running_;
+      exclusive_ = alone;
+      const std::size_t finishedBefore = finished_;
+      lock.unlock();
+      const bool shortOfResources = attempt();
+      lock.lock();
+      --running_;
+      exclusive_ = false;
+      if (!shortOfResources || alone) return shortOfResources;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !exclusive_ && (finished_ != finishedBefore || running_ == 0); });
+      alone = running_ == 0;
+    }
+  }
+
+  // Whoever completes the run of finished inputs at the front prints it, one
+  // printer at a time and outside the lock, so that the others take their
+  // next inputs meanwhile; the printer looks again after each line, so an
+  // input finished meanwhile is never left behind.
+  void PrintWhatIsReady(Lock& lock) {
+    while (!printing_ && printed_ < next_ && EntryOf(printed_).done) {
+      printing_ = true;
+      const std::size_t r = printed_;
+      lock.unlock();
+      // Once the process is stopping, what is printed must be what was
+      // done before the stop, so nothing more is.
+      if (platform::Stopping()) platform::AwaitTheEnd();
+      Print(r);
+      lock.lock();
+      ++printed_;
+      printing_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  void Print(std::size_t r) {
+    Entry& entry = EntryOf(r);
+    const Result* result = entry.result.get();
+    bool printed = false;
+    for (int attempt = 0; attempt < kPrintAttempts && !printed; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      try {
+        work_.print(r, result != nullptr ? &result->job : nullptr, result != nullptr ? &result->report : nullptr);
+        printed = true;
+      } catch (...) {
+      }
+    }
+    if (!printed) ++unprinted_;
+    entry.result.reset();
+  }
+
   const BatchWork& work_;
-  std::vector<Entry> entries_;
+  LastWriters* writers_;  // null: no output to keep in order
+  std::array<Entry, kMostAhead> ring_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t next_ = 0;
-  std::size_t reported_ = 0;
-  bool reporting_ = false;  // a thread is inside work_.report
-  std::size_t running_ = 0;  // entries inside work_.run
-  bool exclusive_ = false;   // one runs alone: none other starts
+  std::size_t next_ = 0;      // the next input to take
+  std::size_t named_ = 0;     // inputs whose outputs are named
+  std::size_t printed_ = 0;   // inputs printed
+  bool printing_ = false;     // a thread is inside work_.print
+  std::size_t running_ = 0;   // attempts under way
+  bool exclusive_ = false;    // one runs alone: none other starts
   std::size_t finished_ = 0;
+  std::size_t unprinted_ = 0;
 };
 
 }  // namespace
@@ -210,34 +293,18 @@ unsigned BatchJobs() {
   return ClampJobs(jobs);
 }
 
-void RunBatch(const BatchWork& work, unsigned jobs) {
-  const std::size_t workers = std::min<std::size_t>(jobs, work.count);
-  std::vector<Writer> writers;
-  bool named = false;
+BatchOutcome RunBatch(const BatchWork& work, unsigned jobs) {
+  std::size_t workers = std::min<std::size_t>(jobs, work.count);
+  // One export after another keeps every output in order without the
+  // names; so does a batch with too little memory to name them.
+  LastWriters writers;
+  if (workers > 1 && work.mayWrite && !writers.Reserve(2 * work.count)) workers = 1;
+  Batch batch(work, workers > 1 && work.mayWrite ? &writers : nullptr);
+  std::vector<std::thread> threads;
   try {
-    writers.resize(2 * work.count);
-    named = NameOutputs(work, workers, writers);
+    threads.reserve(workers - 1);
   } catch (...) {
   }
-  if (!named) {
-    // Too little memory to name the outputs, and so for the schedule: one
-    // export after another keeps every one in order without either, and
-    // alone each finishes.
-    std::vector<Writer>().swap(writers);
-    for (std::size_t i = 0; i < work.count; ++i) {
-      try {
-        if (!work.run(i, false)) work.run(i, true);
-      } catch (...) {
-      }
-      try {
-        work.report(i);
-      } catch (...) {
-      }
-    }
-    return;
-  }
-  Batch batch(work, std::move(writers));
-  std::vector<std::thread> threads;
   for (std::size_t i = 1; i < workers; ++i) {
     // A process or memory limit may refuse a thread: the ones started, and
     // this one, do the work.
@@ -249,6 +316,7 @@ void RunBatch(const BatchWork& work, unsigned jobs) {
   }
   batch.Work();
   for (std::thread& thread : threads) thread.join();
+  return {batch.unprinted()};
 }
 
 }  // namespace quarv

@@ -1,12 +1,13 @@
 // Many exports, several at once, with each one's result handed on exactly as
-// one export after another would hand it on. Both front ends run their
-// exports through this one scheduler.
+// one export after another would hand it on. Both front ends give this one
+// scheduler their jobs and their printer; it runs the exports, tries again
+// what failed for want of resources, and stops with the process.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <functional>
-#include <string>
+
+#include "extract/export.h"
 
 namespace quarv {
 
@@ -20,25 +21,33 @@ unsigned ClampJobs(unsigned requested);
 
 struct BatchWork {
   std::size_t count = 0;
-  // The outputs input i may write ("" for none). Inputs that may share an
-  // output run in their order, so the later one's file stays, as in a
-  // one-at-a-time run. Called for every input before any runs, from
-  // several threads at once.
-  std::function<std::array<std::string, 2>(std::size_t i)> outputsOf;
-  // Runs input i. Answers false when it could not run for want of file
-  // descriptors or memory, to be tried again once another export has
-  // finished; when `alone` (no other export running) it must finish, and
-  // answer true. One that throws is taken as short of memory: tried again,
-  // or, alone, as finished without leaving what it found.
-  std::function<bool(std::size_t i, bool alone)> run;
-  // For each input in order, one at a time, as soon as it and every input
-  // before it are done. One that throws (memory short for its text) is
-  // called again, so it must change nothing before what may throw.
-  std::function<void(std::size_t i)> report;
+  // False when no job writes (a dry run, a description): there is no output
+  // to keep in order.
+  bool mayWrite = true;
+  // Makes the job of input i, when its turn comes, from several threads at
+  // once. One that throws (memory short for a name) is tried again once
+  // other exports have ended, and alone it is taken as a job that could not
+  // be made: its input is printed without one.
+  std::function<void(std::size_t i, ExportJob& job)> plan;
+  // Prints input i's result: in input order, one at a time, as soon as it
+  // and every input before it are done. `job` and `report` are null when
+  // memory was too short to keep them. One that throws (memory short for its
+  // text) is called again, so it must change nothing before what may throw.
+  std::function<void(std::size_t i, const ExportJob* job, const ExportReport* report)> print;
+  // What runs a job: the engine, or a stand-in that traces the schedule.
+  std::function<ExportReport(const ExportJob& job)> run = ExportAsset;
+};
+
+struct BatchOutcome {
+  // Inputs whose result could not be printed, however often tried: they
+  // count as failed, never as nothing.
+  std::size_t unprinted = 0;
 };
 
 // Runs the work on up to `jobs` threads, the calling one included; with
-// fewer threads when the system will not start more.
-void RunBatch(const BatchWork& work, unsigned jobs);
+// fewer threads when the system will not start more. An export that meets
+// the process stopping (a signal, a console close) ends nothing early: its
+// thread waits for the end, and nothing more is printed.
+BatchOutcome RunBatch(const BatchWork& work, unsigned jobs);
 
 }  // namespace quarv

@@ -132,22 +132,19 @@ std::string HumanSize(std::uint64_t n) {
   return Format("%.1f GiB", static_cast<double>(n) / (1024.0 * 1024 * 1024));
 }
 
-Status StatusOf(const Asset& asset, const ExportReport& report, const Options& options) {
-  if (asset.unlistable || report.result != Success) return Status::kFailed;
+Status StatusOf(const ExportReport& report, const Options& options) {
+  if (report.result != Success) return Status::kFailed;
   if (options.command == Command::kInfo) return Status::kFound;
   if (report.skipped) return Status::kSkipped;
   return options.dryRun ? Status::kWouldExport : Status::kExported;
 }
 
-int ErrorNumberOf(const Asset& asset, const ExportReport& report) {
-  return asset.unlistable ? OpenFailed : report.result;
-}
-
-std::string ReasonOf(const Asset& asset, const ExportReport& report) {
-  if (asset.unlistable) return "the folder could not be listed: check its permissions";
+std::string ReasonOf(const ExportReport& report) {
   switch (report.problem) {
     case Problem::kNone:
       return std::string();
+    case Problem::kUnlistable:
+      return "the folder could not be listed: check its permissions";
     case Problem::kNotAFile:
       if (report.fault == Fault::kAccessDenied) return "it may not be read by this user: check its permissions";
       if (report.fault == Fault::kNoFolder) return "it is no longer there";
@@ -174,47 +171,47 @@ std::string ReasonOf(const Asset& asset, const ExportReport& report) {
   return FaultText(report.fault);
 }
 
-std::string HumanLine(const Asset& asset, const ExportReport& report, Status status) {
+std::string HumanLine(const std::string& input, const ExportReport& report, Status status) {
   const TextureLocation& where = report.extent.location;
   const std::string shape = std::string(TagText(where.tag)) + ", " + std::to_string(where.width) + "x" +
                             std::to_string(where.height);
   switch (status) {
     case Status::kExported:
-      return "exported " + asset.path + " -> " + report.output + " (" + shape + ", " + HumanSize(report.written) + ")";
+      return "exported " + input + " -> " + report.output + " (" + shape + ", " + HumanSize(report.written) + ")";
     case Status::kWouldExport:
-      return "would export " + asset.path + " -> " + report.output + " (" + shape + ")";
+      return "would export " + input + " -> " + report.output + " (" + shape + ")";
     case Status::kSkipped:
-      return "skipped " + asset.path + " -> " + report.output + " (up to date)";
+      return "skipped " + input + " -> " + report.output + " (up to date)";
     case Status::kFound:
-      return "found " + asset.path + ": " + shape + ", tag at offset " + Thousands(where.offset) + ", " +
+      return "found " + input + ": " + shape + ", tag at offset " + Thousands(where.offset) + ", " +
              Thousands(report.extent.dataSize) + " bytes of data at offset " + Thousands(report.extent.dataOffset) +
              " -> " + report.output;
     case Status::kFailed:
       break;
   }
-  return "failed " + asset.path + ": " + ReasonOf(asset, report);
+  return "failed " + input + ": " + ReasonOf(report);
 }
 
-std::string JsonLine(const Asset& asset, const ExportReport& report, Status status, const Options& options) {
+std::string JsonLine(const std::string& input, const ExportReport& report, Status status, const Options& options) {
   // nlohmann reports by throwing (std::bad_alloc too): caught here, and the
   // line still says which asset failed to be described.
   try {
     nlohmann::ordered_json object;
-    PutName(object, "input", asset.path);
+    PutName(object, "input", input);
     if (report.output.empty()) {
       object["output"] = nullptr;
     } else {
       PutName(object, "output", report.output);
     }
     object["status"] = StatusText(status);
-    object["error"] = ErrorNumberOf(asset, report);
-    const std::string reason = ReasonOf(asset, report);
+    object["error"] = report.result;
+    const std::string reason = ReasonOf(report);
     if (reason.empty()) {
       object["reason"] = nullptr;
     } else {
       object["reason"] = reason;
     }
-    const bool located = report.located && !asset.unlistable;
+    const bool located = report.located;
     const TextureLocation& where = report.extent.location;
     if (located) {
       object["tag"] = TagText(where.tag);
@@ -245,7 +242,7 @@ std::string JsonLine(const Asset& asset, const ExportReport& report, Status stat
   } catch (const std::exception&) {
   }
   return "{\"input\":null,\"output\":null,\"status\":\"failed\",\"error\":" +
-         std::to_string(ErrorNumberOf(asset, report)) + ",\"reason\":\"not enough memory to describe this asset\"}";
+         std::to_string(report.result) + ",\"reason\":\"not enough memory to describe this asset\"}";
 }
 
 void Totals::Count(Status status) {
@@ -271,7 +268,8 @@ void Totals::Count(Status status) {
 
 std::string HumanSummary(const Totals& totals, const Options& options) {
   const std::string time = " in " + Format("%.1f", totals.seconds) + " s";
-  const std::string failed = Thousands(totals.failed) + " failed";
+  std::string failed = Thousands(totals.failed) + " failed";
+  if (totals.unprinted > 0) failed += " (" + Thousands(totals.unprinted) + " of them not reported: too little memory)";
   if (options.command == Command::kInfo) return Thousands(totals.found) + " found, " + failed + time;
   if (options.dryRun) {
     return Thousands(totals.wouldExport) + " would be exported, " + Thousands(totals.skipped) + " skipped, " +
@@ -290,6 +288,7 @@ std::string JsonSummary(const Totals& totals) {
     object["skipped"] = totals.skipped;
     object["found"] = totals.found;
     object["failed"] = totals.failed;
+    if (totals.unprinted > 0) object["unreported"] = totals.unprinted;
     object["bytes"] = totals.bytes;
     object["seconds"] = totals.seconds;
     return object.dump();

@@ -13,18 +13,16 @@ namespace quarv::cli {
 
 enum class Status { kExported, kWouldExport, kSkipped, kFound, kFailed };
 
-Status StatusOf(const Asset& asset, const ExportReport& report, const Options& options);
+Status StatusOf(const ExportReport& report, const Options& options);
 
 // Why the asset was not exported, in words that say what to look at; empty
 // when nothing went wrong.
-std::string ReasonOf(const Asset& asset, const ExportReport& report);
+std::string ReasonOf(const ExportReport& report);
 
-// The first program's number for the report.
-int ErrorNumberOf(const Asset& asset, const ExportReport& report);
-
-std::string HumanLine(const Asset& asset, const ExportReport& report, Status status);
+// `input` as shown.
+std::string HumanLine(const std::string& input, const ExportReport& report, Status status);
 // One JSON object, no line end. Never throws.
-std::string JsonLine(const Asset& asset, const ExportReport& report, Status status, const Options& options);
+std::string JsonLine(const std::string& input, const ExportReport& report, Status status, const Options& options);
 
 struct Totals {
   std::uint64_t assets = 0;
@@ -33,6 +31,7 @@ struct Totals {
   std::uint64_t skipped = 0;
   std::uint64_t found = 0;
   std::uint64_t failed = 0;
+  std::uint64_t unprinted = 0;  // of the failed: results that could not be printed
   std::uint64_t bytes = 0;  // written
   double seconds = 0;
 

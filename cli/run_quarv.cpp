@@ -69,67 +69,57 @@ int Run(Options& options) {
   const std::string outputRoot = options.output.empty() ? std::string() : WithoutTrailingSeparators(options.output);
 
   FolderCache folders;
-  ExportOptions base;
-  base.folders = &folders;
-  base.update = options.update;
-  base.dryRun = options.dryRun;
-  base.scanOnly = options.command == Command::kInfo;
-
-  // Each report lives from its export until it is printed, which is soon:
-  // a large tree holds one pointer per asset, not one report.
-  std::vector<std::unique_ptr<ExportReport>> reports(assets.size());
   Totals totals;
   Progress progress(platform::ErrorIsTerminal(), platform::OutputIsTerminal(), assets.size());
 
   BatchWork work;
   work.count = assets.size();
-  // A run that writes nothing has no outputs to keep in order.
-  const bool writes = !base.scanOnly && !base.dryRun;
-  work.outputsOf = [&](std::size_t i) -> std::array<std::string, 2> {
-    if (!writes) return {};
-    const Asset asset = assets[i];
-    if (asset.unlistable) return {};
-    return PossibleOutputs(asset.path, OutputFolderOf(asset, outputRoot));
+  work.mayWrite = options.command == Command::kExport && !options.dryRun;
+  work.plan = [&](std::size_t i, ExportJob& job) {
+    Asset asset = assets[i];
+    job.refused = asset.error;
+    if (job.refused == Problem::kNone) {
+      job.outputFolder = OutputFolderOf(asset, outputRoot);
+      job.outputs = PossibleOutputs(asset.path, job.outputFolder);
+    }
+    job.input = std::move(asset.path);
+    job.operation = options.command == Command::kInfo ? Operation::kDescribe : Operation::kExport;
+    job.update = options.update;
+    job.dryRun = options.dryRun;
+    job.folders = &folders;
   };
-  work.run = [&](std::size_t i, bool alone) {
-    const Asset asset = assets[i];
-    if (asset.unlistable) return true;
-    ExportOptions these = base;
-    these.outputFolder = OutputFolderOf(asset, outputRoot);
-    ExportReport report = ExportAsset(asset.path, these);
-    if (ShortOfResources(report) && !alone) return false;
-    reports[i].reset(new (std::nothrow) ExportReport(std::move(report)));
-    return true;
-  };
-  work.report = [&](std::size_t i) {
-    const Asset asset = assets[i];
+  work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* found) {
+    // Too little memory to keep the job or its report: what is known is that
+    // much, and the walk still names the asset.
+    const std::string shown = job != nullptr ? std::string() : assets[i].path;
+    const std::string& input = job != nullptr ? job->input : shown;
     ExportReport fallback;
-    if (!asset.unlistable && reports[i] == nullptr) {
-      // Too little memory to keep the report: what is known is that much.
+    if (found == nullptr) {
       fallback.result = WriteFailed;
       fallback.problem = Problem::kWriteFailed;
       fallback.fault = platform::Fault::kNoMemory;
     }
-    const ExportReport& report = reports[i] != nullptr ? *reports[i] : fallback;
-    const Status status = StatusOf(asset, report, options);
+    const ExportReport& report = found != nullptr ? *found : fallback;
+    const Status status = StatusOf(report, options);
     // The line is made and written before anything is counted: short of
     // memory for it, the batch calls this again.
     if (!options.quiet || status == Status::kFailed) {
-      const std::string line =
-          options.json ? JsonLine(asset, report, status, options) : HumanLine(asset, report, status);
+      const std::string line = options.json ? JsonLine(input, report, status, options) : HumanLine(input, report, status);
       progress.BeforeOutputLine();
       platform::WriteOutputLine(line);
     }
     totals.Count(status);
     if (status == Status::kExported) totals.bytes += report.written;
-    reports[i].reset();
     try {
       progress.Update(totals.assets, totals.bytes);
     } catch (...) {
       // A redraw can wait for the next report.
     }
   };
-  RunBatch(work, options.jobs == 0 ? BatchJobs() : ClampJobs(options.jobs));
+  const BatchOutcome outcome = RunBatch(work, options.jobs == 0 ? BatchJobs() : ClampJobs(options.jobs));
+  totals.unprinted = outcome.unprinted;
+  totals.failed += outcome.unprinted;
+  totals.assets += outcome.unprinted;
   progress.Finish();
 
   totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -19,7 +19,7 @@ bool Walk::Add(const std::string& path) {
   if (!platform::PathKind(path, kind)) return false;
   if (kind != platform::EntryKind::kFolder) {
     // A file argument's output takes its name only, wherever it lies.
-    Push(path, std::string(), static_cast<std::uint32_t>(platform::FileNameStart(path)), false);
+    Push(path, std::string(), static_cast<std::uint32_t>(platform::FileNameStart(path)), Problem::kNone);
     return true;
   }
   const std::string folder = WithoutTrailingSeparators(path);
@@ -30,14 +30,14 @@ bool Walk::Add(const std::string& path) {
 
 Asset Walk::operator[](std::size_t i) const {
   const Entry& entry = entries_[i];
-  return Asset{paths_.substr(entry.at, entry.length), entry.relative, entry.unlistable};
+  return Asset{paths_.substr(entry.at, entry.length), entry.relative, entry.error};
 }
 
-void Walk::Push(const std::string& folder, const std::string& name, std::uint32_t relative, bool unlistable) {
+void Walk::Push(const std::string& folder, const std::string& name, std::uint32_t relative, Problem error) {
   Entry entry;
   entry.at = paths_.size();
   entry.relative = relative;
-  entry.unlistable = unlistable;
+  entry.error = error;
   paths_.append(name.empty() ? folder : platform::JoinPath(folder, name));
   entry.length = static_cast<std::uint32_t>(paths_.size() - entry.at);
   entries_.push_back(entry);
@@ -46,7 +46,7 @@ void Walk::Push(const std::string& folder, const std::string& name, std::uint32_
 void Walk::AddFolder(const std::string& folder, std::uint32_t relative) {
   std::vector<platform::FolderEntry> entries;
   if (!platform::ListFolder(folder, entries)) {
-    Push(folder, std::string(), relative, true);
+    Push(folder, std::string(), relative, Problem::kUnlistable);
     return;
   }
   std::vector<std::string> subfolders;
@@ -56,7 +56,7 @@ void Walk::AddFolder(const std::string& folder, std::uint32_t relative) {
     switch (entry.kind) {
       case platform::EntryKind::kFile:
       case platform::EntryKind::kLink:  // a link opens as its target; one to a folder fails there
-        if (platform::IsQuarvName(entry.name)) Push(folder, entry.name, relative, false);
+        if (platform::IsQuarvName(entry.name)) Push(folder, entry.name, relative, Problem::kNone);
         break;
       case platform::EntryKind::kFolder:
         if (recursive_) subfolders.push_back(std::move(entry.name));

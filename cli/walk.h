@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "extract/export.h"
+
 namespace quarv::cli {
 
 // One asset as the reports and the output naming see it.
 struct Asset {
   std::string path;            // as opened and as shown
   std::uint32_t relative = 0;  // where its path below the PATH argument starts
-  bool unlistable = false;     // a folder that could not be listed, reported as a failure
+  Problem error = Problem::kNone;  // known before it is opened: a folder that could not be listed
 };
 
 class Walk {
@@ -35,10 +37,10 @@ class Walk {
     std::uint64_t at = 0;  // in paths_
     std::uint32_t length = 0;
     std::uint32_t relative = 0;
-    bool unlistable = false;
+    Problem error = Problem::kNone;
   };
 
-  void Push(const std::string& folder, const std::string& name, std::uint32_t relative, bool unlistable);
+  void Push(const std::string& folder, const std::string& name, std::uint32_t relative, Problem error);
   void AddFolder(const std::string& folder, std::uint32_t relative);
 
   bool recursive_;

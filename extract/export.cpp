@@ -130,6 +130,7 @@ ExportResult ResultOf(Problem problem) {
   switch (problem) {
     case Problem::kNone:
       return Success;
+    case Problem::kUnlistable:
     case Problem::kNotAFile:
     case Problem::kTooManyFiles:
       return OpenFailed;
@@ -166,31 +167,50 @@ std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::
   return {MakeOutputPath(named, kExtensions[0]), MakeOutputPath(named, kExtensions[1])};
 }
 
-bool FolderCache::Ensure(const std::string& folder, bool& fresh) {
+OutputFolder MakeOutputFolder(const std::string& path) {
+  OutputFolder folder;
+  bool madeNow = false;
+  folder.exists = platform::CreateFolders(path, &madeNow);
+  folder.mayHoldAssets = !madeNow;
+  return folder;
+}
+
+OutputFolder FolderCache::Ensure(const std::string& path) {
   {
     std::lock_guard lock(mutex_);
-    const auto known = known_.find(folder);
-    if (known != known_.end()) {
-      fresh = known->second;
-      return true;
-    }
+    const auto known = known_.find(path);
+    if (known != known_.end()) return known->second;
   }
   // Made outside the lock: two workers making one folder both succeed, and
-  // the one that found it there already does not call it fresh.
-  if (!platform::CreateFolders(folder, &fresh)) return false;
+  // the one that found it there already says it may hold assets.
+  const OutputFolder folder = MakeOutputFolder(path);
+  if (!folder.exists) return folder;
   try {
     std::lock_guard lock(mutex_);
-    known_.emplace(folder, fresh);
+    known_.emplace(path, folder);
   } catch (...) {
     // Short of memory the folder is simply made again next time.
   }
-  return true;
+  return folder;
 }
 
-ExportReport ExportAsset(const std::string& path, const ExportOptions& options) {
+ExportJob JobBeside(std::string input) {
+  ExportJob job;
+  job.outputs = PossibleOutputs(input);
+  job.input = std::move(input);
+  return job;
+}
+
+ExportReport ExportAsset(const ExportJob& job) {
   ExportReport report;
-  const std::array<std::string, 2> outputs = PossibleOutputs(path, options.outputFolder);
-  if (options.update && !options.scanOnly && CurrentByTimes(path, outputs, report.output)) {
+  if (job.refused != Problem::kNone) {
+    Fail(report, job.refused);
+    return report;
+  }
+  const std::string& path = job.input;
+  const std::array<std::string, 2>& outputs = job.outputs;
+  const bool describe = job.operation == Operation::kDescribe;
+  if (job.update && !describe && CurrentByTimes(path, outputs, report.output)) {
     report.skipped = true;
     return report;
   }
@@ -213,34 +233,30 @@ ExportReport ExportAsset(const std::string& path, const ExportOptions& options) 
   }
   const bool block = IsBlockCompressed(report.extent.location.tag);
   report.output = outputs[block ? 0 : 1];
-  if (options.scanOnly) return report;
-  // An output in a folder this run made cannot be any asset: the folder did
-  // not exist when the walk had found them all. There the check below is
-  // spared its look-up. Making the folder first makes nothing that would not
-  // be made anyway: the check fails only where the folder holds the asset,
-  // so it was there already, and an output found current is in it too.
-  bool freshFolder = false;
-  if (!options.dryRun && !options.outputFolder.empty()) {
-    const std::string folder = report.output.substr(0, platform::FileNameStart(report.output));
-    const bool made = options.folders != nullptr ? options.folders->Ensure(folder, freshFolder)
-                                                 : platform::CreateFolders(folder, &freshFolder);
-    if (!made) {
+  if (describe) return report;
+  // Making the folder first makes nothing that would not be made anyway: the
+  // own-input check fails only where the folder holds the asset, so it was
+  // there already, and an output found current is in it too.
+  OutputFolder folder;
+  if (!job.dryRun && !job.outputFolder.empty()) {
+    folder = job.folders != nullptr ? job.folders->Ensure(job.outputFolder) : MakeOutputFolder(job.outputFolder);
+    if (!folder.exists) {
       Fail(report, Problem::kWriteFailed, platform::Fault::kNoFolder);
       return report;
     }
   }
   // An asset named like its own output ("tex.dds" holding a DXT texture)
   // would be replaced by its export.
-  if (!freshFolder && opened.IsSameFileAs(report.output)) {
+  if (folder.mayHoldAssets && opened.IsSameFileAs(report.output)) {
     Fail(report, Problem::kOwnInput);
     return report;
   }
   std::int64_t outputTime = 0;
-  if (options.update && platform::ModifiedTime(report.output, outputTime) && outputTime >= opened.ModifiedTime()) {
+  if (job.update && platform::ModifiedTime(report.output, outputTime) && outputTime >= opened.ModifiedTime()) {
     report.skipped = true;
     return report;
   }
-  if (options.dryRun) return report;
+  if (job.dryRun) return report;
   const TextureExtent& extent = report.extent;
   if (!block) {
     Finish(report, ExportUncompressed(input, extent, report.output));
@@ -258,6 +274,6 @@ bool ShortOfResources(const ExportReport& report) {
   return report.fault == platform::Fault::kTooManyFiles || report.fault == platform::Fault::kNoMemory;
 }
 
-ExportResult ExportFile(const std::string& path) { return ExportAsset(path, ExportOptions{}).result; }
+ExportResult ExportFile(const std::string& path) { return ExportAsset(JobBeside(path)).result; }
 
 }  // namespace quarv

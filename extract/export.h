@@ -24,6 +24,7 @@ enum ExportResult : int {
 // Why an export did not succeed, in more detail than its number.
 enum class Problem : std::uint8_t {
   kNone,
+  kUnlistable,    // a folder of the walk could not be listed
   kNotAFile,      // missing, a folder, a device, or not readable by this user
   kTooManyFiles,  // the process ran out of descriptors: no property of the file
   kNotAnAsset,    // no "QUAR" magic
@@ -45,28 +46,56 @@ std::string MakeOutputPath(const std::string& input, const std::string& extensio
 // known only after the scan), in `outputFolder` when it is not empty.
 std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::string& outputFolder = "");
 
+// An output folder, once it was made (or found there).
+struct OutputFolder {
+  bool exists = true;
+  // False for a folder this run made: it did not exist when the walk had
+  // found every asset, so no output in it can be an asset, and the look-up
+  // that guards an asset against its own export is spared there.
+  bool mayHoldAssets = true;
+};
+
+// Makes `path` and the folders above it that are missing.
+OutputFolder MakeOutputFolder(const std::string& path);
+
 // The output folders a run has made (or found there): each is made once
 // per run, not once per asset. Shared by the run's workers.
 class FolderCache {
  public:
-  // CreateFolders(folder), unless this run has already made it or found it
-  // there. `fresh`: this run made it, so it held nothing when the walk had
-  // found every asset.
-  bool Ensure(const std::string& folder, bool& fresh);
+  OutputFolder Ensure(const std::string& path);
 
  private:
   std::mutex mutex_;
-  std::unordered_map<std::string, bool> known_;  // folder: fresh
+  std::unordered_map<std::string, OutputFolder> known_;
 };
 
-struct ExportOptions {
-  std::string outputFolder;  // empty: beside the input; else there, created when missing
-  FolderCache* folders = nullptr;  // the run's, when it has one
-  bool update = false;       // skip when the output exists and is not older than the asset
-                             // (told from the times alone when one of the two outputs exists)
-  bool dryRun = false;       // every check, nothing written
-  bool scanOnly = false;     // where the texture lies and what it would become; its data is never read
+enum class Operation : std::uint8_t {
+  kExport,    // write the image
+  kDescribe,  // where the texture lies and what it would become; its data is never read
 };
+
+// Everything the engine is told about one asset: made once per asset, when
+// its turn comes, and kept until its result is reported.
+struct ExportJob {
+  std::string input;                   // as opened and as shown
+  std::string outputFolder;            // "" for beside the input; else made when missing
+  std::array<std::string, 2> outputs;  // what it may become, by kind of texture: PossibleOutputs
+  Operation operation = Operation::kExport;
+  bool update = false;  // skip when the output exists and is not older than the asset
+                        // (told from the times alone when one of the two outputs exists)
+  bool dryRun = false;  // every check, nothing written
+  // Known to fail before it is opened (a folder that could not be listed, a
+  // name that is no plain name): reported as any other failure.
+  Problem refused = Problem::kNone;
+  FolderCache* folders = nullptr;  // the run's output folders, when it has them
+
+  // Whether it may write one of its outputs, and so must keep its turn with
+  // earlier jobs that may write the same one.
+  bool Writes() const { return operation == Operation::kExport && !dryRun && refused == Problem::kNone; }
+};
+
+// The job of an asset exported beside itself, as the first program does.
+ExportJob JobBeside(std::string input);
 
 struct ExportReport {
   ExportResult result = Success;
@@ -80,14 +109,14 @@ struct ExportReport {
   std::uint64_t written = 0;  // the size of the file written
 };
 
-ExportReport ExportAsset(const std::string& path, const ExportOptions& options);
+ExportReport ExportAsset(const ExportJob& job);
 
 // Whether the export failed for want of descriptors or memory, for the asset
 // or for its output: no property of the file, so another try, once other
 // exports have ended and freed some, may succeed.
 bool ShortOfResources(const ExportReport& report);
 
-// ExportAsset with no options, as the first program runs it.
+// ExportAsset beside the input, as the first program runs it.
 ExportResult ExportFile(const std::string& path);
 
 }  // namespace quarv

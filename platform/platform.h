@@ -145,6 +145,9 @@ struct IoResult {
 // cut short). Never returns.
 [[noreturn]] void AwaitTheEnd();
 
+// Whether the process is ending on a signal or a console close.
+bool Stopping();
+
 // The fault of the standard stream call that just failed (from errno).
 Fault LastStreamFault();
 

@@ -411,4 +411,7 @@ void StopAndRemovePending(void (*remove)(const PathChar* path)) {
 }
 
 }  // namespace internal
+
+bool Stopping() { return internal::g_stopping.load(); }
+
 }  // namespace quarv::platform

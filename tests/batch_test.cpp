@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -22,10 +23,17 @@ struct Trace {
   std::atomic<int> running{0};
   std::atomic<int> mostAtOnce{0};
 
-  BatchWork Work(std::size_t count) {
+  // Input i's job may write output(i).
+  BatchWork Work(std::size_t count, std::function<std::string(std::size_t)> output) {
     BatchWork work;
     work.count = count;
-    work.run = [this](std::size_t i, bool) {
+    work.plan = [output](std::size_t i, ExportJob& job) {
+      job = ExportJob();
+      job.input = std::to_string(i);
+      job.outputs = {output(i), std::string()};
+    };
+    work.run = [this](const ExportJob& job) {
+      const std::size_t i = std::stoul(job.input);
       started[i] = ++clock;
       const int now = ++running;
       int most = mostAtOnce.load();
@@ -34,9 +42,9 @@ struct Trace {
       ++runs[i];
       --running;
       ended[i] = ++clock;
-      return true;
+      return ExportReport();
     };
-    work.report = [this](std::size_t i) { reported.push_back(i); };
+    work.print = [this](std::size_t i, const ExportJob*, const ExportReport*) { reported.push_back(i); };
     return work;
   }
 };
@@ -52,29 +60,56 @@ TEST(Batch, OutputsThatFoldAlikeAreWrittenInTheirOrder) {
   // ignores case one file, so each must wait for the one before it.
   constexpr std::size_t kCount = 1500;  // more than one share of the naming
   Trace trace(kCount);
-  BatchWork work = trace.Work(kCount);
-  work.outputsOf = [](std::size_t i) -> std::array<std::string, 2> {
-    return {i % 2 ? "TEX/A.DDS" : "tex/a.dds", std::string()};
-  };
-  RunBatch(work, 4);
+  RunBatch(trace.Work(kCount, [](std::size_t i) { return i % 2 ? "TEX/A.DDS" : "tex/a.dds"; }), 4);
   for (std::size_t i = 1; i < kCount; ++i) ASSERT_GT(trace.started[i], trace.ended[i - 1]) << i;
   EXPECT_EQ(trace.reported, InOrder(kCount));
 }
 
-TEST(Batch, NamingShortOfMemoryRunsOneAtATime) {
-  // One name that cannot be made must neither end the process nor let
-  // outputs that may collide be written out of order.
+TEST(Batch, AJobShortOfMemoryIsTriedAgainAndNeverBreaksTheOrder) {
+  // A job that cannot be made once is made again once others have ended; one
+  // that can never be made is printed without it. Neither ends the process
+  // or lets outputs that may collide be written out of order.
   constexpr std::size_t kCount = 3000;
+  constexpr std::size_t kOnce = 1700, kNever = 1800;
   Trace trace(kCount);
-  BatchWork work = trace.Work(kCount);
-  work.outputsOf = [](std::size_t i) -> std::array<std::string, 2> {
-    if (i == 1700) throw std::bad_alloc();
-    return {"out/" + std::to_string(i % 7) + ".dds", std::string()};
+  auto output = [](std::size_t i) { return "out/" + std::to_string(i % 7) + ".dds"; };
+  BatchWork work = trace.Work(kCount, output);
+  std::atomic<bool> thrown{false};
+  std::vector<int> withoutJob(kCount, 0);
+  const auto plan = work.plan;
+  work.plan = [&](std::size_t i, ExportJob& job) {
+    if (i == kNever || (i == kOnce && !thrown.exchange(true))) throw std::bad_alloc();
+    plan(i, job);
   };
-  RunBatch(work, 4);
-  EXPECT_EQ(trace.mostAtOnce.load(), 1);
-  EXPECT_TRUE(std::all_of(trace.runs.begin(), trace.runs.end(), [](int n) { return n == 1; }));
+  const auto print = work.print;
+  work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* report) {
+    if (job == nullptr || report == nullptr) ++withoutJob[i];
+    print(i, job, report);
+  };
+  const BatchOutcome outcome = RunBatch(work, 4);
+  EXPECT_EQ(outcome.unprinted, 0u);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    EXPECT_EQ(trace.runs[i], i == kNever ? 0 : 1) << i;
+    EXPECT_EQ(withoutJob[i], i == kNever ? 1 : 0) << i;
+    // The input before it with the same output ran (or was left out) first.
+    const std::size_t before = i >= 7 && i - 7 == kNever ? i - 14 : i - 7;
+    if (i >= 14 && i != kNever) {
+      ASSERT_GT(trace.started[i], trace.ended[before]) << i;
+    }
+  }
   EXPECT_EQ(trace.reported, InOrder(kCount));
+}
+
+TEST(Batch, AResultThatCannotBePrintedCountsAsUnprinted) {
+  Trace trace(5);
+  BatchWork work = trace.Work(5, [](std::size_t i) { return std::to_string(i) + ".dds"; });
+  const auto print = work.print;
+  work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* report) {
+    if (i == 3) throw std::bad_alloc();
+    print(i, job, report);
+  };
+  EXPECT_EQ(RunBatch(work, 2).unprinted, 1u);
+  EXPECT_EQ(trace.reported, (std::vector<std::size_t>{0, 1, 2, 4}));
 }
 
 }  // namespace
