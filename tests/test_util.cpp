@@ -484,24 +484,21 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
-    if (options.fileSizeLimit != 0) {
-      rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail(kFileSizeLimit);
+    const struct {
+      std::uint64_t value;  // 0: none
+      int resource;
+      const StartStep& step;
+    } limits[] = {{options.fileSizeLimit, RLIMIT_FSIZE, kFileSizeLimit},
+                  {options.descriptorLimit, RLIMIT_NOFILE, kDescriptorLimit},
+                  {options.addressSpaceLimit, RLIMIT_AS, kAddressSpaceLimit},
+                  {options.processLimit, RLIMIT_NPROC, kProcessLimit}};
+    for (const auto& l : limits) {
+      const rlimit limit{l.value, l.value};
+      if (l.value != 0 && setrlimit(l.resource, &limit) != 0) fail(l.step);
     }
-    if (options.descriptorLimit != 0) {
-      rlimit limit{options.descriptorLimit, options.descriptorLimit};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) fail(kDescriptorLimit);
-    }
-    if (options.addressSpaceLimit != 0) {
-      rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) fail(kAddressSpaceLimit);
-    }
-    if (options.processLimit != 0) {
-      rlimit limit{options.processLimit, options.processLimit};
-      if (setrlimit(RLIMIT_NPROC, &limit) != 0) fail(kProcessLimit);
-      if (RunningAsRoot() && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(loneUser) != 0)) {
-        fail(kBecomeNobody);
-      }
+    if (options.processLimit != 0 && RunningAsRoot() &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(loneUser) != 0)) {
+      fail(kBecomeNobody);
     }
     if (asNobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
       fail(kBecomeNobody);
