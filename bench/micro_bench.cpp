@@ -7,15 +7,14 @@
 
 #include "extract/scan.h"
 #include "image/morton.h"
+#include "tools/asset_builder.h"
 #include "tools/memory_source.h"
 
 namespace {
 
 void BM_ScanWithoutTag(benchmark::State& state) {
   // Texture-like bytes that hold tag letters but never a whole tag.
-  std::vector<std::uint8_t> bytes(64u << 20);
-  std::uint32_t seed = 1;
-  for (auto& b : bytes) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  std::vector<std::uint8_t> bytes = quarv::testkit::Noise(64u << 20, 1);
   std::memcpy(bytes.data(), "QUAR", 4);
   for (std::size_t i = 0; i + 4 < bytes.size(); ++i) {
     if (bytes[i] == 'D' && bytes[i + 1] == 'X') bytes[i + 1] = 0;
@@ -36,7 +35,7 @@ void BM_Unswizzle(benchmark::State& state) {
   const std::size_t bytes = std::size_t{width} * height * 4;
   std::vector<std::uint8_t> source(bytes, 0x5A), destination(bytes);
   for (auto _ : state) {
-    quarv::UnswizzleBand(destination.data(), source.data(), width, height, 0, height);
+    quarv::UnswizzleMorton(destination.data(), source.data(), width, height, 0, height);
     benchmark::DoNotOptimize(destination.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));

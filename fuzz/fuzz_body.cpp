@@ -10,6 +10,7 @@
 #include "image/morton.h"
 #include "platform/platform.h"
 #include "tools/memory_source.h"
+#include "tools/reference_morton.h"
 #include "tools/reference_scan.h"
 
 namespace quarv::fuzz {
@@ -67,16 +68,16 @@ void ExerciseExport(const std::uint8_t* data, std::size_t size) {
     return;
   }
   Check(extent.dataSize == std::uint64_t{loc.width} * loc.height * 4);
-  // The whole image in one band, and the bands the PNG export hands on, each
-  // in a block of exactly its size: they must agree.
+  // The bands the PNG export hands on, each in a block of exactly its size,
+  // must hold what the plain walk places there, zeros where no texel lands.
   std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[extent.dataSize > 0 ? extent.dataSize : 1]());
-  UnswizzleBand(rows.get(), texels, loc.width, loc.height, 0, loc.height);
+  testkit::ReferenceUnswizzle(rows.get(), texels, loc.width, loc.height);
   const std::uint32_t bandRows = UnswizzleBandRows(loc.width, loc.height);
   const std::size_t stride = std::size_t{loc.width} * 4;
   for (std::uint32_t first = 0; first < loc.height && stride > 0; first += bandRows) {
     const std::uint32_t count = loc.height - first < bandRows ? loc.height - first : bandRows;
     std::unique_ptr<std::uint8_t[]> band(new std::uint8_t[count * stride]());
-    UnswizzleBand(band.get(), texels, loc.width, loc.height, first, count);
+    UnswizzleMorton(band.get(), texels, loc.width, loc.height, first, count);
     Check(std::memcmp(band.get(), rows.get() + first * stride, count * stride) == 0);
   }
 }

@@ -4,7 +4,9 @@
 #include <cstring>
 
 namespace quarv {
+namespace {
 
+// Bit k of the 16-bit v moves to bit 2k.
 std::uint32_t MortonSpread(std::uint32_t v) {
   v &= 0xFFFF;
   v = (v | v << 8) & 0x00FF00FF;
@@ -14,6 +16,7 @@ std::uint32_t MortonSpread(std::uint32_t v) {
   return v;
 }
 
+// The inverse, on the even bits of c.
 std::uint32_t MortonCompact(std::uint32_t c) {
   c &= 0x55555555;
   c = (c | c >> 1) & 0x33333333;
@@ -22,8 +25,6 @@ std::uint32_t MortonCompact(std::uint32_t c) {
   c = (c | c >> 8) & 0xFFFF;
   return c;
 }
-
-namespace {
 
 bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -105,8 +106,8 @@ std::uint32_t UnswizzleBandRows(std::uint32_t width, std::uint32_t height) {
   return rows > 0 ? rows : 1;
 }
 
-void UnswizzleBand(std::uint8_t* band, const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
-                   std::uint32_t firstRow, std::uint32_t rowCount) {
+void UnswizzleMorton(std::uint8_t* band, const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t firstRow, std::uint32_t rowCount) {
   if (UnswizzleFillsImage(width, height)) {
     UnswizzleBandPowerOfTwo(band, source, width, height, firstRow, rowCount);
     return;

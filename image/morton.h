@@ -6,16 +6,11 @@
 
 namespace quarv {
 
-// Bit k of the 16-bit v moves to bit 2k.
-std::uint32_t MortonSpread(std::uint32_t v);
-// The inverse, on the even bits of c.
-std::uint32_t MortonCompact(std::uint32_t c);
-
 // True when every place of a width x height image receives a texel, so the
 // destination needs no clearing beforehand.
 bool UnswizzleFillsImage(std::uint32_t width, std::uint32_t height);
 
-// How many rows one band of UnswizzleBand should hold for this size: a few
+// How many rows one band of UnswizzleMorton should hold for this size: a few
 // rows where each band costs only its own texels, more where every band has
 // to walk the whole source (sides that are not powers of two).
 std::uint32_t UnswizzleBandRows(std::uint32_t width, std::uint32_t height);
@@ -28,7 +23,7 @@ std::uint32_t UnswizzleBandRows(std::uint32_t width, std::uint32_t height);
 // write leaves the band; unless UnswizzleFillsImage, some places receive no
 // texel, and the caller decides what they hold. firstRow must be a multiple
 // of UnswizzleBandRows.
-void UnswizzleBand(std::uint8_t* band, const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
-                   std::uint32_t firstRow, std::uint32_t rowCount);
+void UnswizzleMorton(std::uint8_t* band, const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
+                     std::uint32_t firstRow, std::uint32_t rowCount);
 
 }  // namespace quarv

@@ -108,7 +108,7 @@ struct MortonBands {
 const std::uint8_t* NextMortonBand(void* context, std::uint32_t first, std::uint32_t count) {
   const auto* m = static_cast<const MortonBands*>(context);
   if (m->clear) std::memset(m->band, 0, std::size_t{count} * m->width * 4);
-  UnswizzleBand(m->band, m->texels, m->width, m->height, first, count);
+  UnswizzleMorton(m->band, m->texels, m->width, m->height, first, count);
   return m->band;
 }
 

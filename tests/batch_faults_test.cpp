@@ -33,10 +33,11 @@ using test::Lines;
 using test::TempDir;
 using testkit::BuildAsset;
 using testkit::MakeSpec;
+using testkit::SmallDxt;
 namespace fs = test::fs;
 
-Bytes Payload(std::size_t i) { return Bytes(16, static_cast<std::uint8_t>(i * 7 + 1)); }
-Bytes TinyAsset(std::size_t i) { return BuildAsset(MakeSpec("DXT1", 300, 8, 4, Payload(i))); }
+// What tells the small assets of a test apart.
+std::uint8_t Fill(std::size_t i) { return static_cast<std::uint8_t>(i * 7 + 1); }
 
 std::string TinyName(std::size_t i) {
   char name[32];
@@ -46,7 +47,7 @@ std::string TinyName(std::size_t i) {
 
 // `count` tiny DXT1 assets, each with a payload of its own.
 void WriteTinyAssets(const TempDir& dir, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) test::WriteBytes(dir / (TinyName(i) + ".quarv"), TinyAsset(i));
+  for (std::size_t i = 0; i < count; ++i) test::WriteBytes(dir / (TinyName(i) + ".quarv"), SmallDxt(Fill(i)));
 }
 
 // The lines a complete run over WriteTinyAssets prints.
@@ -128,13 +129,13 @@ class InterruptedBatch : public ::testing::Test {
       if (IsTemporaryName(name) && leftovers != nullptr) {
         leftovers->push_back(name);
         bool whole = false;
-        for (std::size_t i = 0; i < kAssets && !whole; ++i) whole = bytes == test::ExpectedDds("DXT1", Payload(i));
+        for (std::size_t i = 0; i < kAssets && !whole; ++i) whole = bytes == test::ExpectedSmallDds(Fill(i));
         EXPECT_TRUE(whole) << what << ": " << name << " is no complete output";
         continue;
       }
       ASSERT_EQ(name.size(), 10u) << what << ": " << name;
       const std::size_t i = std::stoul(name.substr(1, 5));
-      EXPECT_TRUE(bytes == kOlder || bytes == test::ExpectedDds("DXT1", Payload(i))) << what << ": " << name;
+      EXPECT_TRUE(bytes == kOlder || bytes == test::ExpectedSmallDds(Fill(i))) << what << ": " << name;
     }
   }
 
@@ -253,7 +254,7 @@ TEST(StandardStreams, AClosedOutputNeverLandsInAnImage) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
     for (std::size_t i = 0; i < kCount; ++i) {
-      ASSERT_EQ(test::ReadBytes(dir / (TinyName(i) + ".dds")), test::ExpectedDds("DXT1", Payload(i)))
+      ASSERT_EQ(test::ReadBytes(dir / (TinyName(i) + ".dds")), test::ExpectedSmallDds(Fill(i)))
           << "round " << round << ", " << TinyName(i);
     }
   }
@@ -267,13 +268,10 @@ TEST(StandardStreams, AClosedOutputNeverLandsInAnImage) {
     std::map<int, std::string> seen;
     // While the output is being written, both files are open.
     const bool writing = test::WaitWhileRunning(tool.pid, [&] {
+      if (!test::HoldsUnnamedFileIn(tool.pid, dir.path())) return false;
       std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(fds, ec)) {
-        if (fs::read_symlink(entry.path(), ec).string().rfind(dir.path().string() + "/#", 0) != 0) continue;
-        for (const int fd : closed) seen[fd] = fs::read_symlink(fds + std::to_string(fd), ec).string();
-        return true;
-      }
-      return false;
+      for (const int fd : closed) seen[fd] = fs::read_symlink(fds + std::to_string(fd), ec).string();
+      return true;
     });
     EXPECT_EQ(test::FinishTool(tool).exitCode, 0);
     ASSERT_TRUE(writing) << "the export ended before it could be seen";
@@ -301,7 +299,7 @@ TEST(Limits, AThreadThatCannotStartLeavesTheWorkToTheOthers) {
   EXPECT_EQ(run.out, Lines(AllSucceeded(kCount)));
   EXPECT_EQ(run.err, "");
   for (std::size_t i = 0; i < kCount; ++i) {
-    EXPECT_EQ(test::ReadBytes(dir / (TinyName(i) + ".dds")), test::ExpectedDds("DXT1", Payload(i)));
+    EXPECT_EQ(test::ReadBytes(dir / (TinyName(i) + ".dds")), test::ExpectedSmallDds(Fill(i)));
   }
 }
 
@@ -388,22 +386,15 @@ TEST(Outputs, AShortNameAtTheLengthLimitExports) {
   for (const Files files : {Files::kNamed, Files::kReplacing}) {
     TempDir dir;
     const std::string name = "a.quarv";
-    const std::size_t folderLength = 4095 - 1 - name.size();
-    std::string folder = dir.path().string();
-    while (folderLength - folder.size() > 201) {
-      folder += "/" + std::string(200, 'd');
-      fs::create_directory(folder);
-    }
-    folder += "/" + std::string(folderLength - folder.size() - 1, 'e');
-    fs::create_directory(folder);
+    const std::string folder = test::FolderOfLength(dir.path(), 4095 - 1 - name.size());
     const std::string input = folder + "/" + name;
     ASSERT_EQ(input.size(), 4095u);
-    test::WriteBytes(input, TinyAsset(1));
+    test::WriteBytes(input, SmallDxt(Fill(1)));
     if (files == Files::kReplacing) test::WriteBytes(folder + "/a.dds", kOlder);
     test::ToolOptions options;
     options.refuseUnnamedFiles = files == Files::kNamed;
     EXPECT_EQ(test::RunTool({input}, options).out, Lines({"Emport Succeeded : " + input})) << Describe(files);
-    EXPECT_EQ(test::ReadBytes(folder + "/a.dds"), test::ExpectedDds("DXT1", Payload(1)));
+    EXPECT_EQ(test::ReadBytes(folder + "/a.dds"), test::ExpectedSmallDds(Fill(1)));
     EXPECT_EQ(test::ListNames(folder), (std::vector<std::string>{"a.dds", "a.quarv"}));
   }
 }
@@ -419,7 +410,7 @@ TEST(Outputs, ALinkAtTheOutputNameIsReplacedNotFollowed) {
   ASSERT_EQ(chmod((elsewhere / "open").c_str(), 0777), 0);
   for (const char* target : {"system.conf", "open"}) {
     TempDir dir;
-    test::WriteBytes(dir / "w.quarv", TinyAsset(2));
+    test::WriteBytes(dir / "w.quarv", SmallDxt(Fill(2)));
     fs::create_symlink(elsewhere / target, dir.path() / "w.dds");
     test::GiveToToolUser(dir.path().string());
     test::GiveToToolUser(dir / "w.dds");
@@ -433,7 +424,7 @@ TEST(Outputs, ALinkAtTheOutputNameIsReplacedNotFollowed) {
     ASSERT_EQ(lstat((dir / "w.dds").c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode)) << target;
     EXPECT_EQ(info.st_mode & 07777, 0644u) << target;
-    EXPECT_EQ(test::ReadBytes(dir / "w.dds"), test::ExpectedDds("DXT1", Payload(2)));
+    EXPECT_EQ(test::ReadBytes(dir / "w.dds"), test::ExpectedSmallDds(Fill(2)));
     EXPECT_EQ(test::ReadBytes(elsewhere / "system.conf"), kOlder);
     EXPECT_TRUE(fs::is_directory(elsewhere / "open"));
   }
@@ -444,7 +435,7 @@ TEST(Outputs, AFreshOutputTakesItsModeFromTheUmask) {
   for (const Files files : {Files::kUnnamed, Files::kNamed}) {
     for (const mode_t mask : {022, 002, 077, 0}) {
       TempDir dir;
-      test::WriteBytes(dir / "w.quarv", TinyAsset(3));
+      test::WriteBytes(dir / "w.quarv", SmallDxt(Fill(3)));
       test::ToolOptions options;
       options.refuseUnnamedFiles = files == Files::kNamed;
       const mode_t umaskBefore = umask(mask);
@@ -467,14 +458,7 @@ TEST(Outputs, AnIgnoredHangupChangesNothing) {
   test::ToolOptions options;
   options.ignoreHangup = true;
   const test::StartedTool tool = test::StartTool({dir / "big.quarv"}, options);
-  const std::string fdFolder = "/proc/" + std::to_string(tool.pid) + "/fd";
-  const bool writing = test::WaitWhileRunning(tool.pid, [&] {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fdFolder, ec)) {
-      if (fs::read_symlink(entry.path(), ec).string().rfind(dir.path().string() + "/#", 0) == 0) return true;
-    }
-    return false;
-  });
+  const bool writing = test::WaitWhileRunning(tool.pid, [&] { return test::HoldsUnnamedFileIn(tool.pid, dir.path()); });
   if (writing) kill(tool.pid, SIGHUP);
   const test::ToolRun run = test::FinishTool(tool);
   EXPECT_EQ(run.exitCode, 0);
@@ -486,9 +470,7 @@ TEST(Outputs, AnIgnoredHangupChangesNothing) {
 // systems, or a file system without the call), the bytes are copied by
 // hand, exactly.
 TEST(Outputs, WhereTheSystemCannotCopyThePayloadIsCopiedByHand) {
-  Bytes payload(1 << 20 | 96);
-  std::uint32_t seed = 11;
-  for (auto& b : payload) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  const Bytes payload = testkit::Noise(1 << 20 | 96, 11);
   for (const int answer : {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, 0}) {
     TempDir dir;
     test::WriteBytes(dir / "w.quarv", BuildAsset(MakeSpec("DXT5", 300, 512, 512, payload)));
@@ -520,16 +502,16 @@ TEST(Outputs, AnAssetThatEndsDuringThePayloadIsNotRecognized) {
 // workers: the last one's file stays, as in a one-at-a-time run.
 TEST(Ordering, ThreeEntriesWritingOneOutputKeepTheLast) {
   TempDir dir;
-  test::WriteBytes(dir / "wall.dds.quarv", BuildAsset(MakeSpec("DXT1", 300, 8, 4, Payload(1))));
+  test::WriteBytes(dir / "wall.dds.quarv", SmallDxt(Fill(1)));
   test::WriteBytes(dir / "wall.ddsx.quarv", BuildAsset(MakeSpec("DXT1", 300, 8192, 8192, Bytes(32 << 20, 9))));
-  test::WriteBytes(dir / "wall.quarv", BuildAsset(MakeSpec("DXT1", 300, 8, 4, Payload(3))));
+  test::WriteBytes(dir / "wall.quarv", SmallDxt(Fill(3)));
   for (int round = 0; round < 3; ++round) {
     test::ToolOptions options;
     options.env = {{"QUARV_JOBS", "3"}};
     const test::ToolRun run = test::RunTool({dir.path().string()}, options);
     EXPECT_EQ(run.out, Lines({"Emport Succeeded : wall.dds.quarv", "Emport Succeeded : wall.ddsx.quarv",
                               "Emport Succeeded : wall.quarv"}));
-    EXPECT_EQ(test::ReadBytes(dir / "wall.dds"), test::ExpectedDds("DXT1", Payload(3))) << "round " << round;
+    EXPECT_EQ(test::ReadBytes(dir / "wall.dds"), test::ExpectedSmallDds(Fill(3))) << "round " << round;
     fs::remove(dir / "wall.dds");
   }
 }
@@ -556,7 +538,7 @@ TEST(Ordering, TheWorkerCountFollowsQuarvJobs) {
   const std::uint32_t side = 1024;
   test::WriteBytes(dir / "w.dds.quarv", BuildAsset(MakeSpec("RGBA8", 300, side, side, Bytes(side * side * 4, 3))));
   for (int i = 0; i < 70; ++i) {
-    test::WriteBytes(dir / ("w.dds" + std::to_string(100 + i) + ".quarv"), TinyAsset(static_cast<std::size_t>(i)));
+    test::WriteBytes(dir / ("w.dds" + std::to_string(100 + i) + ".quarv"), SmallDxt(Fill(static_cast<std::size_t>(i))));
   }
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -672,7 +654,7 @@ TEST(Drives, OnACaseInsensitiveDriveTheLaterEntryStillWins) {
     DriveMount drive(c.type);
     if (!drive.mounted()) GTEST_SKIP() << drive.reason();
     test::WriteBytes(test::U8Path(drive / c.first), BuildAsset(MakeSpec("DXT1", 300, 2048, 2048, Bytes(2 << 20, 9))));
-    test::WriteBytes(test::U8Path(drive / c.second), BuildAsset(MakeSpec("DXT1", 300, 8, 4, Payload(4))));
+    test::WriteBytes(test::U8Path(drive / c.second), SmallDxt(Fill(4)));
     std::string output = c.second;
     output.replace(output.size() - 6, 6, ".dds");
     for (int round = 0; round < 4; ++round) {
@@ -680,7 +662,7 @@ TEST(Drives, OnACaseInsensitiveDriveTheLaterEntryStillWins) {
       options.env = {{"QUARV_JOBS", "2"}};
       const test::ToolRun run = test::RunTool({drive.path()}, options);
       EXPECT_EQ(run.out, Lines({std::string("Emport Succeeded : ") + c.first, std::string("Emport Succeeded : ") + c.second}));
-      EXPECT_EQ(test::ReadBytes(test::U8Path(drive / output)), test::ExpectedDds("DXT1", Payload(4)))
+      EXPECT_EQ(test::ReadBytes(test::U8Path(drive / output)), test::ExpectedSmallDds(Fill(4)))
           << c.type << ": " << c.second << "'s file must stay";
     }
   }
@@ -693,13 +675,13 @@ TEST(Drives, ReExportingWhereModesCannotChange) {
   for (const char* type : {"fat", "exfat"}) {
     DriveMount drive(type);
     if (!drive.mounted()) GTEST_SKIP() << drive.reason();
-    test::WriteBytes(drive / "w.quarv", TinyAsset(5));
+    test::WriteBytes(drive / "w.quarv", SmallDxt(Fill(5)));
     test::ToolOptions options;
     options.unprivileged = true;
     for (int round = 0; round < 2; ++round) {
       EXPECT_EQ(test::RunTool({drive / "w.quarv"}, options).out, Lines({"Emport Succeeded : " + (drive / "w.quarv")}))
           << type << ", export " << round + 1;
-      EXPECT_EQ(test::ReadBytes(drive / "w.dds"), test::ExpectedDds("DXT1", Payload(5))) << type;
+      EXPECT_EQ(test::ReadBytes(drive / "w.dds"), test::ExpectedSmallDds(Fill(5))) << type;
     }
     EXPECT_EQ(test::ListNames(drive.path()), (std::vector<std::string>{"w.dds", "w.quarv"})) << type;
   }

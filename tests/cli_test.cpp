@@ -9,10 +9,10 @@
 #endif
 
 #include "image/dds_writer.h"
-#include "image/morton.h"
 #include "platform/platform.h"
 #include "tests/png_util.h"
 #include "tests/test_util.h"
+#include "tools/reference_morton.h"
 
 namespace quarv {
 namespace {
@@ -21,14 +21,10 @@ using test::Bytes;
 using test::Lines;
 using test::RunTool;
 using test::TempDir;
-using testkit::BuildAsset;
-using testkit::MakeSpec;
-
-Bytes DxtAsset(const char* tag, Bytes payload, std::uint32_t width = 8, std::uint32_t height = 4) {
-  return BuildAsset(MakeSpec(tag, 300, width, height, std::move(payload)));
-}
-
 using test::ExpectedDds;
+using testkit::BuildAsset;
+using testkit::DxtAsset;
+using testkit::MakeSpec;
 
 Bytes NoTagAsset() {
   Bytes b(400, 0);
@@ -40,12 +36,6 @@ void ExpectRun(const test::ToolRun& run, const std::vector<std::string>& lines) 
   EXPECT_EQ(run.out, Lines(lines));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exitCode, 0);
-}
-
-test::ToolOptions InDir(const TempDir& dir) {
-  test::ToolOptions options;
-  options.workDir = dir.path().string();
-  return options;
 }
 
 [[maybe_unused]] test::ToolOptions FileSizeLimit(std::uint64_t bytes) {  // a POSIX limit
@@ -76,7 +66,7 @@ TEST(Cli, SingleFileSuccessNamesTheArgumentUnchanged) {
   TempDir dir;
   const Bytes payload{9, 8, 7, 6, 5, 4, 3, 2};
   test::WriteBytes(dir / "wall.quarv", DxtAsset("DXT5", payload, 256, 128));
-  ExpectRun(RunTool({"wall.quarv"}, InDir(dir)), {"Emport Succeeded : wall.quarv"});
+  ExpectRun(RunTool({"wall.quarv"}, test::InFolder(dir)), {"Emport Succeeded : wall.quarv"});
   EXPECT_EQ(test::ReadBytes(dir / "wall.dds"), ExpectedDds("DXT5", payload, 256, 128));
   EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"wall.dds", "wall.quarv"}));
 }
@@ -257,7 +247,7 @@ TEST(Cli, SidesThatAreNotPowersOfTwoExportZerosWhereNoTexelLands) {
     test::WriteBytes(dir / "odd.quarv", BuildAsset(MakeSpec("ARGB8", 300, size.width, size.height, texels)));
     ExpectRun(RunTool({dir / "odd.quarv"}), {"Emport Succeeded : " + (dir / "odd.quarv")});
     Bytes expected(texels.size(), 0);
-    UnswizzleBand(expected.data(), texels.data(), size.width, size.height, 0, size.height);
+    testkit::ReferenceUnswizzle(expected.data(), texels.data(), size.width, size.height);
     ASSERT_NE(std::count(expected.begin(), expected.end(), 0), 0) << "a size where every place is reached";
     EXPECT_EQ(test::DecodePng(dir / "odd.png").rgba, expected) << size.width << "x" << size.height;
   }
@@ -308,9 +298,7 @@ TEST(Cli, WriteFailingPartWayKeepsThePreviousOutput) {
   // flush, which must come before the rename. A DXT payload of several MiB
   // is copied through a pipe first, which meets the limit part-way or a few
   // bytes before the end.
-  Bytes hugeNoise(5 * 1024 * 1024);
-  std::uint32_t seed = 12345;
-  for (auto& b : hugeNoise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  const Bytes hugeNoise = testkit::Noise(5 * 1024 * 1024, 12345);
   const Bytes noise(hugeNoise.begin(), hugeNoise.begin() + 64 * 1024);
   const Bytes smallNoise(noise.begin(), noise.begin() + 16 * 16 * 4);
   const struct {
@@ -339,10 +327,7 @@ TEST(Cli, WriteFailingPartWayKeepsThePreviousOutput) {
 
 TEST(Cli, ASizeLimitDoesNotEndTheBatch) {
   TempDir dir;
-  Bytes noise(32 * 1024);
-  std::uint32_t seed = 7;
-  for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
-  test::WriteBytes(dir / "a_big.quarv", DxtAsset("DXT5", noise));
+  test::WriteBytes(dir / "a_big.quarv", DxtAsset("DXT5", testkit::Noise(32 * 1024, 7)));
   test::WriteBytes(dir / "b_small.quarv", DxtAsset("DXT1", Bytes(8, 1)));
   ExpectRun(RunTool({dir.path().string()}, FileSizeLimit(16 * 1024)),
             {"Emport Failed : a_big.quarv. Error Type: 3", "Emport Succeeded : b_small.quarv"});

@@ -103,9 +103,7 @@ TEST(WriteDds, ASourceThatShrinksLeavesNothingAndKeepsTheOldOutput) {
 // the page and span edges.
 TEST(WriteDds, CopiesALargePayloadFromAFileExactly) {
   test::TempDir dir;
-  Bytes asset(9 * 1024 * 1024 + 77);
-  std::uint32_t seed = 3;
-  for (auto& b : asset) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  const Bytes asset = testkit::Noise(9 * 1024 * 1024 + 77, 3);
   const struct {
     std::size_t assetSize;
     std::uint64_t offset;

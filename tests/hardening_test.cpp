@@ -55,9 +55,7 @@ TEST(Hardening, SavedFuzzInputsReplay) {
 #ifndef _WIN32
 TEST(Hardening, ALongBatchKeepsMemoryFlat) {
   test::TempDir dir;
-  Bytes noise(512 * 512 * 4);
-  std::uint32_t seed = 99;
-  for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  const Bytes noise = testkit::Noise(512 * 512 * 4, 99);
   const Bytes largest = BuildAsset(MakeSpec("RGBA8", 300, 512, 512, noise));
   test::WriteBytes(dir / "largest.quarv", largest);
   const Bytes smallPng = BuildAsset(MakeSpec("RGBA8", 300, 64, 64, Bytes(noise.begin(), noise.begin() + 64 * 64 * 4)));

@@ -6,27 +6,40 @@
 
 #include "image/morton.h"
 #include "tools/asset_builder.h"
+#include "tools/reference_morton.h"
 
 namespace quarv {
 namespace {
 
 // The whole image as one band; places no texel reaches keep what they held.
-void UnswizzleMorton(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
-                     std::uint32_t height) {
-  UnswizzleBand(destination, source, width, height, 0, height);
+void UnswizzleWhole(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
+                    std::uint32_t height) {
+  UnswizzleMorton(destination, source, width, height, 0, height);
 }
 
-// Source texel i holds the number i, so the destination shows where each
-// went; places no texel reaches keep kNone.
+// Source texel i holds the number first + i, so the destination shows where
+// each went; places no texel reaches keep `none`.
 constexpr std::uint32_t kNone = 0xDEADBEEF;
 
-std::vector<std::uint32_t> Unswizzle(std::uint32_t width, std::uint32_t height) {
+using Placer = void (*)(std::uint8_t*, const std::uint8_t*, std::uint32_t, std::uint32_t);
+
+std::vector<std::uint32_t> Placed(Placer place, std::uint32_t width, std::uint32_t height,
+                                  std::uint32_t none = kNone, std::uint32_t first = 0) {
   const std::size_t count = std::size_t{width} * height;
-  std::vector<std::uint32_t> source(count), destination(count, kNone);
-  for (std::size_t i = 0; i < count; ++i) source[i] = static_cast<std::uint32_t>(i);
-  UnswizzleMorton(reinterpret_cast<std::uint8_t*>(destination.data()),
-                  reinterpret_cast<const std::uint8_t*>(source.data()), width, height);
+  std::vector<std::uint32_t> source(count), destination(count, none);
+  for (std::size_t i = 0; i < count; ++i) source[i] = static_cast<std::uint32_t>(first + i);
+  place(reinterpret_cast<std::uint8_t*>(destination.data()), reinterpret_cast<const std::uint8_t*>(source.data()),
+        width, height);
   return destination;
+}
+
+std::vector<std::uint32_t> Unswizzle(std::uint32_t width, std::uint32_t height) {
+  return Placed(UnswizzleWhole, width, height);
+}
+
+// The plain walk of tools/reference_morton.h, for comparison.
+std::vector<std::uint32_t> RunningCodeWalk(std::uint32_t width, std::uint32_t height) {
+  return Placed(testkit::ReferenceUnswizzle, width, height);
 }
 
 TEST(UnswizzleMorton, SmallCases) {
@@ -56,6 +69,7 @@ TEST(UnswizzleMorton, SmallCases) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Unswizzle(c.width, c.height), c.rowsFromTop) << c.width << "x" << c.height;
+    EXPECT_EQ(RunningCodeWalk(c.width, c.height), c.rowsFromTop) << "reference, " << c.width << "x" << c.height;
   }
 }
 
@@ -63,8 +77,8 @@ TEST(UnswizzleMorton, ZeroSideCopiesNothing) {
   std::uint32_t destination = 7, source = 9;
   auto* d = reinterpret_cast<std::uint8_t*>(&destination);
   const auto* s = reinterpret_cast<const std::uint8_t*>(&source);
-  UnswizzleMorton(d, s, 0, 5);
-  UnswizzleMorton(d, s, 5, 0);
+  UnswizzleWhole(d, s, 0, 5);
+  UnswizzleWhole(d, s, 5, 0);
   EXPECT_EQ(destination, 7u);
 }
 
@@ -82,47 +96,6 @@ TEST(UnswizzleMorton, PowerOfTwoSizesMatchABitInterleave) {
   }
 }
 
-// The stored order derived from its rule, one texel at a time, without the
-// production helpers: a counter (x, y) steps like one number whose bits
-// alternate x0 y0 x1 y1 ..., so it walks a Z curve through square blocks as
-// wide as the shorter side. When the counter's coordinate across the shorter
-// side has a bit in common with that side's length, the counter has left
-// its block and restarts 0 across, at the column (or row) after the last
-// texel placed. For powers of two that is "the block is full"; for other
-// sides it is the rule as first written, and texels that land outside the
-// image are dropped. Coordinates are 16 bits, as in a 32-bit code.
-std::vector<std::uint32_t> RunningCodeWalk(std::uint32_t width, std::uint32_t height) {
-  const std::size_t count = std::size_t{width} * height;
-  std::vector<std::uint32_t> destination(count, kNone);
-  const bool wide = height < width;
-  const int along = wide ? 0 : 1;  // index into {x, y} of the longer side
-  const std::uint32_t across = (wide ? height : width) & 0xFFFF;
-  std::uint32_t counter[2] = {0, 0};
-  std::uint32_t previous[2] = {0, 0};
-  for (std::size_t i = 0; i < count; ++i) {
-    if ((counter[1 - along] & across) != 0) {
-      counter[along] = (previous[along] + 1) & 0xFFFF;
-      counter[1 - along] = 0;
-    }
-    previous[0] = counter[0];
-    previous[1] = counter[1];
-    const std::uint32_t x = counter[0], y = counter[1];
-    if (x < width && y < height) destination[(height - 1 - y) * std::size_t{width} + x] = static_cast<std::uint32_t>(i);
-    // Add one: the lowest clear bit, in the order x0 y0 x1 y1 ..., is set and
-    // the set bits below it cleared; a carry out of the top is lost.
-    for (int bit = 0; bit < 32; ++bit) {
-      std::uint32_t& coordinate = counter[bit % 2];
-      const std::uint32_t mask = std::uint32_t{1} << (bit / 2);
-      if ((coordinate & mask) == 0) {
-        coordinate |= mask;
-        break;
-      }
-      coordinate &= ~mask;
-    }
-  }
-  return destination;
-}
-
 TEST(UnswizzleMorton, EveryPathMatchesTheRunningCodeWalk) {
   std::vector<std::uint32_t> sides;
   for (std::uint32_t s = 1; s <= 17; ++s) sides.push_back(s);
@@ -133,11 +106,16 @@ TEST(UnswizzleMorton, EveryPathMatchesTheRunningCodeWalk) {
       ASSERT_EQ(Unswizzle(width, height), RunningCodeWalk(width, height)) << width << "x" << height;
     }
   }
+  // Past 65536 the 16-bit coordinates wrap, in both walks alike.
+  const std::uint32_t longSides[][2] = {{65536, 4}, {4, 65536}, {65537, 2}, {2, 65537}, {65540, 3}, {131072, 1}, {1, 131072}};
+  for (const auto& size : longSides) {
+    ASSERT_EQ(Unswizzle(size[0], size[1]), RunningCodeWalk(size[0], size[1])) << size[0] << "x" << size[1];
+  }
 }
 
 // The bands that the PNG export hands on, put side by side, are the image
-// the whole-image unswizzle gives, zeros where no texel lands included.
-TEST(UnswizzleBand, BandsMakeUpTheWholeImage) {
+// the plain walk gives, zeros where no texel lands included.
+TEST(UnswizzleMorton, BandsMakeUpTheWholeImage) {
   const std::uint32_t sizes[][2] = {{1, 1}, {2, 2}, {4, 4}, {8, 2}, {2, 8}, {64, 64}, {128, 16}, {16, 128},
                                     {3, 3}, {5, 7}, {100, 3}, {3, 100}, {33, 64}, {64, 33}, {1, 37}};
   for (const auto& size : sizes) {
@@ -145,9 +123,7 @@ TEST(UnswizzleBand, BandsMakeUpTheWholeImage) {
     const std::size_t count = std::size_t{width} * height;
     std::vector<std::uint32_t> source(count);
     for (std::size_t i = 0; i < count; ++i) source[i] = static_cast<std::uint32_t>(i + 1);
-    std::vector<std::uint32_t> whole(count, 0);
-    UnswizzleMorton(reinterpret_cast<std::uint8_t*>(whole.data()),
-                    reinterpret_cast<const std::uint8_t*>(source.data()), width, height);
+    const std::vector<std::uint32_t> whole = Placed(testkit::ReferenceUnswizzle, width, height, 0, 1);
     const std::uint32_t bandRows = UnswizzleBandRows(width, height);
     ASSERT_GT(bandRows, 0u);
     std::vector<std::uint32_t> joined;
@@ -156,8 +132,8 @@ TEST(UnswizzleBand, BandsMakeUpTheWholeImage) {
       // Cleared as the PNG writer clears it, with a guard word after it.
       std::vector<std::uint32_t> band(std::size_t{rows} * width + 1, 0);
       band.back() = 0xDEADBEEF;
-      UnswizzleBand(reinterpret_cast<std::uint8_t*>(band.data()),
-                    reinterpret_cast<const std::uint8_t*>(source.data()), width, height, first, rows);
+      UnswizzleMorton(reinterpret_cast<std::uint8_t*>(band.data()),
+                      reinterpret_cast<const std::uint8_t*>(source.data()), width, height, first, rows);
       EXPECT_EQ(band.back(), 0xDEADBEEFu) << "wrote past the band";
       joined.insert(joined.end(), band.begin(), band.end() - 1);
     }
@@ -175,8 +151,8 @@ TEST(UnswizzleMorton, OtherSizesStayInsideTheDestination) {
     std::vector<std::uint32_t> source(count);
     for (std::size_t i = 0; i < count; ++i) source[i] = static_cast<std::uint32_t>(i);
     std::vector<std::uint32_t> destination(count + 1, 0xFFFFFFFF);
-    UnswizzleMorton(reinterpret_cast<std::uint8_t*>(destination.data()),
-                    reinterpret_cast<const std::uint8_t*>(source.data()), width, height);
+    UnswizzleWhole(reinterpret_cast<std::uint8_t*>(destination.data()),
+                   reinterpret_cast<const std::uint8_t*>(source.data()), width, height);
     EXPECT_EQ(destination[count], 0xFFFFFFFFu) << width << "x" << height;
     std::vector<bool> seen(count, false);
     for (std::size_t i = 0; i < count; ++i) {

@@ -18,18 +18,9 @@ namespace {
 
 using test::Bytes;
 using test::fs::path;
-using testkit::BuildAsset;
-using testkit::MakeSpec;
-
-std::string Utf8(const path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
-// Each name gets a payload of its own, so a file exported from the wrong
-// asset shows.
-Bytes Payload(std::uint8_t id) { return Bytes(16, id); }
-Bytes Asset(std::uint8_t id) { return BuildAsset(MakeSpec("DXT1", 300, 8, 4, Payload(id))); }
+using test::Reach;
+using test::Utf8;
+using testkit::SmallDxt;
 
 struct Name {
   const char* asset;   // UTF-8
@@ -61,15 +52,17 @@ TEST(Names, EveryScriptExportsTheRightFileSingleAndInAFolder) {
   test::TempDir dir;
   const path folder = dir.path() / test::U8Path(kJapaneseFolder);
   test::fs::create_directory(folder);
+  // Each name gets a fill of its own, so a file exported from the wrong
+  // asset shows.
   for (std::size_t i = 0; i < std::size(kNames); ++i) {
-    test::WriteBytes(folder / test::U8Path(kNames[i].asset), Asset(static_cast<std::uint8_t>(i + 1)));
+    test::WriteBytes(folder / test::U8Path(kNames[i].asset), SmallDxt(static_cast<std::uint8_t>(i + 1)));
   }
   for (std::size_t i = 0; i < std::size(kNames); ++i) {
     const std::string input = Utf8(folder / test::U8Path(kNames[i].asset));
     const test::ToolRun run = test::RunTool({input});
     EXPECT_EQ(run.out, test::Lines({"Emport Succeeded : " + input})) << CodePage();
     EXPECT_EQ(test::ReadBytes(folder / test::U8Path(kNames[i].output)),
-              test::ExpectedDds("DXT1", Payload(static_cast<std::uint8_t>(i + 1))))
+              test::ExpectedSmallDds(static_cast<std::uint8_t>(i + 1)))
         << kNames[i].output << ", " << CodePage();
     test::fs::remove(folder / test::U8Path(kNames[i].output));
   }
@@ -87,34 +80,16 @@ TEST(Names, EveryScriptExportsTheRightFileSingleAndInAFolder) {
   EXPECT_EQ(test::ListNames(folder), names);
   for (std::size_t i = 0; i < std::size(kNames); ++i) {
     EXPECT_EQ(test::ReadBytes(folder / test::U8Path(kNames[i].output)),
-              test::ExpectedDds("DXT1", Payload(static_cast<std::uint8_t>(i + 1))))
+              test::ExpectedSmallDds(static_cast<std::uint8_t>(i + 1)))
         << kNames[i].output << ", " << CodePage();
   }
-}
-
-// How the test itself reaches a long path: its own file functions keep to
-// the plain form's limits on Windows, so there they get the "\\?\" form.
-path Reach(const std::string& utf8) {
-#ifdef _WIN32
-  return test::U8Path("\\\\?\\" + utf8);
-#else
-  return test::U8Path(utf8);
-#endif
 }
 
 // A path of exactly `length` characters (ASCII) ending in "wall.quarv",
 // made of folders under `root`.
 std::string PathOfLength(const path& root, std::size_t length) {
-  std::string folder = Utf8(root);
-  const std::string sep(1, platform::kSeparator);
-  const std::size_t folderLength = length - std::string("/wall.quarv").size();
-  while (folderLength > folder.size() + 101) {
-    folder += sep + std::string(100, 'd');
-    test::fs::create_directory(Reach(folder));
-  }
-  folder += sep + std::string(folderLength - folder.size() - 1, 'e');
-  test::fs::create_directory(Reach(folder));
-  return folder + sep + "wall.quarv";
+  const std::string name = platform::kSeparator + std::string("wall.quarv");
+  return test::FolderOfLength(root, length - name.size()) + name;
 }
 
 TEST(Names, LongPathsExportSingleAndInAFolder) {
@@ -124,13 +99,13 @@ TEST(Names, LongPathsExportSingleAndInAFolder) {
     ASSERT_EQ(input.size(), length);
     const path folder = Reach(input).parent_path();
     const std::string folderText = input.substr(0, input.size() - std::string("wall.quarv").size() - 1);
-    test::WriteBytes(Reach(input), Asset(7));
+    test::WriteBytes(Reach(input), SmallDxt(7));
     EXPECT_EQ(test::RunTool({input}).out, test::Lines({"Emport Succeeded : " + input})) << length;
     EXPECT_EQ(test::ListNames(folder), (std::vector<std::string>{"wall.dds", "wall.quarv"})) << length;
     test::fs::remove(folder / "wall.dds");
     EXPECT_EQ(test::RunTool({folderText}).out, test::Lines({"Emport Succeeded : wall.quarv"})) << length;
     EXPECT_EQ(test::ListNames(folder), (std::vector<std::string>{"wall.dds", "wall.quarv"})) << length;
-    EXPECT_EQ(test::ReadBytes(folder / "wall.dds"), test::ExpectedDds("DXT1", Payload(7)));
+    EXPECT_EQ(test::ReadBytes(folder / "wall.dds"), test::ExpectedSmallDds(7));
     std::error_code ignored;
     test::fs::remove_all(Reach(Utf8(dir.path())), ignored);
   }
@@ -144,13 +119,13 @@ TEST(Names, ADriveRelativePathExportsOnItsDrive) {
   if (drive == nullptr) GTEST_SKIP() << "QUARV_TEST_DRIVE names no drive to use";
   const path root = path(std::string(drive) + "\\");
   test::fs::remove(root / "wall.dds");
-  test::WriteBytes(root / "wall.quarv", Asset(9));
+  test::WriteBytes(root / "wall.quarv", SmallDxt(9));
   test::TempDir here;
   test::ToolOptions options;
   options.workDir = Utf8(here.path());
   const std::string input = std::string(drive) + "wall.quarv";
   EXPECT_EQ(test::RunTool({input}, options).out, test::Lines({"Emport Succeeded : " + input}));
-  EXPECT_EQ(test::ReadBytes(root / "wall.dds"), test::ExpectedDds("DXT1", Payload(9)));
+  EXPECT_EQ(test::ReadBytes(root / "wall.dds"), test::ExpectedSmallDds(9));
   EXPECT_TRUE(test::fs::is_empty(here.path()));
   test::fs::remove(root / "wall.quarv");
   test::fs::remove(root / "wall.dds");

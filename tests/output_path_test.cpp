@@ -3,7 +3,7 @@
 #include <string>
 
 #include "extract/export.h"
-#include "platform/platform.h"
+#include "tests/test_util.h"
 
 namespace quarv {
 namespace {
@@ -15,12 +15,7 @@ struct PathCase {
 };
 
 // '/' in the table stands for this platform's separator.
-std::string Native(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = platform::kSeparator;
-  }
-  return path;
-}
+using test::Native;
 
 TEST(MakeOutputPath, Table) {
   const PathCase cases[] = {

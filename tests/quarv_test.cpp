@@ -17,8 +17,6 @@
 #include <unistd.h>
 #endif
 
-#include "cli/run_quarv.h"
-#include "platform/platform.h"
 #include "tests/test_util.h"
 
 namespace quarv {
@@ -26,17 +24,11 @@ namespace {
 
 using test::Bytes;
 using test::TempDir;
+using test::InFolder;
+using test::Native;
 using testkit::BuildAsset;
 using testkit::MakeSpec;
-
-// An 8x4 DXT1 asset (two blocks of payload).
-Bytes SmallDxt(std::uint8_t fill) { return BuildAsset(MakeSpec("DXT1", 300, 8, 4, Bytes(16, fill))); }
-
-test::ToolOptions In(const TempDir& dir) {
-  test::ToolOptions options;
-  options.workDir = dir.path().string();
-  return options;
-}
+using testkit::SmallDxt;
 
 // Standard output's lines, without their ends (CR LF on Windows).
 std::vector<std::string> OutputLines(const std::string& text) {
@@ -68,13 +60,6 @@ std::vector<std::string> Inputs(const std::string& jsonText) {
     if (!object.contains("summary")) inputs.push_back(object.at("input").get<std::string>());
   }
   return inputs;
-}
-
-std::string Native(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = platform::kSeparator;
-  }
-  return path;
 }
 
 TEST(Quarv, OptionsAndTheirErrors) {
@@ -116,7 +101,7 @@ TEST(Quarv, OptionsAndTheirErrors) {
     std::string shown;
     for (const std::string& arg : c.args) shown += " " + arg;
     SCOPED_TRACE("quarv" + shown);
-    const test::ToolRun run = test::RunQuarv(c.args, In(dir));
+    const test::ToolRun run = test::RunQuarv(c.args, InFolder(dir));
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_NE(run.out.find(c.inOut), std::string::npos) << run.out;
     if (c.inErr.empty()) {
@@ -149,22 +134,22 @@ TEST(Quarv, RecursiveWalkOrderAndOutputTree) {
   test::fs::create_directory_symlink("m", dir.path() / "tree/link");
 #endif
   for (std::string& name : recursive) name = Native(name);
-  const test::ToolRun deep = test::RunQuarv({"info", "--json", "-r", "tree"}, In(dir));
+  const test::ToolRun deep = test::RunQuarv({"info", "--json", "-r", "tree"}, InFolder(dir));
   EXPECT_EQ(deep.exitCode, 0);
   EXPECT_EQ(Inputs(deep.out), recursive);
-  const test::ToolRun flat = test::RunQuarv({"info", "--json", "tree/"}, In(dir));
+  const test::ToolRun flat = test::RunQuarv({"info", "--json", "tree/"}, InFolder(dir));
   EXPECT_EQ(Inputs(flat.out), std::vector<std::string>(recursive.begin(), recursive.begin() + 4));
 
   // -o keeps the tree below the PATH argument; a file argument's output
   // goes straight into the folder.
   const test::ToolRun exported =
-      test::RunQuarv({"export", "-q", "-r", "tree", "tree/m/d.quarv", "--output", "out"}, In(dir));
+      test::RunQuarv({"export", "-q", "-r", "tree", "tree/m/d.quarv", "--output", "out"}, InFolder(dir));
   EXPECT_EQ(exported.exitCode, 0) << exported.out << exported.err;
   EXPECT_EQ(OutputLines(exported.out).size(), 1u);  // -q: the summary only
-  const Bytes expected = test::ExpectedDds("DXT1", Bytes(16, 'e'));
+  const Bytes expected = test::ExpectedSmallDds('e');
   EXPECT_EQ(test::ReadBytes(dir.path() / "out/m/n/e.dds"), expected);
-  EXPECT_EQ(test::ReadBytes(dir.path() / "out/d.dds"), test::ExpectedDds("DXT1", Bytes(16, 'd')));
-  EXPECT_EQ(test::ReadBytes(dir.path() / "out/m/d.dds"), test::ExpectedDds("DXT1", Bytes(16, 'd')));
+  EXPECT_EQ(test::ReadBytes(dir.path() / "out/d.dds"), test::ExpectedSmallDds('d'));
+  EXPECT_EQ(test::ReadBytes(dir.path() / "out/m/d.dds"), test::ExpectedSmallDds('d'));
   EXPECT_TRUE(test::fs::exists(dir.path() / "out/x.quarv/f.dds"));
   EXPECT_TRUE(test::fs::exists(dir.path() / "out/C.QUARV.dds"));
   EXPECT_TRUE(test::fs::exists(dir.path() / "out/z/c.dds"));
@@ -185,9 +170,9 @@ TEST(Quarv, CollidingOutputsKeepTheLaterAsset) {
     std::uint8_t kept;
   } cases[] = {{"a/w.quarv", "b/w.quarv", 2}, {"b/w.quarv", "a/w.quarv", 1}};
   for (const auto& c : cases) {
-    const test::ToolRun run = test::RunQuarv({"export", "-j", "4", "-o", "out", c.first, c.second}, In(dir));
+    const test::ToolRun run = test::RunQuarv({"export", "-j", "4", "-o", "out", c.first, c.second}, InFolder(dir));
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(test::ReadBytes(dir.path() / "out/w.dds"), test::ExpectedDds("DXT1", Bytes(16, c.kept))) << c.second;
+    EXPECT_EQ(test::ReadBytes(dir.path() / "out/w.dds"), test::ExpectedSmallDds(c.kept)) << c.second;
   }
 }
 
@@ -198,13 +183,13 @@ TEST(Quarv, UpdateSkipsCurrentOutputsAndRedoesTouchedAssets) {
   test::WriteBytes(dir / "tex/b.quarv", SmallDxt(2));
   const std::vector<std::string> first = {"exported " + Native("tex/a.quarv -> out/a.dds (DXT1, 8x4, 144 bytes)"),
                                           "exported " + Native("tex/b.quarv -> out/b.dds (DXT1, 8x4, 144 bytes)")};
-  test::ToolRun run = test::RunQuarv({"export", "-u", "-o", "out", "tex"}, In(dir));
+  test::ToolRun run = test::RunQuarv({"export", "-u", "-o", "out", "tex"}, InFolder(dir));
   std::vector<std::string> firstLines = OutputLines(run.out);
   ASSERT_EQ(firstLines.size(), 3u);
   firstLines.pop_back();
   EXPECT_EQ(firstLines, first);
 
-  run = test::RunQuarv({"export", "-u", "-o", "out", "tex"}, In(dir));
+  run = test::RunQuarv({"export", "-u", "-o", "out", "tex"}, InFolder(dir));
   EXPECT_EQ(run.exitCode, 0);
   const std::vector<std::string> lines = OutputLines(run.out);
   ASSERT_EQ(lines.size(), 3u);
@@ -215,12 +200,12 @@ TEST(Quarv, UpdateSkipsCurrentOutputsAndRedoesTouchedAssets) {
   test::WriteBytes(dir / "tex/b.quarv", SmallDxt(7));
   test::fs::last_write_time(dir.path() / "tex/b.quarv",
                             test::fs::last_write_time(dir.path() / "out/b.dds") + std::chrono::seconds(5));
-  run = test::RunQuarv({"export", "--update", "--json", "-o", "out", "tex"}, In(dir));
+  run = test::RunQuarv({"export", "--update", "--json", "-o", "out", "tex"}, InFolder(dir));
   const std::vector<nlohmann::json> objects = JsonLines(run.out);
   ASSERT_EQ(objects.size(), 3u);
   EXPECT_EQ(objects[0]["status"], "skipped");
   EXPECT_EQ(objects[1]["status"], "exported");
-  EXPECT_EQ(test::ReadBytes(dir.path() / "out/b.dds"), test::ExpectedDds("DXT1", Bytes(16, 7)));
+  EXPECT_EQ(test::ReadBytes(dir.path() / "out/b.dds"), test::ExpectedSmallDds(7));
 }
 
 // With one of the two outputs there the times alone decide, as make does;
@@ -252,12 +237,12 @@ TEST(Quarv, UpdateDecidesByTimesWhenOneOutputExists) {
       test::fs::last_write_time(dir.path() / output,
                                 test::fs::last_write_time(dir.path() / c.asset) + std::chrono::seconds(5));
     }
-    test::ToolRun run = test::RunQuarv({"export", "-u", c.asset}, In(dir));
+    test::ToolRun run = test::RunQuarv({"export", "-u", c.asset}, InFolder(dir));
     EXPECT_EQ(run.exitCode, c.exitCode) << c.what;
     const std::vector<std::string> lines = OutputLines(run.out);
     ASSERT_EQ(lines.size(), 2u) << c.what << ": " << run.out;
     EXPECT_EQ(lines[0], c.line) << c.what;
-    run = test::RunQuarv({"export", "-u", "--json", c.asset}, In(dir));
+    run = test::RunQuarv({"export", "-u", "--json", c.asset}, InFolder(dir));
     const std::vector<nlohmann::json> objects = JsonLines(run.out);
     ASSERT_EQ(objects.size(), 2u) << c.what;
     EXPECT_EQ(objects[0]["tag"].is_null(), !c.tagged) << c.what;
@@ -276,7 +261,7 @@ TEST(Quarv, OutputFolderHoldingTheAssetIsChecked) {
   test::fs::create_directories(dir.path() / "tex");
   test::WriteBytes(dir / "tex/a.dds", SmallDxt(1));
   test::WriteBytes(dir / "tex/b.quarv", SmallDxt(2));
-  const test::ToolRun run = test::RunQuarv({"export", "-o", "tex", "tex/a.dds", "tex/b.quarv"}, In(dir));
+  const test::ToolRun run = test::RunQuarv({"export", "-o", "tex", "tex/a.dds", "tex/b.quarv"}, InFolder(dir));
   EXPECT_EQ(run.exitCode, 1);
   const std::vector<std::string> lines = OutputLines(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -303,7 +288,7 @@ TEST(Quarv, FilesFromStandardInput) {
       {"a b.quarv\r\nplain.bin\n\nsub\n", {}, {"a b.quarv", "plain.bin", Native("sub/c.quarv")}},
   };
   for (const Case& c : cases) {
-    test::ToolOptions options = In(dir);
+    test::ToolOptions options = InFolder(dir);
     options.input = c.list;
     std::vector<std::string> args = {"info", "--json", "--files-from", "-"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
@@ -329,7 +314,7 @@ TEST(Quarv, JsonLinesFollowTheSchema) {
 
   for (const bool info : {false, true}) {
     SCOPED_TRACE(info ? "info" : "export");
-    const test::ToolRun run = test::RunQuarv({info ? "info" : "export", "--json", "."}, In(dir));
+    const test::ToolRun run = test::RunQuarv({info ? "info" : "export", "--json", "."}, InFolder(dir));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "");  // no progress in a pipe
     const std::vector<nlohmann::json> objects = JsonLines(run.out);
@@ -402,7 +387,7 @@ TEST(Quarv, NamesThatAreNotUtf8StayExactInJson) {
   const std::string name = "caf\xe9\xff.quarv";
   test::WriteBytes(dir.path() / name, SmallDxt(1));
   test::WriteBytes(dir / "ok.quarv", SmallDxt(1));
-  const test::ToolRun run = test::RunQuarv({"export", "--json", name, "ok.quarv"}, In(dir));
+  const test::ToolRun run = test::RunQuarv({"export", "--json", name, "ok.quarv"}, InFolder(dir));
   EXPECT_EQ(run.exitCode, 0);
   const std::vector<nlohmann::json> objects = JsonLines(run.out);
   ASSERT_EQ(objects.size(), 3u);
@@ -457,7 +442,7 @@ TEST(Quarv, ProgressIsDrawnAndErasedOnATerminalOnly) {
   EXPECT_NE(out.find("3 exported, 0 skipped, 0 failed"), std::string::npos);
 
   // In a pipe, nothing on standard error at all.
-  const test::ToolRun piped = test::RunQuarv({"export", "a.quarv", "b.quarv"}, In(dir));
+  const test::ToolRun piped = test::RunQuarv({"export", "a.quarv", "b.quarv"}, InFolder(dir));
   EXPECT_EQ(piped.exitCode, 0);
   EXPECT_EQ(piped.err, "");
 }
@@ -477,7 +462,7 @@ TEST(Quarv, OwnInputAndReadOnlyOutputAreReportedWithTheirReasons) {
   test::GiveToToolUser(dir / "tex.dds");
   test::fs::permissions(dir.path(), perms::all);
 #endif
-  test::ToolOptions options = In(dir);
+  test::ToolOptions options = InFolder(dir);
   options.unprivileged = true;  // root may write anything, as with any program
   const test::ToolRun run = test::RunQuarv({"export", "tex.dds", "wall.quarv"}, options);
   EXPECT_EQ(run.exitCode, 1);
@@ -489,26 +474,6 @@ TEST(Quarv, OwnInputAndReadOnlyOutputAreReportedWithTheirReasons) {
   EXPECT_EQ(test::ReadBytes(dir / "wall.dds"), (Bytes{'m', 'i', 'n', 'e'}));
   EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"tex.dds", "wall.dds", "wall.quarv"}));
   test::fs::permissions(dir / "wall.dds", perms::owner_all);  // so the folder can be removed
-}
-
-// Explorer's console holds this process alone, with standard input and
-// output on it: only then does quarv wait for Enter.
-TEST(Quarv, PausesOnlyInAConsoleOfItsOwn) {
-  const struct {
-    unsigned processes;
-    bool input, output, noPause, pause;
-  } cases[] = {
-      {1, true, true, false, true},    // a double click or a drop
-      {1, true, true, true, false},    // --no-pause
-      {2, true, true, false, false},   // started from cmd or PowerShell
-      {0, false, false, false, false}, // no console (POSIX, a service)
-      {1, false, true, false, false},  // input redirected
-      {1, true, false, false, false},  // output redirected
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(cli::ShouldPauseBeforeExit(c.processes, c.input, c.output, c.noPause), c.pause)
-        << c.processes << c.input << c.output << c.noPause;
-  }
 }
 
 }  // namespace

@@ -27,10 +27,7 @@ using test::RunTool;
 using test::TempDir;
 using testkit::BuildAsset;
 using testkit::MakeSpec;
-
-Bytes SmallDxt(std::uint8_t fill) { return BuildAsset(MakeSpec("DXT1", 300, 8, 4, Bytes(16, fill))); }
-
-[[maybe_unused]] Bytes ExpectedDds(const Bytes& payload) { return test::ExpectedDds("DXT1", payload); }
+using testkit::SmallDxt;
 
 void MakeReadOnly(const std::string& path, bool readOnly) {
   using test::fs::perms;
@@ -99,7 +96,7 @@ TEST(Safety, AReplacedOutputKeepsItsPermissions) {
     const test::ToolRun run = RunTool({dir / "wall.quarv"}, options);
     umask(umaskBefore);
     EXPECT_EQ(run.out, Lines({"Emport Succeeded : " + (dir / "wall.quarv")}));
-    EXPECT_EQ(test::ReadBytes(dir / "wall.dds"), ExpectedDds(Bytes(16, 2)));
+    EXPECT_EQ(test::ReadBytes(dir / "wall.dds"), test::ExpectedSmallDds(2));
     struct stat info {};
     ASSERT_EQ(stat((dir / "wall.dds").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, mode) << std::oct << mode;
@@ -111,19 +108,12 @@ TEST(Safety, PathsAtTheLengthLimitExport) {
   // shortest output name that must always have room for its temporary file.
   TempDir dir;
   const std::string name = "wall.quarv";
-  const std::size_t folderLength = 4095 - 1 - name.size();
-  std::string folder = dir.path().string();
-  while (folderLength - folder.size() > 201) {
-    folder += "/" + std::string(200, 'd');
-    test::fs::create_directory(folder);
-  }
-  folder += "/" + std::string(folderLength - folder.size() - 1, 'e');
-  test::fs::create_directory(folder);
+  const std::string folder = test::FolderOfLength(dir.path(), 4095 - 1 - name.size());
   const std::string input = folder + "/" + name;
   ASSERT_EQ(input.size(), 4095u);
   test::WriteBytes(input, SmallDxt(3));
   EXPECT_EQ(RunTool({input}).out, Lines({"Emport Succeeded : " + input}));
-  EXPECT_EQ(test::ReadBytes(folder + "/wall.dds"), ExpectedDds(Bytes(16, 3)));
+  EXPECT_EQ(test::ReadBytes(folder + "/wall.dds"), test::ExpectedSmallDds(3));
   EXPECT_EQ(test::ListNames(folder), (std::vector<std::string>{"wall.dds", "wall.quarv"}));
 }
 
@@ -138,10 +128,7 @@ TEST(Safety, AFileThatHoldsLessThanItsSizeIsRejected) {
 // acts on it.
 Bytes SlowAsset() {
   const std::uint32_t side = 2048;
-  Bytes texels(std::size_t{side} * side * 4);
-  std::uint32_t seed = 5;
-  for (auto& b : texels) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-  return BuildAsset(MakeSpec("RGBA8", 300, side, side, texels));
+  return BuildAsset(MakeSpec("RGBA8", 300, side, side, testkit::Noise(std::size_t{side} * side * 4, 5)));
 }
 
 using test::WaitWhileRunning;
@@ -203,16 +190,7 @@ TEST(Safety, AKilledExportLeavesNothing) {
   TempDir dir;
   test::WriteBytes(dir / "big.quarv", SlowAsset());
   const test::StartedTool tool = test::StartTool({dir / "big.quarv"});
-  const std::string fdFolder = "/proc/" + std::to_string(tool.pid) + "/fd";
-  auto writingUnnamed = [&] {
-    std::error_code ec;
-    for (const auto& entry : test::fs::directory_iterator(fdFolder, ec)) {
-      const std::string target = test::fs::read_symlink(entry.path(), ec).string();
-      if (target.rfind(dir.path().string() + "/#", 0) == 0) return true;  // an O_TMPFILE inode
-    }
-    return false;
-  };
-  ASSERT_TRUE(WaitWhileRunning(tool.pid, writingUnnamed));
+  ASSERT_TRUE(WaitWhileRunning(tool.pid, [&] { return test::HoldsUnnamedFileIn(tool.pid, dir.path()); }));
   kill(tool.pid, SIGKILL);
   EXPECT_EQ(test::FinishTool(tool).exitCode, 128 + SIGKILL);
   EXPECT_EQ(test::ListNames(dir.path()), std::vector<std::string>{"big.quarv"});

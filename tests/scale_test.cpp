@@ -16,12 +16,7 @@ using test::Bytes;
 using test::TempDir;
 using testkit::BuildAsset;
 using testkit::MakeSpec;
-
-Bytes Noise(std::size_t size, std::uint32_t seed) {
-  Bytes bytes(size);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-  return bytes;
-}
+using testkit::Noise;
 
 // A few hundred entries of every kind a game folder holds, written into
 // `folder`; the same call gives the same files.

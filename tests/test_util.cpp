@@ -1,6 +1,7 @@
 #include "tests/test_util.h"
 
 #include "image/dds_writer.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,31 @@ Bytes ReadBytes(const fs::path& path) {
 
 fs::path U8Path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
+std::string Utf8(const fs::path& path) {
+  const std::u8string u = path.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+fs::path Reach(const std::string& utf8) {
+#ifdef _WIN32
+  return U8Path("\\\\?\\" + utf8);
+#else
+  return U8Path(utf8);
+#endif
+}
+
+std::string FolderOfLength(const fs::path& root, std::size_t length) {
+  std::string folder = Utf8(root);
+  const std::string separator(1, platform::kSeparator);
+  while (length > folder.size() + 101) {
+    folder += separator + std::string(100, 'd');
+    fs::create_directory(Reach(folder));
+  }
+  folder += separator + std::string(length - folder.size() - 1, 'e');
+  fs::create_directory(Reach(folder));
+  return folder;
+}
+
 std::vector<std::string> ListNames(const fs::path& folder) {
   std::vector<std::string> names;
 #ifdef _WIN32
@@ -107,6 +133,21 @@ Bytes ExpectedDds(const char* tag, const Bytes& payload, std::uint32_t width, st
   std::copy(header.begin(), header.end(), dds.begin());
   std::copy(payload.begin(), payload.end(), dds.begin() + kDdsHeaderSize);
   return dds;
+}
+
+Bytes ExpectedSmallDds(std::uint8_t fill) { return ExpectedDds("DXT1", testkit::SmallDxtPayload(fill)); }
+
+ToolOptions InFolder(const TempDir& dir) {
+  ToolOptions options;
+  options.workDir = dir.path().string();
+  return options;
+}
+
+std::string Native(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = platform::kSeparator;
+  }
+  return path;
 }
 
 std::vector<std::string> SortedLines(const std::string& text) {
@@ -350,24 +391,22 @@ class ReachableCopy {
 };
 
 // What the child could not do before the tool ran, as it tells the parent
-// through a pipe that closes by itself when the tool starts. The exit codes
-// are those the child ends with.
-struct StartFailure {
-  int step;
-  int error;
-};
-constexpr struct {
+// through a pipe that closes by itself when the tool starts, and the exit
+// code it then ends with.
+struct StartStep {
   const char* what;
   int exitCode;
-} kStartSteps[] = {
-    {"open the capture files", 120}, {"enter the working folder", 121}, {"set the file size limit", 122},
-    {"become nobody", 124},          {"install the system call filter", 125}, {"execute", 123},
-    {"set the descriptor limit", 126}, {"set the address space limit", 128}, {"set the process limit", 127},
-    {"open the standard input", 129},
 };
-enum StartStep {
-  kCapture, kWorkDir, kFileSizeLimit, kBecomeNobody, kFilter, kExecute,
-  kDescriptorLimit, kAddressSpaceLimit, kProcessLimit, kInput,
+constexpr StartStep kCapture{"open the capture files", 120}, kWorkDir{"enter the working folder", 121},
+    kFileSizeLimit{"set the file size limit", 122}, kExecute{"execute", 123}, kBecomeNobody{"become nobody", 124},
+    kFilter{"install the system call filter", 125}, kDescriptorLimit{"set the descriptor limit", 126},
+    kProcessLimit{"set the process limit", 127}, kAddressSpaceLimit{"set the address space limit", 128},
+    kInput{"open the standard input", 129};
+// The child is a copy of the parent, so a step's address means the same
+// step on both sides of the pipe.
+struct StartFailure {
+  const StartStep* step;
+  int error;
 };
 
 }  // namespace
@@ -416,10 +455,10 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
   const pid_t child = fork();
   if (child == 0) {
     close(report[0]);
-    auto fail = [&](StartStep step) {
-      const StartFailure failure{step, errno};
+    auto fail = [&](const StartStep& step) {
+      const StartFailure failure{&step, errno};
       [[maybe_unused]] const ssize_t n = write(report[1], &failure, sizeof failure);
-      _exit(kStartSteps[step].exitCode);
+      _exit(step.exitCode);
     };
     const int out = options.outputTo >= 0 ? options.outputTo
                                           : open(tool.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -445,24 +484,21 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
-    if (options.fileSizeLimit != 0) {
-      rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail(kFileSizeLimit);
+    const struct {
+      std::uint64_t value;  // 0: none
+      int resource;
+      const StartStep& step;
+    } limits[] = {{options.fileSizeLimit, RLIMIT_FSIZE, kFileSizeLimit},
+                  {options.descriptorLimit, RLIMIT_NOFILE, kDescriptorLimit},
+                  {options.addressSpaceLimit, RLIMIT_AS, kAddressSpaceLimit},
+                  {options.processLimit, RLIMIT_NPROC, kProcessLimit}};
+    for (const auto& l : limits) {
+      const rlimit limit{l.value, l.value};
+      if (l.value != 0 && setrlimit(l.resource, &limit) != 0) fail(l.step);
     }
-    if (options.descriptorLimit != 0) {
-      rlimit limit{options.descriptorLimit, options.descriptorLimit};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) fail(kDescriptorLimit);
-    }
-    if (options.addressSpaceLimit != 0) {
-      rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) fail(kAddressSpaceLimit);
-    }
-    if (options.processLimit != 0) {
-      rlimit limit{options.processLimit, options.processLimit};
-      if (setrlimit(RLIMIT_NPROC, &limit) != 0) fail(kProcessLimit);
-      if (RunningAsRoot() && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(loneUser) != 0)) {
-        fail(kBecomeNobody);
-      }
+    if (options.processLimit != 0 && RunningAsRoot() &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(loneUser) != 0)) {
+      fail(kBecomeNobody);
     }
     if (asNobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
       fail(kBecomeNobody);
@@ -487,10 +523,20 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
   close(report[0]);
   if (n == static_cast<ssize_t>(sizeof failure)) {
     tool.startError = std::string("could not start the tool") + (asNobody ? " as nobody" : "") + ": cannot " +
-                      kStartSteps[failure.step].what + (failure.step == kExecute ? " " + program : "") + ": " +
+                      failure.step->what + (failure.step == &kExecute ? " " + program : "") + ": " +
                       std::strerror(failure.error);
   }
   return tool;
+}
+
+bool HoldsUnnamedFileIn(int pid, const fs::path& folder) {
+  // Linux shows such a file as "/folder/#inode (deleted)".
+  const std::string prefix = folder.string() + "/#";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (fs::read_symlink(entry.path(), ec).string().rfind(prefix, 0) == 0) return true;
+  }
+  return false;
 }
 
 bool WaitWhileRunning(int pid, const std::function<bool()>& ready) {

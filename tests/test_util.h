@@ -31,8 +31,18 @@ void WriteBytes(const fs::path& path, const Bytes& bytes);
 Bytes ReadBytes(const fs::path& path);
 std::vector<std::string> ListNames(const fs::path& folder);  // UTF-8, sorted
 
-// A path from UTF-8 text, whatever the platform's narrow code page.
+// A path from UTF-8 text, whatever the platform's narrow code page, and back.
 fs::path U8Path(const std::string& utf8);
+std::string Utf8(const fs::path& path);
+
+// How a test reaches a path of any length: its own file functions keep to
+// the plain form's limits on Windows, so there they get the "\\?\" form.
+fs::path Reach(const std::string& utf8);
+
+// Makes folders under `root` down to one whose path (UTF-8, this platform's
+// separators) has exactly `length` characters, more than root's, and
+// returns that path.
+std::string FolderOfLength(const fs::path& root, std::size_t length);
 
 struct ToolRun {
   int exitCode = -1;
@@ -84,6 +94,10 @@ ToolRun FinishTool(const StartedTool& tool);
 // ended first (it is left to FinishTool).
 bool WaitWhileRunning(int pid, const std::function<bool()>& ready);
 
+// Whether the process holds a file open in `folder` that has no name yet
+// (O_TMPFILE): an output being written where the file system allows that.
+bool HoldsUnnamedFileIn(int pid, const fs::path& folder);
+
 // What the unprivileged tool runs as: `nobody` when the tests run as root.
 bool RunningAsRoot();
 // Hands a path the tests made to the user an unprivileged tool runs as.
@@ -92,6 +106,14 @@ void GiveToToolUser(const std::string& path);
 
 // The DDS file the exporter must write for this tag, payload and size.
 Bytes ExpectedDds(const char* tag, const Bytes& payload, std::uint32_t width = 8, std::uint32_t height = 4);
+// The one it must write for testkit::SmallDxt(fill).
+Bytes ExpectedSmallDds(std::uint8_t fill);
+
+// Options that run the tool in `dir`.
+ToolOptions InFolder(const TempDir& dir);
+
+// A path written with '/' as this platform writes it.
+std::string Native(std::string path);
 
 // The lines of a text in byte order, for comparing folder runs where the
 // platform's search, not the tool, decides the order.

@@ -183,31 +183,11 @@ TEST(WinPaths, JoinDoublesNoSeparatorWhereTheSystemWouldNotFoldIt) {
 
 #ifdef _WIN32
 using test::Bytes;
+using test::FolderOfLength;
+using test::Reach;
+using test::Utf8;
 using test::fs::path;
-
-std::string Utf8(const path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
-Bytes Payload(std::uint8_t id) { return Bytes(16, id); }
-Bytes Asset(std::uint8_t id) { return testkit::BuildAsset(testkit::MakeSpec("DXT1", 300, 8, 4, Payload(id))); }
-
-// The test's own file functions keep to the plain form's limits.
-path Reach(const std::string& full) { return test::U8Path("\\\\?\\" + full); }
-
-// A folder under `root` whose full path has exactly `length` characters.
-std::string FolderOfLength(const path& root, std::size_t length) {
-  std::string folder = Utf8(root);
-  while (folder.size() + 101 < length) {
-    folder += "\\" + std::string(100, 'd');
-    test::fs::create_directory(Reach(folder));
-  }
-  folder.push_back('\\');
-  folder.append(length - folder.size(), 'e');
-  test::fs::create_directory(Reach(folder));
-  return folder;
-}
+using testkit::SmallDxt;
 
 // The path forms that name a local file through a device prefix, short and
 // over the plain form's limit: each exports the file in single-file and in
@@ -217,17 +197,17 @@ TEST(WinPaths, DeviceAndNtFormsExportAtEveryLength) {
     test::TempDir dir;
     const std::string folder = length == 0 ? Utf8(dir.path()) : FolderOfLength(dir.path(), length);
     ASSERT_EQ(folder.substr(1, 2), ":\\");
-    test::WriteBytes(Reach(folder + "\\wall.quarv"), Asset(4));
+    test::WriteBytes(Reach(folder + "\\wall.quarv"), SmallDxt(4));
     const std::string tail = folder.substr(2);
     for (const std::string& form : {"\\\\.\\" + folder, "//?/" + folder.substr(0, 2) + tail,
                                     "//./" + folder.substr(0, 2) + tail, "\\??\\" + folder}) {
       const std::string input = form + "\\wall.quarv";
       EXPECT_EQ(test::RunTool({input}).out, test::Lines({"Emport Succeeded : " + input})) << input.size();
       EXPECT_EQ(test::ListNames(Reach(folder)), (std::vector<std::string>{"wall.dds", "wall.quarv"})) << input;
-      EXPECT_EQ(test::ReadBytes(Reach(folder + "\\wall.dds")), test::ExpectedDds("DXT1", Payload(4))) << input;
+      EXPECT_EQ(test::ReadBytes(Reach(folder + "\\wall.dds")), test::ExpectedSmallDds(4)) << input;
       test::fs::remove(Reach(folder + "\\wall.dds"));
       EXPECT_EQ(test::RunTool({form}).out, test::Lines({"Emport Succeeded : wall.quarv"})) << form;
-      EXPECT_EQ(test::ReadBytes(Reach(folder + "\\wall.dds")), test::ExpectedDds("DXT1", Payload(4))) << form;
+      EXPECT_EQ(test::ReadBytes(Reach(folder + "\\wall.dds")), test::ExpectedSmallDds(4)) << form;
       test::fs::remove(Reach(folder + "\\wall.dds"));
     }
     std::error_code ignored;
@@ -241,11 +221,11 @@ TEST(WinPaths, AFolderEndingInASeparatorExportsInEveryForm) {
   for (const std::size_t length : {0u, 280u}) {
     test::TempDir dir;
     const std::string folder = length == 0 ? Utf8(dir.path()) : FolderOfLength(dir.path(), length);
-    test::WriteBytes(Reach(folder + "\\wall.quarv"), Asset(5));
+    test::WriteBytes(Reach(folder + "\\wall.quarv"), SmallDxt(5));
     for (const std::string& argument : {"\\\\?\\" + folder + "\\", "\\\\?\\" + folder, folder + "\\"}) {
       EXPECT_EQ(test::RunTool({argument}).out, test::Lines({"Emport Succeeded : wall.quarv"})) << argument;
       EXPECT_EQ(test::ListNames(Reach(folder)), (std::vector<std::string>{"wall.dds", "wall.quarv"})) << argument;
-      EXPECT_EQ(test::ReadBytes(Reach(folder + "\\wall.dds")), test::ExpectedDds("DXT1", Payload(5))) << argument;
+      EXPECT_EQ(test::ReadBytes(Reach(folder + "\\wall.dds")), test::ExpectedSmallDds(5)) << argument;
       test::fs::remove(Reach(folder + "\\wall.dds"));
     }
     std::error_code ignored;
@@ -263,19 +243,19 @@ TEST(WinPaths, TheCurrentDrivesRootExports) {
   std::error_code ignored;
   for (const char* name : {"here", "root.quarv", "root.dds"}) test::fs::remove_all(root / name, ignored);
   test::fs::create_directory(root / "here");
-  test::WriteBytes(root / "root.quarv", Asset(6));
+  test::WriteBytes(root / "root.quarv", SmallDxt(6));
   test::ToolOptions options;
   options.workDir = std::string(drive) + "\\here";
   for (const std::string argument : {"\\", "/"}) {
     EXPECT_EQ(test::RunTool({argument}, options).out, test::Lines({"Emport Succeeded : root.quarv"})) << argument;
     EXPECT_EQ(test::ListNames(root), (std::vector<std::string>{"here", "root.dds", "root.quarv"})) << argument;
-    EXPECT_EQ(test::ReadBytes(root / "root.dds"), test::ExpectedDds("DXT1", Payload(6))) << argument;
+    EXPECT_EQ(test::ReadBytes(root / "root.dds"), test::ExpectedSmallDds(6)) << argument;
     EXPECT_TRUE(test::fs::is_empty(root / "here")) << argument;
     test::fs::remove(root / "root.dds");
     // quarv walks the root as a folder of its own.
     const test::ToolRun quarv = test::RunQuarv({"export", argument}, options);
     EXPECT_EQ(quarv.exitCode, 0) << argument << ": " << quarv.out << quarv.err;
-    EXPECT_EQ(test::ReadBytes(root / "root.dds"), test::ExpectedDds("DXT1", Payload(6))) << argument;
+    EXPECT_EQ(test::ReadBytes(root / "root.dds"), test::ExpectedSmallDds(6)) << argument;
     test::fs::remove(root / "root.dds");
   }
   for (const char* name : {"here", "root.quarv", "root.dds"}) test::fs::remove_all(root / name, ignored);
@@ -312,9 +292,9 @@ TEST(WinPaths, AListedNameHoldingASeparatorIsNotAPath) {
   test::fs::create_directory(dir.path() / "inner");
   // Read through the name as a path, "..\evil.quarv" is this file, and its
   // export would be written beside it, outside the folder.
-  test::WriteBytes(dir.path() / "evil.quarv", Asset(1));
-  test::WriteBytes(dir.path() / "inner" / "good.quarv", Asset(2));
-  test::WriteBytes(dir.path() / "inner" / "made.quarv", Asset(3));
+  test::WriteBytes(dir.path() / "evil.quarv", SmallDxt(1));
+  test::WriteBytes(dir.path() / "inner" / "good.quarv", SmallDxt(2));
+  test::WriteBytes(dir.path() / "inner" / "made.quarv", SmallDxt(3));
   ASSERT_TRUE(RunUnix({"/bin/mv", base + "/inner/made.quarv", base + "/inner/..\\evil.quarv"}));
   ASSERT_EQ(test::ListNames(dir.path() / "inner"), (std::vector<std::string>{"..\\evil.quarv", "good.quarv"}));
 
@@ -324,7 +304,7 @@ TEST(WinPaths, AListedNameHoldingASeparatorIsNotAPath) {
   EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"evil.quarv", "inner"}));
   EXPECT_EQ(test::ListNames(dir.path() / "inner"),
             (std::vector<std::string>{"..\\evil.quarv", "good.dds", "good.quarv"}));
-  EXPECT_EQ(test::ReadBytes(dir.path() / "inner" / "good.dds"), test::ExpectedDds("DXT1", Payload(2)));
+  EXPECT_EQ(test::ReadBytes(dir.path() / "inner" / "good.dds"), test::ExpectedSmallDds(2));
   // The Windows side cannot remove the file under its own name.
   EXPECT_TRUE(RunUnix({"/bin/rm", "-r", base + "/inner"}));
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarv::testkit {
@@ -61,6 +62,28 @@ inline std::vector<std::uint8_t> BuildAsset(const AssetSpec& spec) {
   std::memcpy(out.data() + spec.tagOffset, spec.tag.data(), spec.tag.size());
   if (!spec.data.empty()) std::memcpy(out.data() + dataAt, spec.data.data(), spec.data.size());
   return out;
+}
+
+// A block-compressed asset with its tag at 300 and the payload as given; by
+// default 8 x 4, two blocks.
+inline std::vector<std::uint8_t> DxtAsset(const std::string& tag, std::vector<std::uint8_t> payload,
+                                          std::uint32_t width = 8, std::uint32_t height = 4) {
+  return BuildAsset(MakeSpec(tag, 300, width, height, std::move(payload)));
+}
+
+// The payload of SmallDxt: two DXT1 blocks, every byte `fill`.
+inline std::vector<std::uint8_t> SmallDxtPayload(std::uint8_t fill) { return std::vector<std::uint8_t>(16, fill); }
+
+// An 8 x 4 DXT1 asset: the smallest whole texture, for tests of names,
+// folders and faults, told apart by `fill`.
+inline std::vector<std::uint8_t> SmallDxt(std::uint8_t fill) { return DxtAsset("DXT1", SmallDxtPayload(fill)); }
+
+// Bytes that do not compress, the same for the same seed (the top bytes of
+// a linear congruential generator).
+inline std::vector<std::uint8_t> Noise(std::size_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  return bytes;
 }
 
 // Stored index of texel (x, yFromBottom) in Morton order, for power-of-two
