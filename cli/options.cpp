@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <exception>
 #include <sstream>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
+
+#include "platform/platform.h"
 
 #ifndef QUARV_VERSION
 #define QUARV_VERSION "unknown"
@@ -13,16 +16,36 @@
 namespace quarv::cli {
 namespace {
 
+// -j's one rule, for its help and its error alike: any positive integer is
+// taken, and the platform's number of pending files bounds what runs.
+std::string JobsRule() {
+  return "a positive integer; at most " + std::to_string(platform::MaxPendingFiles()) + " are used";
+}
+
+// -j's value: digits only and not zero, as QUARV_JOBS is read; a larger
+// number than can run stops growing at what can.
+bool ParseJobs(const std::string& text, unsigned& jobs) {
+  if (text.empty()) return false;
+  const unsigned most = platform::MaxPendingFiles();
+  unsigned parsed = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    parsed = std::min(parsed * 10 + static_cast<unsigned>(c - '0'), most);
+  }
+  jobs = parsed;
+  return parsed > 0;
+}
+
 // Every option both commands share, bound to `options`.
-void AddWalkOptions(CLI::App& command, Options& options, int& jobs) {
+void AddWalkOptions(CLI::App& command, Options& options, std::string& jobs) {
   command.add_option("PATH", options.paths, "Asset files (any name) and folders (their *.quarv entries)")
       ->type_name("");
   command.add_flag("-r,--recursive", options.recursive, "Walk subfolders too (links to folders are not followed)");
   command.add_option("-o,--output", options.output, "Write under DIR, keeping each asset's path below its PATH")
       ->type_name("DIR");
-  command.add_option("-j,--jobs", jobs, "Assets at once (default: QUARV_JOBS, else the processors available)")
-      ->type_name("N")
-      ->check(CLI::Range(1, 1 << 20).description(""));
+  command.add_option("-j,--jobs", jobs,
+                     "Assets at once, " + JobsRule() + " (default: QUARV_JOBS, else the processors available)")
+      ->type_name("N");
   command.add_option("--files-from", options.filesFrom, "Read more PATHs from FILE, one a line ('-': standard input)")
       ->type_name("FILE");
   command.add_flag("-0,--null", options.nulSeparated, "The --files-from list is NUL-separated (find -print0)");
@@ -31,11 +54,79 @@ void AddWalkOptions(CLI::App& command, Options& options, int& jobs) {
   command.add_flag("--no-pause")->description("Windows: never wait for Enter before the window closes");
 }
 
+// A word CLI11 takes as a path, as it would a negative number: "-5..."
+// where -5 is no option.
+bool IsNumberLike(const CLI::App& command, const std::string& word) {
+  return word[1] >= '0' && word[1] <= '9' && command.get_option_no_throw(std::string{'-', word[1]}) == nullptr;
+}
+
+// Takes what follows the first `--` of `words` (the words after the
+// command's name) out into `paths`: CLI11 would end the options there only
+// while a PATH is still missing, and hand every later word back to the
+// program's own options. A `--` that is an option's value (`-o --`) ends
+// nothing. On the way, refuses a cluster of short options holding a letter
+// that is no option of `command`, which CLI11 would split into an option and
+// a mangled name ("-r.quarv" as -r and "-.quarv"), and makes `--name=` the
+// empty value it says, which CLI11 would take from the next word instead.
+bool SplitOffPaths(const CLI::App& command, std::vector<std::string>& words, std::vector<std::string>& paths,
+                       std::string& text) {
+  // How many of the next words an option takes whatever they look like,
+  // as CLI11 gathers them.
+  auto valuesOf = [&](const std::string& name) -> int {
+    const CLI::Option* option = command.get_option_no_throw(name);
+    return option == nullptr ? 0 : std::max(0, std::min(option->get_type_size_min(), option->get_items_expected_min()));
+  };
+  std::vector<std::string> kept;
+  kept.reserve(words.size());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--") {
+      paths.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+      break;
+    }
+    int values = 0;
+    if (word.size() > 2 && word.starts_with("--")) {
+      const std::size_t equals = word.find('=');
+      const std::string name = word.substr(0, equals);
+      values = valuesOf(name);
+      if (equals != std::string::npos) {
+        if (values > 0 && equals + 1 == word.size()) {
+          kept.push_back(name);
+          kept.emplace_back();
+          continue;
+        }
+        values = 0;
+      }
+    } else if (word.size() > 1 && word[0] == '-' && std::string_view("-! \n").find(word[1]) == std::string_view::npos &&
+               !IsNumberLike(command, word)) {
+      // A cluster: flags, then at most one option whose value is the rest
+      // of the word, or else the next word.
+      for (std::size_t letter = 1; letter < word.size(); ++letter) {
+        const std::string name{'-', word[letter]};
+        if (command.get_option_no_throw(name) == nullptr) {
+          if (word.size() == 2) break;  // one unknown option: CLI11 says so
+          text = word + ": no such option " + name + " (a path that starts with - goes after --)";
+          return false;
+        }
+        values = valuesOf(name);
+        if (values > 0) {
+          if (letter + 1 < word.size()) values = 0;
+          break;
+        }
+      }
+    }
+    kept.push_back(word);
+    for (; values > 0 && i + 1 < words.size(); --values) kept.push_back(words[++i]);
+  }
+  words.swap(kept);
+  return true;
+}
+
 ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::string& text) {
   CLI::App app{"Exports the textures of .quarv assets as DDS or PNG images, whole trees at a time.", "quarv"};
   app.set_version_flag("--version", std::string("quarv ") + QUARV_VERSION);
   app.require_subcommand(1);
-  int jobs = 0;
+  std::string jobs;
   CLI::App* exportCommand = app.add_subcommand("export", "Export each asset's texture");
   AddWalkOptions(*exportCommand, options, jobs);
   exportCommand->add_flag("-u,--update", options.update, "Skip an asset whose output exists and is not older");
@@ -45,14 +136,23 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
   AddWalkOptions(*infoCommand, options, jobs);
 
   // Files dropped on the program (or a command line that starts with a
-  // path) mean export, which is what a drop onto quarv.exe passes.
+  // path, or with the `--` before one) mean export, which is what a drop
+  // onto quarv.exe passes.
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
-  if (!rest.empty() && rest[0] != "export" && rest[0] != "info" && !rest[0].starts_with("-")) {
+  if (!rest.empty() && rest[0] != "export" && rest[0] != "info" && (!rest[0].starts_with("-") || rest[0] == "--")) {
     rest.insert(rest.begin(), "export");
   }
-  std::reverse(rest.begin(), rest.end());  // CLI11 takes them last first
+  // The options of the command named first; before one, the program's own.
+  const CLI::App* named = &app;
+  if (!rest.empty() && rest[0] == "export") named = exportCommand;
+  if (!rest.empty() && rest[0] == "info") named = infoCommand;
+  std::vector<std::string> paths;
+  std::vector<std::string> words(rest.begin() + (named == &app ? 0 : 1), rest.end());
+  if (!SplitOffPaths(*named, words, paths, text)) return ParseStatus::kUsageError;
+  if (named != &app) words.insert(words.begin(), rest[0]);
+  std::reverse(words.begin(), words.end());  // CLI11 takes them last first
   try {
-    app.parse(rest);
+    app.parse(words);
   } catch (const CLI::CallForHelp&) {
     // The help of the command named, or of the program.
     const CLI::App* asked = exportCommand->parsed() ? exportCommand : infoCommand->parsed() ? infoCommand : &app;
@@ -72,8 +172,31 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
     text = error.what();
     return ParseStatus::kUsageError;
   }
+  const CLI::App& command = infoCommand->parsed() ? *infoCommand : *exportCommand;
   options.command = infoCommand->parsed() ? Command::kInfo : Command::kExport;
-  options.jobs = static_cast<unsigned>(jobs);
+  options.paths.insert(options.paths.end(), paths.begin(), paths.end());
+
+  // No name the engine is handed may hold a NUL: the system would see it end
+  // there. POSIX cannot pass one in argv; a converted Windows command line
+  // is checked all the same.
+  auto holdsNul = [](const std::string& word) { return word.find('\0') != std::string::npos; };
+  if (std::any_of(options.paths.begin(), options.paths.end(), holdsNul) || holdsNul(options.output) ||
+      holdsNul(options.filesFrom)) {
+    text = "an argument holds a NUL byte";
+    return ParseStatus::kUsageError;
+  }
+  if (command.count("--output") > 0 && options.output.empty()) {
+    text = "-o/--output: an empty DIR names no folder";
+    return ParseStatus::kUsageError;
+  }
+  if (command.count("--files-from") > 0 && options.filesFrom.empty()) {
+    text = "--files-from: an empty FILE names no list (- reads standard input)";
+    return ParseStatus::kUsageError;
+  }
+  if (command.count("--jobs") > 0 && !ParseJobs(jobs, options.jobs)) {
+    text = "--jobs \"" + jobs + "\": N must be " + JobsRule();
+    return ParseStatus::kUsageError;
+  }
   if (options.nulSeparated && options.filesFrom.empty()) {
     text = "-0/--null needs --files-from";
     return ParseStatus::kUsageError;

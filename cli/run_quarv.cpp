@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "cli/file_list.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/reporting.h"
@@ -38,21 +39,10 @@ bool CollectAssets(Options& options, Walk& walk) {
   std::vector<std::string>().swap(options.paths);
   if (options.filesFrom.empty()) return allThere;
 
-  std::string list;
-  if (!platform::ReadListFile(options.filesFrom, list)) {
-    UsageError(options.filesFrom + ": the list could not be read");
+  std::string why;
+  if (!ReadFileList(options.filesFrom, options.nulSeparated, add, why)) {
+    UsageError(options.filesFrom + ": " + why);
     return false;
-  }
-  const char separator = options.nulSeparated ? '\0' : '\n';
-  std::size_t start = 0;
-  while (start < list.size()) {
-    std::size_t end = list.find(separator, start);
-    if (end == std::string::npos) end = list.size();
-    std::size_t length = end - start;
-    // A list written on Windows ends its lines with CR LF.
-    if (!options.nulSeparated && length > 0 && list[start + length - 1] == '\r') --length;
-    if (length > 0) add(list.substr(start, length));  // blank lines mean nothing
-    start = end + 1;
   }
   return allThere;
 }
