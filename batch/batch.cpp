@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/pending_file.h"
+#include "platform/process.h"
 
 namespace quarv {
 namespace {

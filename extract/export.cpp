@@ -5,7 +5,11 @@
 
 #include "image/dds_writer.h"
 #include "image/png_writer.h"
-#include "platform/platform.h"
+#include "platform/buffer.h"
+#include "platform/input_file.h"
+#include "platform/io_result.h"
+#include "platform/paths.h"
+#include "platform/pending_file.h"
 
 namespace quarv {
 namespace {
@@ -235,8 +239,8 @@ ExportReport ExportAsset(const std::string& path, const ExportOptions& options) 
     Fail(report, Problem::kOwnInput);
     return report;
   }
-  std::int64_t outputTime = 0;
-  if (options.update && platform::ModifiedTime(report.output, outputTime) && outputTime >= opened.ModifiedTime()) {
+  platform::FileStamp outputStamp;
+  if (options.update && platform::StampOf(report.output, outputStamp) && outputStamp.modified >= opened.ModifiedTime()) {
     report.skipped = true;
     return report;
   }

@@ -8,9 +8,10 @@
 #include <sys/stat.h>
 #endif
 
+#include "app/quarv_entries.h"
 #include "image/dds_writer.h"
 #include "image/morton.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "tests/png_util.h"
 #include "tests/test_util.h"
 
@@ -112,9 +113,7 @@ TEST(Cli, NothingToExportPrintsFileNotFound) {
 }
 
 TEST(Cli, EmptyArgumentSearchesTheRoot) {
-  std::vector<std::string> rootMatches;
-  platform::ListQuarvEntries("", rootMatches);
-  if (!rootMatches.empty()) GTEST_SKIP() << "this machine keeps assets in its root folder";
+  if (!ListQuarvEntries("").empty()) GTEST_SKIP() << "this machine keeps assets in its root folder";
   ExpectRun(RunTool({""}), {"File not Found!"});
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "extract/export.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace quarv {
 namespace {

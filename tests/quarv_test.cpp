@@ -18,7 +18,7 @@
 #endif
 
 #include "cli/run_quarv.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "tests/test_util.h"
 
 namespace quarv {
