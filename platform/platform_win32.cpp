@@ -60,6 +60,16 @@ std::wstring SystemPath(const std::string& path) {
   return win32::SystemPathFor(wide, FullPathOf(wide));
 }
 
+// SystemPath, but always of the full path. ReplaceFileW looks for room for
+// its backup in the folder part of the name it is given, and wine's fails
+// for a bare name, whose folder part is empty.
+std::wstring FullSystemPath(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  if (wide.empty() || win32::IsLiteralPath(wide)) return wide;
+  const std::wstring full = FullPathOf(wide);
+  return full.empty() ? wide : win32::SystemPathFor(full, full);
+}
+
 BOOL WINAPI RemovePendingFilesOnClose(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -291,8 +301,8 @@ IoResult PendingFile::PutInPlace() {
   const bool closed = std::fclose(stream_) == 0;
   stream_ = nullptr;
   if (!closed) return IoResult::Failed(Fault::kOther);
-  const std::wstring system = SystemPath(target_);
-  const std::wstring temporary = SystemPath(name_);
+  const std::wstring system = FullSystemPath(target_);
+  const std::wstring temporary = FullSystemPath(name_);
   WIN32_FIND_DATAW older{};
   const HANDLE search = ::FindFirstFileExW(system.c_str(), FindExInfoStandard, &older, FindExSearchNameMatch,
                                            nullptr, 0);

@@ -82,6 +82,18 @@ TEST(Cli, SingleFileSuccessNamesTheArgumentUnchanged) {
   EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"wall.dds", "wall.quarv"}));
 }
 
+// Exported again, a bare name in the working folder replaces the older
+// output: the replace is handed a name whose folder part is empty.
+TEST(Cli, ABareNameExportsAgainOverItsOwnOutput) {
+  TempDir dir;
+  for (const Bytes& payload : {Bytes(16, 1), Bytes(16, 2)}) {
+    test::WriteBytes(dir / "t.quarv", DxtAsset("DXT5", payload));
+    ExpectRun(RunTool({"t.quarv"}, InDir(dir)), {"Emport Succeeded : t.quarv"});
+    EXPECT_EQ(test::ReadBytes(dir / "t.dds"), ExpectedDds("DXT5", payload));
+  }
+  EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"t.dds", "t.quarv"}));
+}
+
 TEST(Cli, EarliestTagDecidesTheFourCC) {
   TempDir dir;
   Bytes asset = BuildAsset(MakeSpec("DXT5", 900, 4, 4, Bytes(16, 3)));
