@@ -3,9 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "app/quarv_entries.h"
 #include "batch/batch.h"
 #include "extract/export.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/io_result.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace quarv {
 namespace {
@@ -54,8 +58,8 @@ int RunExporter(int argc, char** argv) {
     return 0;
   }
 
-  std::vector<std::string> names;
-  if (!platform::ListQuarvEntries(path, names) || names.empty()) {
+  const std::vector<std::string> names = ListQuarvEntries(path);
+  if (names.empty()) {
     platform::WriteOutputLine("File not Found!");
     return 0;
   }

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/pending_file.h"
+#include "platform/process.h"
 
 namespace quarv {
 namespace {

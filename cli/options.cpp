@@ -7,7 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/platform.h"
+#include "platform/pending_file.h"
 
 #ifndef QUARV_VERSION
 #define QUARV_VERSION "unknown"

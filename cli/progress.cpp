@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/reporting.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace quarv::cli {
 namespace {

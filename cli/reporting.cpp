@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/utf8.h"
+
 namespace quarv::cli {
 namespace {
 
@@ -81,43 +83,10 @@ std::string Hex(const std::string& bytes) {
 // becomes U+FFFD in `field`, and `field`_hex holds the exact bytes.
 void PutName(nlohmann::ordered_json& object, const char* field, const std::string& name) {
   object[field] = name;
-  if (!IsValidUtf8(name)) object[std::string(field) + "_hex"] = Hex(name);
+  if (!text::IsValidUtf8(name)) object[std::string(field) + "_hex"] = Hex(name);
 }
 
 }  // namespace
-
-bool IsValidUtf8(const std::string& text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size;) {
-    const unsigned char lead = p[i];
-    std::size_t length = 0;
-    std::uint32_t min = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (length > size - i) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[i + k] & 0x3F);
-    }
-    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF are
-    // not UTF-8 either.
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
 
 std::string Thousands(std::uint64_t n) {
   std::string digits = std::to_string(n);

@@ -45,6 +45,5 @@ std::string JsonSummary(const Totals& totals);
 std::string Thousands(std::uint64_t n);
 // 512 bytes, 341 KiB, 12.5 MiB, 1.2 GiB
 std::string HumanSize(std::uint64_t n);
-bool IsValidUtf8(const std::string& text);
 
 }  // namespace quarv::cli

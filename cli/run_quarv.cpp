@@ -14,7 +14,10 @@
 #include "cli/reporting.h"
 #include "cli/walk.h"
 #include "extract/export.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/input_file.h"
+#include "platform/io_result.h"
+#include "platform/process.h"
 
 namespace quarv::cli {
 namespace {

@@ -2,7 +2,9 @@
 
 #include <utility>
 
-#include "platform/platform.h"
+#include "extract/quarv_name.h"
+#include "platform/listing.h"
+#include "platform/paths.h"
 
 namespace quarv::cli {
 
@@ -45,7 +47,7 @@ void Walk::Push(const std::string& folder, const std::string& name, std::uint32_
 
 void Walk::AddFolder(const std::string& folder, std::uint32_t relative) {
   std::vector<platform::FolderEntry> entries;
-  if (!platform::ListFolder(folder, entries)) {
+  if (!platform::ListFolder(folder, entries, platform::ListOrder::kByName)) {
     Push(folder, std::string(), relative, Problem::kUnlistable);
     return;
   }
@@ -56,7 +58,7 @@ void Walk::AddFolder(const std::string& folder, std::uint32_t relative) {
     switch (entry.kind) {
       case platform::EntryKind::kFile:
       case platform::EntryKind::kLink:  // a link opens as its target; one to a folder fails there
-        if (platform::IsQuarvName(entry.name)) Push(folder, entry.name, relative, Problem::kNone);
+        if (IsQuarvName(entry.name)) Push(folder, entry.name, relative, Problem::kNone);
         break;
       case platform::EntryKind::kFolder:
         if (recursive_) subfolders.push_back(std::move(entry.name));

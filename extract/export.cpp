@@ -5,7 +5,11 @@
 
 #include "image/dds_writer.h"
 #include "image/png_writer.h"
-#include "platform/platform.h"
+#include "platform/buffer.h"
+#include "platform/input_file.h"
+#include "platform/io_result.h"
+#include "platform/paths.h"
+#include "platform/pending_file.h"
 
 namespace quarv {
 namespace {
@@ -251,8 +255,8 @@ ExportReport ExportAsset(const ExportJob& job) {
     Fail(report, Problem::kOwnInput);
     return report;
   }
-  std::int64_t outputTime = 0;
-  if (job.update && platform::ModifiedTime(report.output, outputTime) && outputTime >= opened.ModifiedTime()) {
+  platform::FileStamp outputStamp;
+  if (job.update && platform::StampOf(report.output, outputStamp) && outputStamp.modified >= opened.ModifiedTime()) {
     report.skipped = true;
     return report;
   }

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "extract/scan.h"
-#include "platform/platform.h"
+#include "platform/io_result.h"
 
 namespace quarv {
 

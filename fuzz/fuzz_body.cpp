@@ -8,7 +8,7 @@
 #include "extract/export.h"
 #include "image/dds_writer.h"
 #include "image/morton.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "tools/memory_source.h"
 #include "tools/reference_morton.h"
 #include "tools/reference_scan.h"

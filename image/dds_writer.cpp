@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "platform/pending_file.h"
 
 namespace quarv {
 namespace {

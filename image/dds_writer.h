@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/input_file.h"
+#include "platform/io_result.h"
 
 namespace quarv {
 

@@ -8,6 +8,8 @@
 #include <new>
 
 #include "image/morton.h"
+#include "platform/buffer.h"
+#include "platform/pending_file.h"
 
 namespace quarv {
 namespace {

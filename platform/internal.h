@@ -5,22 +5,16 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/io_result.h"
 
 namespace quarv::platform::internal {
 
 // The folder part of a target, separator included ("" for a bare name).
 std::string FolderOf(const std::string& target);
-
-// `text` with the letters of the scripts that case-insensitive file systems
-// fold upper-cased (simple one-to-one pairs); bytes that are no well-formed
-// UTF-8 are kept as they are.
-std::string UpperCaseUtf8(const std::string& text);
-// A hash of UpperCaseUtf8(text), made without building it.
-std::uint64_t HashOfUpperCaseUtf8(const std::string& text);
 
 // A fresh temporary name: hidden, with a random part, and never longer than
 // `nameLength` (the output's own file name) nor than 8 characters, so that

@@ -6,12 +6,18 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/buffer.h"
+#include "platform/console.h"
+#include "platform/input_file.h"
 #include "platform/internal.h"
-#include "platform/platform.h"
-#include "platform/utf8.h"
+#include "platform/paths.h"
+#include "platform/pending_file.h"
+#include "platform/process.h"
 
 namespace quarv::platform {
 
+// The one copy loop: every source that the system cannot copy from itself,
+// and what a file's system copy left over.
 IoResult ByteSource::CopyTo(std::uint64_t offset, std::uint64_t length, PendingFile& out) {
   constexpr std::size_t kChunk = 256 * 1024;
   std::uint8_t buffer[kChunk];
@@ -124,118 +130,6 @@ void PendingFile::Discard() {
 }
 
 namespace internal {
-
-namespace {
-
-// The upper case of one code point, for the scripts whose case the file
-// systems fold that users keep assets on: NTFS and exFAT compare names
-// through an up-case table, FAT's long names and case-insensitive ext4 by
-// Unicode case. Simple one-to-one pairs of ASCII, Latin-1 Supplement, Latin
-// Extended-A, Greek, Cyrillic and full-width Latin; any other code point is
-// its own (a pair missed here costs a file's place in the order, never a
-// different result, only when two names collide).
-char32_t SimpleUpper(char32_t c) {
-  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 0x20 : c;
-  if (c >= 0xE0 && c <= 0xFE) return c == 0xF7 ? c : c - 0x20;  // not the division sign
-  if (c == 0xFF) return 0x178;
-  if (c >= 0x100 && c <= 0x17F) {
-    // Dotless i, kra, 'n and long s have no simple partner in this block.
-    if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    const bool upperOdd = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if (upperOdd) return c % 2 == 0 ? c - 1 : c;
-    return c % 2 == 1 ? c - 1 : c;
-  }
-  if (c >= 0x386 && c <= 0x3CE) {  // Greek
-    if (c == 0x3C2) return 0x3A3;  // final sigma
-    if ((c >= 0x3B1 && c <= 0x3CB)) return c - 0x20;
-    if (c == 0x3AC) return 0x386;
-    if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
-    if (c == 0x3CC) return 0x38C;
-    if (c >= 0x3CD) return c - 0x3F;
-    return c;
-  }
-  if (c >= 0x400 && c <= 0x52F) {  // Cyrillic and its supplement
-    if (c >= 0x430 && c <= 0x44F) return c - 0x20;
-    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
-    if (c >= 0x4C1 && c <= 0x4CE) return c % 2 == 0 ? c - 1 : c;
-    if (c == 0x4CF) return 0x4C0;
-    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || c >= 0x4D0) return c & ~char32_t{1};
-    return c;
-  }
-  if (c >= 0xFF41 && c <= 0xFF5A) return c - 0x20;  // full-width a to z
-  return c;
-}
-
-// The code point of a well-formed UTF-8 sequence at text[i] and its length;
-// 0 for a byte that starts none (it is then kept as it is).
-std::size_t DecodeUtf8(const std::string& text, std::size_t i, char32_t& c) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned lead = byte(i);
-  if (lead < 0x80) {
-    c = lead;
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    c = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    c = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (length > text.size() - i) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned next = byte(i + k);
-    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
-    c = (c << 6) | (next & 0x3F);
-  }
-  return length;
-}
-
-template <typename Out>
-void FoldUtf8(const std::string& text, Out& upper) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c = 0;
-    const std::size_t length = DecodeUtf8(text, i, c);
-    if (length == 0) {
-      upper.push_back(text[i++]);
-      continue;
-    }
-    AppendUtf8(upper, SimpleUpper(c));
-    i += length;
-  }
-}
-
-// FNV-1a over the bytes it is handed.
-struct HashSink {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  void push_back(char c) { hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u; }
-};
-
-}  // namespace
-
-std::string UpperCaseUtf8(const std::string& text) {
-  std::string upper;
-  upper.reserve(text.size());
-  FoldUtf8(text, upper);
-  return upper;
-}
-
-std::uint64_t HashOfUpperCaseUtf8(const std::string& text) {
-  HashSink sink;
-  FoldUtf8(text, sink);
-  return sink.hash;
-}
 
 std::string FolderOf(const std::string& target) { return target.substr(0, FileNameStart(target)); }
 

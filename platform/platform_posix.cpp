@@ -15,8 +15,15 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/buffer.h"
+#include "platform/console.h"
+#include "platform/input_file.h"
 #include "platform/internal.h"
-#include "platform/platform.h"
+#include "platform/listing.h"
+#include "platform/paths.h"
+#include "platform/pending_file.h"
+#include "platform/process.h"
+#include "text/case_fold.h"
 
 namespace quarv::platform {
 namespace {
@@ -202,9 +209,7 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 
 // Case-sensitive as Linux is, a folder can still lie on exFAT, FAT or a
 // case-insensitive ext4 mount, where "A.dds" and "a.dds" are one file.
-std::string SameNameKey(const std::string& path) { return internal::UpperCaseUtf8(path); }
-
-std::uint64_t SameNameHash(const std::string& path) { return internal::HashOfUpperCaseUtf8(path); }
+std::uint64_t SameNameHash(const std::string& path) { return text::HashOfUpperCaseUtf8(path); }
 
 InputFile::~InputFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -279,41 +284,13 @@ IoResult InputFile::CopyTo(std::uint64_t offset, std::uint64_t length, PendingFi
     first = false;
   }
   if (done == length) return IoResult::Done();
-  // The copy above wrote through the descriptor, so the stream's own
-  // position is stale; the fallback writes through the descriptor too.
-  constexpr std::size_t kChunk = 256 * 1024;
-  std::uint8_t buffer[kChunk];
-  while (done < length) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kChunk));
-    const IoResult read = Read(offset + done, buffer, n);
-    if (!read.ok()) return read;
-    for (std::size_t written = 0; written < n;) {
-      const ssize_t w = ::write(outFd, buffer + written, n - written);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return IoResult::Failed(internal::FaultOf(w < 0 ? errno : ENOSPC));
-      written += static_cast<std::size_t>(w);
-    }
-    done += n;
+  if (done > 0) {
+    // The copy above moved the descriptor's offset behind the stream's back:
+    // the stream is set to it before the shared loop writes the rest.
+    const off_t at = ::lseek(outFd, 0, SEEK_CUR);
+    if (at < 0 || ::fseeko(out.stream(), at, SEEK_SET) != 0) return IoResult::Failed(internal::FaultOf(errno));
   }
-  return IoResult::Done();
-}
-
-bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names) {
-  // An empty folder argument searches the root, as the Windows pattern
-  // "\*.quarv" does.
-  DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
-  if (dir == nullptr) return false;
-  names.clear();
-  while (const dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    if (IsQuarvName(name)) names.emplace_back(name);
-  }
-  ::closedir(dir);
-  // readdir's order depends on the file system; sort so that every run of a
-  // batch prints its lines in the same order.
-  std::sort(names.begin(), names.end());
-  return true;
+  return ByteSource::CopyTo(offset + done, length - done, out);
 }
 
 bool StampOf(const std::string& path, FileStamp& stamp) {
@@ -323,13 +300,6 @@ bool StampOf(const std::string& path, FileStamp& stamp) {
   stamp.device = static_cast<std::uint64_t>(info.st_dev);
   stamp.file = static_cast<std::uint64_t>(info.st_ino);
   stamp.regular = S_ISREG(info.st_mode);
-  return true;
-}
-
-bool ModifiedTime(const std::string& path, std::int64_t& time) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  time = Nanoseconds(info.st_mtim);
   return true;
 }
 
@@ -505,8 +475,9 @@ void PauseBriefly() {
 
 namespace quarv::platform {
 
-bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, ListOrder) {
   entries.clear();
+  // An empty folder argument lists the root, as Windows's "\*" does.
   DIR* dir = ::opendir(folder.empty() ? "/" : folder.c_str());
   if (dir == nullptr) return false;
   const int dirFd = ::dirfd(dir);
@@ -537,6 +508,8 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
     entries.push_back(FolderEntry{name, kind});
   }
   ::closedir(dir);
+  // readdir's order is the file system's: both orders are byte order here,
+  // so every run of a batch prints its lines in the same order.
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return complete;

@@ -17,9 +17,16 @@
 #include <cwchar>
 #include <vector>
 
+#include "platform/buffer.h"
+#include "platform/console.h"
+#include "platform/input_file.h"
 #include "platform/internal.h"
-#include "platform/platform.h"
+#include "platform/listing.h"
+#include "platform/paths.h"
+#include "platform/pending_file.h"
+#include "platform/process.h"
 #include "platform/win32_paths.h"
+#include "text/case_fold.h"
 
 namespace quarv::platform {
 namespace {
@@ -31,6 +38,18 @@ std::wstring Widen(const std::string& text) { return win32::WideFromWtf8(text); 
 
 std::string Narrow(const wchar_t* text, std::size_t length) { return win32::Wtf8FromWide(text, length); }
 
+// The full path of `wide` (not a literal one), resolved against the current
+// folder; empty when it cannot be made.
+std::wstring FullPathOf(const std::wstring& wide) {
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::wstring();
+  std::wstring full(needed, L'\0');
+  const DWORD got = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (got == 0 || got >= needed) return std::wstring();
+  full.resize(got);
+  return full;
+}
+
 // The form in which the system accepts `path` (see win32::SystemPathFor):
 // the plain form is limited by the length of the full path, so that is made
 // first. A literal path is never resolved: GetFullPathNameW takes "\??\C:\x"
@@ -38,13 +57,17 @@ std::string Narrow(const wchar_t* text, std::size_t length) { return win32::Wtf8
 std::wstring SystemPath(const std::string& path) {
   const std::wstring wide = Widen(path);
   if (wide.empty() || win32::IsLiteralPath(wide)) return wide;
-  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return wide;
-  std::wstring full(needed, L'\0');
-  const DWORD got = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (got == 0 || got >= needed) return wide;
-  full.resize(got);
-  return win32::SystemPathFor(wide, full);
+  return win32::SystemPathFor(wide, FullPathOf(wide));
+}
+
+// SystemPath, but always of the full path. ReplaceFileW looks for room for
+// its backup in the folder part of the name it is given, and wine's fails
+// for a bare name, whose folder part is empty.
+std::wstring FullSystemPath(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  if (wide.empty() || win32::IsLiteralPath(wide)) return wide;
+  const std::wstring full = FullPathOf(wide);
+  return full.empty() ? wide : win32::SystemPathFor(full, full);
 }
 
 BOOL WINAPI RemovePendingFilesOnClose(DWORD event) {
@@ -162,9 +185,7 @@ std::string LongUpperPath(const std::string& path) {
 
 // Some of the folder's names may be on an exFAT or FAT drive, whose tables
 // fold what the shared one does.
-std::string SameNameKey(const std::string& path) { return internal::UpperCaseUtf8(LongUpperPath(path)); }
-
-std::uint64_t SameNameHash(const std::string& path) { return internal::HashOfUpperCaseUtf8(LongUpperPath(path)); }
+std::uint64_t SameNameHash(const std::string& path) { return text::HashOfUpperCaseUtf8(LongUpperPath(path)); }
 
 
 InputFile::~InputFile() {
@@ -217,21 +238,6 @@ IoResult InputFile::Read(std::uint64_t offset, std::uint8_t* into, std::uint64_t
   return IoResult::Done();
 }
 
-bool ListQuarvEntries(const std::string& folder, std::vector<std::string>& names) {
-  // The search itself ignores case and decides what "*.quarv" matches; its
-  // order is kept as reported.
-  WIN32_FIND_DATAW match{};
-  const HANDLE search = ::FindFirstFileExW(SystemPath(JoinPath(folder, "*.quarv")).c_str(), FindExInfoBasic,
-                                           &match, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  names.clear();
-  do {
-    names.push_back(Narrow(match.cFileName, std::wcslen(match.cFileName)));
-  } while (::FindNextFileW(search, &match));
-  ::FindClose(search);
-  return true;
-}
-
 bool StampOf(const std::string& path, FileStamp& stamp) {
   // Opened for no access at all: a folder opens too, and nothing is read.
   const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), 0,
@@ -248,13 +254,6 @@ bool StampOf(const std::string& path, FileStamp& stamp) {
   }
   ::CloseHandle(handle);
   return known;
-}
-
-bool ModifiedTime(const std::string& path, std::int64_t& time) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data)) return false;
-  time = Ticks(data.ftLastWriteTime);
-  return true;
 }
 
 IoResult PendingFile::Create() {
@@ -302,8 +301,8 @@ IoResult PendingFile::PutInPlace() {
   const bool closed = std::fclose(stream_) == 0;
   stream_ = nullptr;
   if (!closed) return IoResult::Failed(Fault::kOther);
-  const std::wstring system = SystemPath(target_);
-  const std::wstring temporary = SystemPath(name_);
+  const std::wstring system = FullSystemPath(target_);
+  const std::wstring temporary = FullSystemPath(name_);
   WIN32_FIND_DATAW older{};
   const HANDLE search = ::FindFirstFileExW(system.c_str(), FindExInfoStandard, &older, FindExSearchNameMatch,
                                            nullptr, 0);
@@ -420,14 +419,14 @@ void PauseBriefly() { ::Sleep(0); }
 
 }  // namespace internal
 
-bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, ListOrder order) {
   entries.clear();
   WIN32_FIND_DATAW match{};
   const HANDLE search = ::FindFirstFileExW(SystemPath(JoinPath(folder, "*")).c_str(), FindExInfoBasic, &match,
                                            FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;  // nothing in it
-  // Sorted in UTF-16 before the names become UTF-8, so the order is the one
-  // the names have on this system, not that of their conversion.
+  // Sorted (kByName) in UTF-16 before the names become UTF-8, so the order
+  // is the one the names have on this system, not that of their conversion.
   struct Wide {
     std::wstring name;
     EntryKind kind;
@@ -449,7 +448,9 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
   } while (::FindNextFileW(search, &match));
   const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
   ::FindClose(search);
-  std::sort(found.begin(), found.end(), [](const Wide& a, const Wide& b) { return a.name < b.name; });
+  if (order == ListOrder::kByName) {
+    std::sort(found.begin(), found.end(), [](const Wide& a, const Wide& b) { return a.name < b.name; });
+  }
   entries.reserve(found.size());
   for (Wide& entry : found) {
     entries.push_back(FolderEntry{Narrow(entry.name.data(), entry.name.size()), entry.kind});

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace quarv::platform::win32 {
 namespace {
@@ -34,7 +34,7 @@ std::string Wtf8FromWide(const wchar_t* text, std::size_t length, bool replaceLo
     } else if ((IsHigh(code) || IsLow(code)) && replaceLoneSurrogates) {
       code = kReplacement;
     }
-    AppendUtf8(out, code);
+    text::AppendUtf8(out, code);
   }
   return out;
 }
@@ -42,45 +42,13 @@ std::string Wtf8FromWide(const wchar_t* text, std::size_t length, bool replaceLo
 std::wstring WideFromWtf8(std::string_view text) {
   std::wstring wide;
   wide.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      wide.push_back(static_cast<wchar_t>(lead));
-      ++i;
-      continue;
-    }
-    // The lead byte fixes the number of continuation bytes and the range of
-    // the first one, which rules out overlong forms and code points past
-    // U+10FFFF. Unlike UTF-8, ED may be followed by A0..BF: surrogates.
-    std::size_t count = 0;
-    std::uint32_t code = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      count = 1;
-      code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      count = 2;
-      code = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      count = 3;
-      code = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      wide.push_back(static_cast<wchar_t>(kReplacement));
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1, got = 0;
-    for (; got < count && j < text.size(); ++got, ++j) {
-      const auto next = static_cast<unsigned char>(text[j]);
-      if (next < (got == 0 ? low : 0x80) || next > (got == 0 ? high : 0xBF)) break;
-      code = (code << 6) | (next & 0x3F);
-    }
-    i = j;  // a cut-off sequence is replaced as a whole, and what stopped it read anew
-    if (got < count) {
+  for (std::size_t i = 0; i < text.size();) {
+    // Unlike UTF-8, ED may be followed by A0..BF: surrogates. A cut-off
+    // sequence is replaced as a whole, and what stopped it read anew.
+    const text::Utf8Sequence sequence = text::DecodeUtf8(text, i, text::Surrogates::kAccepted);
+    i += sequence.length;
+    std::uint32_t code = sequence.code;
+    if (!sequence.valid) {
       wide.push_back(static_cast<wchar_t>(kReplacement));
     } else if (code >= 0x10000) {
       code -= 0x10000;

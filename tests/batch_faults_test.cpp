@@ -482,6 +482,22 @@ TEST(Outputs, WhereTheSystemCannotCopyThePayloadIsCopiedByHand) {
   }
 }
 
+// The system's copy stops part-way (its pipe refuses a large piece, and the
+// direct copy is refused): the rest is copied by hand from where it stopped,
+// exactly.
+TEST(Outputs, WhatTheSystemCopiedPartWayIsFinishedByHand) {
+  Bytes payload(6 << 20);
+  std::uint32_t seed = 5;
+  for (auto& b : payload) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  TempDir dir;
+  test::WriteBytes(dir / "w.quarv", BuildAsset(MakeSpec("DXT5", 300, 2048, 3072, payload)));
+  test::ToolOptions options;
+  options.kernelCopyAnswer = EXDEV;
+  options.spliceRefusedFrom = 512 * 1024;  // past the first fill of the pipe
+  EXPECT_EQ(test::RunTool({dir / "w.quarv"}, options).out, Lines({"Emport Succeeded : " + (dir / "w.quarv")}));
+  EXPECT_EQ(test::ReadBytes(dir / "w.dds"), test::ExpectedDds("DXT5", payload, 2048, 3072));
+}
+
 // The asset ends (it shrank, or its reads stop) while its payload is being
 // copied: not the texture its header promised, so type 2, and the older
 // output stays.

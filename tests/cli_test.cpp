@@ -8,8 +8,9 @@
 #include <sys/stat.h>
 #endif
 
+#include "app/quarv_entries.h"
 #include "image/dds_writer.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "tests/png_util.h"
 #include "tests/test_util.h"
 #include "tools/reference_morton.h"
@@ -71,6 +72,18 @@ TEST(Cli, SingleFileSuccessNamesTheArgumentUnchanged) {
   EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"wall.dds", "wall.quarv"}));
 }
 
+// Exported again, a bare name in the working folder replaces the older
+// output: the replace is handed a name whose folder part is empty.
+TEST(Cli, ABareNameExportsAgainOverItsOwnOutput) {
+  TempDir dir;
+  for (const Bytes& payload : {Bytes(16, 1), Bytes(16, 2)}) {
+    test::WriteBytes(dir / "t.quarv", DxtAsset("DXT5", payload));
+    ExpectRun(RunTool({"t.quarv"}, test::InFolder(dir)), {"Emport Succeeded : t.quarv"});
+    EXPECT_EQ(test::ReadBytes(dir / "t.dds"), ExpectedDds("DXT5", payload));
+  }
+  EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"t.dds", "t.quarv"}));
+}
+
 TEST(Cli, EarliestTagDecidesTheFourCC) {
   TempDir dir;
   Bytes asset = BuildAsset(MakeSpec("DXT5", 900, 4, 4, Bytes(16, 3)));
@@ -102,9 +115,7 @@ TEST(Cli, NothingToExportPrintsFileNotFound) {
 }
 
 TEST(Cli, EmptyArgumentSearchesTheRoot) {
-  std::vector<std::string> rootMatches;
-  platform::ListQuarvEntries("", rootMatches);
-  if (!rootMatches.empty()) GTEST_SKIP() << "this machine keeps assets in its root folder";
+  if (!ListQuarvEntries("").empty()) GTEST_SKIP() << "this machine keeps assets in its root folder";
   ExpectRun(RunTool({""}), {"File not Found!"});
 }
 

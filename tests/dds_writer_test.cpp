@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "image/dds_writer.h"
+#include "platform/input_file.h"
 #include "tests/test_util.h"
 #include "tools/memory_source.h"
 
@@ -89,7 +90,8 @@ TEST(WriteDds, ASourceThatShrinksLeavesNothingAndKeepsTheOldOutput) {
     test::WriteBytes(dir / "asset.bin", Bytes(c.assetSize, 0x5A));
     test::WriteBytes(dir / "t.dds", Bytes{'o', 'l', 'd'});
     platform::InputFile input;
-    ASSERT_TRUE(input.Open(dir / "asset.bin"));
+    platform::Fault why;
+    ASSERT_TRUE(input.Open(dir / "asset.bin", why));
     test::fs::resize_file(dir.path() / "asset.bin", c.shrunkSize);
     EXPECT_EQ(WriteDds(dir / "t.dds", input, 400, c.payloadSize, 64, 32, kDxt5).status, platform::IoStatus::kSourceEnded)
         << c.payloadSize;
@@ -118,7 +120,8 @@ TEST(WriteDds, CopiesALargePayloadFromAFileExactly) {
   for (const auto& c : cases) {
     test::WriteBytes(dir / "asset.bin", Bytes(asset.begin(), asset.begin() + static_cast<std::ptrdiff_t>(c.assetSize)));
     platform::InputFile input;
-    ASSERT_TRUE(input.Open(dir / "asset.bin"));
+    platform::Fault why;
+    ASSERT_TRUE(input.Open(dir / "asset.bin", why));
     ASSERT_EQ(WriteDds(dir / "t.dds", input, c.offset, c.payloadSize, 64, 32, kDxt5).status, platform::IoStatus::kDone);
     const auto from = asset.begin() + static_cast<std::ptrdiff_t>(c.offset);
     // Compared whole: a failure prints the case, not megabytes of bytes.

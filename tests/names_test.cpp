@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "tests/test_util.h"
 
 namespace quarv {

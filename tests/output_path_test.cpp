@@ -4,6 +4,7 @@
 
 #include "extract/export.h"
 #include "tests/test_util.h"
+#include "platform/paths.h"
 
 namespace quarv {
 namespace {

@@ -1,5 +1,5 @@
 // The platform layer's own rules, below the executable: fresh names past
-// taken ones, the case fold of the same-output key, and how little of a
+// taken ones, the case fold of the same-output hash, and how little of a
 // non-asset is read.
 #include <gtest/gtest.h>
 
@@ -7,8 +7,10 @@
 #include <set>
 
 #include "extract/scan.h"
+#include "platform/input_file.h"
 #include "platform/internal.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "text/case_fold.h"
 
 namespace quarv {
 namespace {
@@ -72,7 +74,14 @@ TEST(FreshNames, NeverLongerThanTheOutputsName) {
   }
 }
 
-TEST(SameNameKey, FoldsTheCaseFileSystemsFold) {
+// FNV-1a of the bytes as given: the hash of a name whose fold is known.
+std::uint64_t HashOfBytes(const std::string& bytes) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (const unsigned char c : bytes) hash = (hash ^ c) * 1099511628211u;
+  return hash;
+}
+
+TEST(SameNameHash, FoldsTheCaseFileSystemsFold) {
   const struct {
     const char* a;
     const char* b;
@@ -87,8 +96,8 @@ TEST(SameNameKey, FoldsTheCaseFileSystemsFold) {
       {"x\xFF\xC3y", "X\xFF\xC3Y"},                                              // stray bytes kept
   };
   for (const auto& c : same) {
-    EXPECT_EQ(platform::SameNameKey(c.a), platform::SameNameKey(c.b)) << c.a << " / " << c.b;
-    // The batch orders its outputs by the hash, which must fold alike.
+    // The batch orders its outputs by the hash, and takes two paths with one
+    // hash for one output.
     EXPECT_EQ(platform::SameNameHash(c.a), platform::SameNameHash(c.b)) << c.a << " / " << c.b;
   }
   const struct {
@@ -105,12 +114,30 @@ TEST(SameNameKey, FoldsTheCaseFileSystemsFold) {
 #endif
   };
   for (const auto& c : different) {
-    EXPECT_NE(platform::SameNameKey(c.a), platform::SameNameKey(c.b)) << c.a << " / " << c.b;
     EXPECT_NE(platform::SameNameHash(c.a), platform::SameNameHash(c.b)) << c.a << " / " << c.b;
   }
+}
+
+// The fold itself, against names whose upper case is written out: what is
+// folded, and the bytes kept as they are.
+TEST(CaseFold, HashesTheUpperCase) {
+  const struct {
+    const char* text;
+    const char* upper;
+  } cases[] = {
+      {"wall.dds", "WALL.DDS"},
+      {"x\xFF\xC3", "X\xFF\xC3"},                              // stray bytes kept, the cut-off one too
+      {"\xC3\xA4\xC3\xB7", "\xC3\x84\xC3\xB7"},                // ä becomes Ä, ÷ stays
+      {"\xCF\x82\xD1\x91", "\xCE\xA3\xD0\x81"},                // ς to Σ, ё to Ё
+      {"\xED\xA0\x80z", "\xED\xA0\x80Z"},                      // a surrogate's bytes are no letter
+      {"\xC3\x9F\xF0\x9F\x98\x80", "\xC3\x9F\xF0\x9F\x98\x80"},  // ß and an emoji: their own
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::HashOfUpperCaseUtf8(c.text), HashOfBytes(c.upper)) << c.text;
 #ifndef _WIN32
-  EXPECT_EQ(platform::SameNameKey("x\xFF\xC3"), "X\xFF\xC3");
+    EXPECT_EQ(platform::SameNameHash(c.text), HashOfBytes(c.upper)) << c.text;
 #endif
+  }
 }
 
 // A source of 4 GiB of zeros (no asset) that counts what it gives.

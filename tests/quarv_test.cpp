@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/paths.h"
 #include "tests/test_util.h"
 
 namespace quarv {

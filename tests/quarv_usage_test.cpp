@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/options.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/pending_file.h"
 #include "tests/test_util.h"
 
 namespace quarv {

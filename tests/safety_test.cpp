@@ -15,7 +15,6 @@
 #endif
 
 #include "image/dds_writer.h"
-#include "platform/platform.h"
 #include "tests/test_util.h"
 
 namespace quarv {

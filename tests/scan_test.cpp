@@ -6,6 +6,7 @@
 #include <random>
 
 #include "extract/export.h"
+#include "platform/input_file.h"
 #include "tests/test_util.h"
 #include "tools/memory_source.h"
 #include "tools/reference_scan.h"
@@ -167,7 +168,8 @@ TEST(InputFileRead, AFileThatEndsEarlyIsAFailureNotALoop) {
   test::TempDir dir;
   test::WriteBytes(dir / "f", Bytes(100, 7));
   platform::InputFile input;
-  ASSERT_TRUE(input.Open(dir / "f"));
+  platform::Fault why;
+  ASSERT_TRUE(input.Open(dir / "f", why));
   test::fs::resize_file(dir.path() / "f", 10);
   Bytes into(100, 0);
   EXPECT_EQ(input.Read(0, into.data(), 100).status, platform::IoStatus::kSourceEnded);

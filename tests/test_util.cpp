@@ -1,7 +1,7 @@
 #include "tests/test_util.h"
 
 #include "image/dds_writer.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -297,8 +297,9 @@ constexpr uid_t kNobody = 65534;
 #if defined(__x86_64__)
 // A seccomp filter that makes the system calls answer as a file system or a
 // file would: openat() with O_TMPFILE fails as where there are no unnamed
-// files, copy_file_range() fails (or copies nothing), and pread() past an
-// offset finds the end, as when the file shrank.
+// files, copy_file_range() fails (or copies nothing), pread() past an
+// offset finds the end, as when the file shrank, and a large splice() is
+// refused, so that the system's copy stops part-way.
 bool InstallFilter(const ToolOptions& options) {
   std::vector<sock_filter> filter = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -334,6 +335,15 @@ bool InstallFilter(const ToolOptions& options) {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),  // offset, low word
         BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<std::uint32_t>(options.readsEndAt), 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),  // answers 0 bytes: the end
+    });
+  }
+  if (options.spliceRefusedFrom != 0) {
+    filter.insert(filter.end(), Rule{
+        loadNumber,
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_splice, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),  // length, low word
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<std::uint32_t>(options.spliceRefusedFrom), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
     });
   }
   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
@@ -444,7 +454,8 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
   argv.push_back(nullptr);
 
   WriteBytes(tool.outPath, {});  // stays empty when the output goes elsewhere
-  const bool filtered = options.refuseUnnamedFiles || options.kernelCopyAnswer >= 0 || options.readsEndAt != 0;
+  const bool filtered = options.refuseUnnamedFiles || options.kernelCopyAnswer >= 0 || options.readsEndAt != 0 ||
+                        options.spliceRefusedFrom != 0;
   // A user id of its own: a process limit counts every process of the user.
   const uid_t loneUser = static_cast<uid_t>(60000 + getpid() % 5000);
   int report[2];

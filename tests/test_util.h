@@ -66,6 +66,7 @@ struct ToolOptions {
   bool ignoreHangup = false;          // SIGHUP ignored, as nohup starts a program
   int kernelCopyAnswer = -1;          // Linux: copy_file_range fails with this errno; 0: copies nothing
   std::uint64_t readsEndAt = 0;       // Linux: pread from this offset on finds the end of the file
+  std::uint64_t spliceRefusedFrom = 0;  // Linux: splice of this many bytes or more fails (EINVAL)
   std::string executable;           // empty: the first program (QUARV_EXE)
   std::optional<std::string> input; // standard input's bytes; unset: the test runner's own
 };

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/input_file.h"
+#include "platform/io_result.h"
 
 namespace quarv::testkit {
 

@@ -1,0 +1,35 @@
+// Standard output, standard error and the console: result lines, a progress
+// line that redraws itself, and the pause of a program started from Explorer.
+#pragma once
+
+#include <string>
+
+namespace quarv::platform {
+
+// One result line on standard output, ended and flushed at once so that a
+// long batch shows its progress.
+void WriteOutputLine(const std::string& line);
+
+// Whether standard output / standard error is a terminal (a console on
+// Windows), where a redrawn progress line belongs.
+bool OutputIsTerminal();
+bool ErrorIsTerminal();
+
+// Text on standard error as it is, unbuffered (a console's Unicode call on
+// Windows), for a line that redraws itself.
+void WriteErrorText(const std::string& text);
+
+// What the console around this process looks like: how many processes share
+// it (0 without one, and always on POSIX) and whether standard input and
+// output are that console.
+struct ConsoleState {
+  unsigned processes = 0;
+  bool inputIsConsole = false;
+  bool outputIsConsole = false;
+};
+ConsoleState ProcessConsole();
+
+// Waits until a line (or the end) arrives on standard input.
+void WaitForEnter();
+
+}  // namespace quarv::platform
