@@ -55,7 +55,7 @@ TEST(FreshNames, EveryNameTakenEndsAndFreesItsSlots) {
           return Attempt::kNameTaken;
         },
         name, slot, [](std::size_t) { return std::string("same"); });
-    EXPECT_EQ(result.status, platform::IoStatus::kWriteFailed);
+    EXPECT_EQ(result.error, Error::kWriteFailed);
     EXPECT_EQ(tries, platform::internal::kNameAttempts) << "call " << call;
   }
 }
@@ -156,7 +156,7 @@ class CountingSource final : public platform::ByteSource {
 TEST(LocateTextureStreaming, ANonAssetCostsOnlyItsMagic) {
   CountingSource source;
   TextureExtent extent;
-  EXPECT_EQ(LocateTexture(source, extent), ScanOutcome::kNoMagic);
+  EXPECT_EQ(LocateTexture(source, extent), Error::kNotAnAsset);
   EXPECT_LE(source.given, 4u);
 }
 
