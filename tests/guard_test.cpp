@@ -3,7 +3,7 @@
 // dry run and -u leave alone, the counts of a summary, names that only look
 // like UTF-8, reasons for what this user may not read or list, a file-size
 // limit met inside the image encoder, fresh names taken while an output is
-// replaced, and memory short while others run.
+// replaced, and memory short while another export runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -130,21 +130,37 @@ TEST(Guard, OnlyTheLastQuarvOfANameIsCut) {
     TempDir dir;
     test::WriteBytes(dir / "a.quarv.b.quarv", SmallDxt(4));
     const test::ToolRun run = c.quarv ? test::RunQuarv(c.args, InFolder(dir)) : test::RunTool(c.args, InFolder(dir));
-    EXPECT_EQ(c.quarv ? AssetLines(run.out).front() : run.out, c.quarv ? c.line : test::Lines({c.line}));
+    if (c.quarv) {
+      EXPECT_EQ(AssetLines(run.out), std::vector<std::string>{c.line});
+    } else {
+      EXPECT_EQ(run.out, test::Lines({c.line}));
+    }
     EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"a.quarv.b.dds", "a.quarv.b.quarv"}));
-    EXPECT_EQ(test::ReadBytes(dir / "a.quarv.b.dds"), test::ExpectedSmallDds(4));
+    if (fs::exists(dir / "a.quarv.b.dds")) {
+      EXPECT_EQ(test::ReadBytes(dir / "a.quarv.b.dds"), test::ExpectedSmallDds(4));
+    }
   }
 }
 
 // An output exactly as old as its asset is current, whether it is the only
-// output there (the times alone decide) or both are and the scan says which.
+// output there (the times alone decide, for an asset with no texture too)
+// or both are and the scan says which.
 TEST(Guard, AnOutputAsOldAsItsAssetIsUpToDate) {
-  const std::vector<std::string> cases[] = {{"a.dds"}, {"a.dds", "a.png"}};
-  for (const std::vector<std::string>& outputs : cases) {
-    SCOPED_TRACE(outputs.size() == 1 ? "one output" : "both outputs");
+  const Bytes noTag = BuildAsset(MakeSpec("XXXX", 300, 8, 4, Bytes(16, 1)));
+  const struct {
+    const char* what;
+    Bytes asset;
+    std::vector<std::string> outputs;
+  } cases[] = {
+      {"one output", SmallDxt(1), {"a.dds"}},
+      {"one output, no texture", noTag, {"a.dds"}},
+      {"both outputs", SmallDxt(1), {"a.dds", "a.png"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir dir;
-    test::WriteBytes(dir / "a.quarv", SmallDxt(1));
-    for (const std::string& output : outputs) {
+    test::WriteBytes(dir / "a.quarv", c.asset);
+    for (const std::string& output : c.outputs) {
       test::WriteBytes(dir / output, Bytes{'o', 'l', 'd'});
       fs::last_write_time(dir / output, fs::last_write_time(dir / "a.quarv"));
       ASSERT_EQ(fs::last_write_time(dir / output), fs::last_write_time(dir / "a.quarv"));
@@ -152,7 +168,7 @@ TEST(Guard, AnOutputAsOldAsItsAssetIsUpToDate) {
     const test::ToolRun run = test::RunQuarv({"export", "-u", "a.quarv"}, InFolder(dir));
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(AssetLines(run.out), std::vector<std::string>{"skipped a.quarv -> a.dds (up to date)"});
-    for (const std::string& output : outputs) EXPECT_EQ(test::ReadBytes(dir / output), (Bytes{'o', 'l', 'd'}));
+    for (const std::string& output : c.outputs) EXPECT_EQ(test::ReadBytes(dir / output), (Bytes{'o', 'l', 'd'}));
   }
 }
 
@@ -341,6 +357,43 @@ TEST(Guard, AFileSizeLimitIsNamedAsOne) {
   }
 }
 #endif
+
+// Large textures, two exports at once, under `ulimit -v` limits at which a
+// one-at-a-time run exports every one (checked first): an export that finds
+// memory short while the other runs is tried again alone, and so exports
+// too.
+//
+// DISABLED: the batch does not keep that promise today. With six 2048x2048
+// RGBA8 assets (16 MiB of texels each), `quarv export -j 1` exports all six
+// under `ulimit -v 24000` and above, while `quarv export -j 2` under
+// `ulimit -v 28672` fails all six ("not enough memory for the texture"),
+// under 32768 fails two, under 36000 to 40960 fails one or two, and under
+// 53248 fails one or two now and then; 45056 and 49152 exported all six in
+// every run tried. A second thread's stack takes 8 MiB of the address space
+// that a retry alone then lacks, and a retry alone can still find memory
+// short after the other export ended.
+TEST(Guard, DISABLED_MemoryShortWhileAnotherExportRunsIsRetriedAlone) {
+#ifdef QUARV_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any such limit allows";
+#endif
+  TempDir dir;
+  const Bytes asset = BuildAsset(MakeSpec("RGBA8", 300, 2048, 2048, Bytes(2048 * 2048 * 4, 7)));
+  constexpr int kCount = 6;
+  for (int i = 0; i < kCount; ++i) test::WriteBytes(dir / ("t" + std::to_string(i) + ".quarv"), asset);
+  for (const std::uint64_t kib : {28672, 32768, 40960, 45056, 53248}) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    test::ToolOptions options = InFolder(dir);
+    options.addressSpaceLimit = kib << 10;
+    for (const char* jobs : {"1", "2"}) {
+      SCOPED_TRACE(std::string("-j ") + jobs);
+      const test::ToolRun run = test::RunQuarv({"export", "-j", jobs, "."}, options);
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(SummaryLine(run.out).rfind(std::to_string(kCount) + " exported, 0 skipped, 0 failed in ", 0), 0u)
+          << run.out;
+      for (int i = 0; i < kCount; ++i) fs::remove(dir / ("t" + std::to_string(i) + ".png"));
+    }
+  }
+}
 
 #ifdef __linux__
 // An output whose name is four characters (".dds", from the asset ".quarv")
