@@ -74,59 +74,13 @@ Status StatusOf(const ExportReport& report, const Options& options) {
 }
 
 std::string ReasonOf(const ExportReport& report) {
+  std::string reason = ErrorWords(report.error);
   const ErrorDetail& detail = report.detail;
-  switch (report.error) {
-    case Error::kNone:
-      return std::string();
-    case Error::kUnlistable:
-      return "the folder could not be listed: check its permissions";
-    case Error::kNotAFile:
-      return "it is not a readable regular file";
-    case Error::kInputDenied:
-      return "it may not be read by this user: check its permissions";
-    case Error::kInputGone:
-      return "it is no longer there";
-    case Error::kInputTooManyFiles:
-    case Error::kTooManyFiles:
-      return "too many files open: lower --jobs or raise the limit (ulimit -n)";
-    case Error::kNotAnAsset:
-      return "not an asset: it does not start with \"QUAR\"";
-    case Error::kNoTag:
-      return "no texture tag";
-    case Error::kDataPastEnd:
-      return "the texture runs past the end of the file: needs " + Thousands(detail.needed) + " bytes after offset " +
-             Thousands(detail.offset) + ", the file has " + Thousands(detail.available);
-    case Error::kInputShrank:
-      return "the file could not be read to its size: did it change while it was read?";
-    case Error::kScanNoMemory:  // the file was never read
-    case Error::kNoMemory:
-      return "not enough memory for the texture";
-    case Error::kOwnInput:
-      return "it would overwrite its own input";
-    case Error::kNoSpace:
-      return "no space left on the device";
-    case Error::kTooLarge:
-      return "the output is larger than a file-size limit (ulimit -f) or the file system allows";
-    case Error::kReadOnlyOutput:
-      return "the older output is read-only";
-    case Error::kFolderDenied:
-      return "the output's folder may not be written by this user: check its permissions";
-    case Error::kNoFolder:
-      return "the output's folder does not exist and could not be created";
-    case Error::kInUse:
-      return "another program holds the output open: close it and run again";
-    case Error::kShortNameOfOther:
-      return "the output's name is another file's short (8.3) name: rename the asset";
-    case Error::kOutputIsFolder:
-      return "a folder has the output's name: move it or rename the asset";
-    case Error::kInterrupted:
-      return "interrupted before the output was in place";
-    case Error::kBadImage:
-      return "the image encoder refused the texture (its message is on standard error)";
-    case Error::kWriteFailed:
-      break;
+  if (report.error == Error::kDataPastEnd) {
+    reason += ": needs " + Thousands(detail.needed) + " bytes after offset " + Thousands(detail.offset) +
+              ", the file has " + Thousands(detail.available);
   }
-  return "the output could not be written";
+  return reason;
 }
 
 std::string HumanLine(const std::string& input, const ExportReport& report, Status status) {

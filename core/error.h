@@ -1,7 +1,7 @@
 // Why something did not succeed: the one answer of every layer, from a read
 // or a write of the file system up to the export of one asset. The first
-// program prints a number for it (ResultOf), quarv says it in words
-// (ReasonOf); each is one table over this enum.
+// program prints a number for it, quarv says it in words: both come from the
+// one table in error.cpp, where a new kind of error gets its row.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +39,13 @@ enum class Error : std::uint8_t {
   kNoMemory,          // no memory for the texture or the output
   kTooManyFiles,      // the process or the system ran out of descriptors
   kBadImage,          // the image encoder refused (its own message is on stderr)
-  kWriteFailed,       // the output could not be written, for another reason
+  kWriteFailed,       // the output could not be written, for another reason (the last)
 };
+
+// The first program's error type: 0 none, 1 the input, 2 what it holds, 3 the output.
+int ErrorNumber(Error error);
+// quarv's words for it, without the figures a detail adds.
+const char* ErrorWords(Error error);
 
 // The figures and the system's word a reason may need, where the error arose.
 struct ErrorDetail {

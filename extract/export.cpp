@@ -107,40 +107,7 @@ platform::IoResult ExportUncompressed(platform::ByteSource& input, const Texture
 
 }  // namespace
 
-ExportResult ResultOf(Error error) {
-  switch (error) {
-    case Error::kNone:
-      return Success;
-    case Error::kUnlistable:
-    case Error::kNotAFile:
-    case Error::kInputDenied:
-    case Error::kInputGone:
-    case Error::kInputTooManyFiles:
-      return OpenFailed;
-    case Error::kNotAnAsset:
-    case Error::kNoTag:
-    case Error::kDataPastEnd:
-    case Error::kInputShrank:
-    case Error::kScanNoMemory:
-      return NotRecognized;
-    case Error::kOwnInput:
-    case Error::kNoSpace:
-    case Error::kTooLarge:
-    case Error::kReadOnlyOutput:
-    case Error::kFolderDenied:
-    case Error::kNoFolder:
-    case Error::kInUse:
-    case Error::kShortNameOfOther:
-    case Error::kOutputIsFolder:
-    case Error::kInterrupted:
-    case Error::kNoMemory:
-    case Error::kTooManyFiles:
-    case Error::kBadImage:
-    case Error::kWriteFailed:
-      break;
-  }
-  return WriteFailed;
-}
+ExportResult ResultOf(Error error) { return static_cast<ExportResult>(ErrorNumber(error)); }
 
 std::string MakeOutputPath(const std::string& input, const std::string& extension) {
   // Both rules look at the file name only: applied to the whole path, a

@@ -187,26 +187,26 @@ std::string Hex(char32_t c) {
   return text;
 }
 
-// The first and the last letter of every range hash as their capitals do; on POSIX, where the key is the fold alone,
+// The first and the last letter of every range hash as their capitals do, and
 // every code point of the blocks folded becomes exactly its capital or stays
 // itself (U+0149, U+0138, U+0131, U+017F, U+00F7 and U+00DF among them).
-TEST(SameNameKey, EachFoldedRangeFoldsToItsEdges) {
+TEST(CaseFold, EachFoldedRangeFoldsToItsEdges) {
   for (const FoldRange& r : kFoldRanges) {
     for (const char32_t c : {r.first, r.last}) {
       const std::string lower = Utf8Of(c);
       const std::string upper = Utf8Of(ReferenceUpper(c));
       EXPECT_EQ(platform::SameNameHash(lower), platform::SameNameHash(upper)) << Hex(c);
-      EXPECT_EQ(platform::SameNameKey(lower), platform::SameNameKey(upper)) << Hex(c);
+      EXPECT_EQ(text::HashOfUpperCaseUtf8(lower), HashOfBytes(upper)) << Hex(c);
     }
   }
-#ifndef _WIN32
   for (const auto& [from, to] : {std::pair<char32_t, char32_t>{1, 0x530}, {0xFF00, 0xFF70}}) {
     for (char32_t c = from; c < to; ++c) {
-      EXPECT_EQ(platform::SameNameKey(Utf8Of(c)), Utf8Of(ReferenceUpper(c))) << Hex(c);
+      EXPECT_EQ(text::HashOfUpperCaseUtf8(Utf8Of(c)), HashOfBytes(Utf8Of(ReferenceUpper(c)))) << Hex(c);
+#ifndef _WIN32  // there each hash asks the file system for the long name
       EXPECT_EQ(platform::SameNameHash(Utf8Of(c)), platform::SameNameHash(Utf8Of(ReferenceUpper(c)))) << Hex(c);
+#endif
     }
   }
-#endif
 }
 
 // A source of 4 GiB of zeros (no asset) that counts what it gives.
