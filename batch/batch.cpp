@@ -269,7 +269,7 @@ class Batch {
 
 unsigned ClampJobs(unsigned requested) {
   const unsigned jobs = requested > 0 ? requested : platform::AvailableProcessors();
-  return std::clamp(jobs, 1u, platform::MaxPendingFiles());
+  return std::clamp(jobs, 1u, std::min(platform::MaxPendingFiles(), platform::ThreadsTheAddressSpaceAllows()));
 }
 
 unsigned BatchJobs() {

@@ -105,56 +105,51 @@ std::string HumanLine(const std::string& input, const ExportReport& report, Stat
 }
 
 std::string JsonLine(const std::string& input, const ExportReport& report, Status status, const Options& options) {
-  // nlohmann reports by throwing (std::bad_alloc too): caught here, and the
-  // line still says which asset failed to be described.
-  try {
-    nlohmann::ordered_json object;
-    PutName(object, "input", input);
-    if (report.output.empty()) {
-      object["output"] = nullptr;
-    } else {
-      PutName(object, "output", report.output);
-    }
-    object["status"] = StatusText(status);
-    object["error"] = static_cast<int>(ResultOf(report.error));
-    const std::string reason = ReasonOf(report);
-    if (reason.empty()) {
-      object["reason"] = nullptr;
-    } else {
-      object["reason"] = reason;
-    }
-    const bool located = report.located;
-    const TextureLocation& where = report.extent.location;
-    if (located) {
-      object["tag"] = TagText(where.tag);
-      object["width"] = where.width;
-      object["height"] = where.height;
-    } else {
-      object["tag"] = nullptr;
-      object["width"] = nullptr;
-      object["height"] = nullptr;
-    }
-    if (status == Status::kExported) {
-      object["bytes"] = report.written;
-    } else {
-      object["bytes"] = nullptr;
-    }
-    if (options.command == Command::kInfo) {
-      if (located) {
-        object["tag_offset"] = where.offset;
-        object["data_offset"] = report.extent.dataOffset;
-        object["data_size"] = report.extent.dataSize;
-      } else {
-        object["tag_offset"] = nullptr;
-        object["data_offset"] = nullptr;
-        object["data_size"] = nullptr;
-      }
-    }
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  } catch (const std::exception&) {
+  // nlohmann reports by throwing, std::bad_alloc only here (invalid UTF-8 is
+  // replaced): memory short for the line, which the batch then tries again.
+  nlohmann::ordered_json object;
+  PutName(object, "input", input);
+  if (report.output.empty()) {
+    object["output"] = nullptr;
+  } else {
+    PutName(object, "output", report.output);
   }
-  return "{\"input\":null,\"output\":null,\"status\":\"failed\",\"error\":" +
-         std::to_string(ResultOf(report.error)) + ",\"reason\":\"not enough memory to describe this asset\"}";
+  object["status"] = StatusText(status);
+  object["error"] = static_cast<int>(ResultOf(report.error));
+  const std::string reason = ReasonOf(report);
+  if (reason.empty()) {
+    object["reason"] = nullptr;
+  } else {
+    object["reason"] = reason;
+  }
+  const bool located = report.located;
+  const TextureLocation& where = report.extent.location;
+  if (located) {
+    object["tag"] = TagText(where.tag);
+    object["width"] = where.width;
+    object["height"] = where.height;
+  } else {
+    object["tag"] = nullptr;
+    object["width"] = nullptr;
+    object["height"] = nullptr;
+  }
+  if (status == Status::kExported) {
+    object["bytes"] = report.written;
+  } else {
+    object["bytes"] = nullptr;
+  }
+  if (options.command == Command::kInfo) {
+    if (located) {
+      object["tag_offset"] = where.offset;
+      object["data_offset"] = report.extent.dataOffset;
+      object["data_size"] = report.extent.dataSize;
+    } else {
+      object["tag_offset"] = nullptr;
+      object["data_offset"] = nullptr;
+      object["data_size"] = nullptr;
+    }
+  }
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void Totals::Count(Status status) {

@@ -21,7 +21,7 @@ std::string ReasonOf(const ExportReport& report);
 
 // `input` as shown.
 std::string HumanLine(const std::string& input, const ExportReport& report, Status status);
-// One JSON object, no line end. Never throws.
+// One JSON object, no line end. Throws std::bad_alloc when memory is short.
 std::string JsonLine(const std::string& input, const ExportReport& report, Status status, const Options& options);
 
 struct Totals {

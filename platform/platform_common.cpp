@@ -20,7 +20,12 @@ namespace quarv::platform {
 // and what a file's system copy left over.
 IoResult ByteSource::CopyTo(std::uint64_t offset, std::uint64_t length, PendingFile& out) {
   constexpr std::size_t kChunk = 256 * 1024;
-  std::uint8_t buffer[kChunk];
+  // On the heap, where a shortage is an answer: the main thread's stack
+  // grows on demand, and under an address-space limit (ulimit -v) a growth
+  // that cannot be mapped ends the process.
+  const Buffer chunk = AllocateBuffer(kChunk);
+  if (chunk == nullptr) return IoResult::Failed(Error::kNoMemory);
+  std::uint8_t* const buffer = chunk.get();
   for (std::uint64_t done = 0; done < length;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kChunk));
     const IoResult read = Read(offset + done, buffer, n);

@@ -1,15 +1,18 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,11 @@ namespace quarv::platform {
 namespace {
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// The stack of each export's thread: its deepest call is libpng's, well
+// under a tenth of this.
+constexpr std::size_t kWorkerStack = std::size_t{1} << 20;
+
 
 // Only async-signal-safe calls: the table is read with lock-free atomics and
 // its paths were written before they were published.
@@ -194,6 +202,25 @@ void PrepareProcess() {
     for (const int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
     ::sigaction(signal, &action, nullptr);
   }
+#if defined(__GLIBC__)
+  // A fixed threshold keeps every large block (a texture, a scan window) in
+  // a mapping of its own, given back whole when freed. glibc's own moving
+  // threshold would serve the next texture from the heap, which keeps what
+  // it once grew to: under `ulimit -v` an export alone could then find less
+  // room than the first one had.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+#if defined(__GLIBC__) && !defined(QUARV_SANITIZED_BUILD)
+  // A worker needs little stack (every buffer of size is on the heap), and
+  // glibc's default of 8 MiB a thread is address space that an export short
+  // of memory under `ulimit -v` must then do without, even alone.
+  pthread_attr_t attributes;
+  if (::pthread_getattr_default_np(&attributes) == 0) {
+    ::pthread_attr_setstacksize(&attributes, kWorkerStack);
+    ::pthread_setattr_default_np(&attributes);
+    ::pthread_attr_destroy(&attributes);
+  }
+#endif
 }
 
 
@@ -470,6 +497,16 @@ void PauseBriefly() {
 }
 
 }  // namespace internal
+
+unsigned ThreadsTheAddressSpaceAllows() {
+  // Under `ulimit -v` each thread's stack is room that no export can use,
+  // even one running alone while the others wait: their stacks may take an
+  // eighth of it at most.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT_MAX;
+  const auto threads = static_cast<std::uint64_t>(limit.rlim_cur) / 8 / kWorkerStack;
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(threads, 1, UINT_MAX));
+}
 
 }  // namespace quarv::platform
 

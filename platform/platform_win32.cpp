@@ -11,6 +11,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <climits>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -337,6 +338,9 @@ IoResult PendingFile::PutInPlace() {
     return IoResult::Failed(IsPassingLock(error) ? Error::kInUse : internal::ErrorOf(static_cast<int>(error)));
   });
 }
+
+// A process here has no address-space limit of its own to leave room in.
+unsigned ThreadsTheAddressSpaceAllows() { return UINT_MAX; }
 
 namespace internal {
 

@@ -14,6 +14,10 @@ void PrepareProcess();
 // The processors this process may use.
 unsigned AvailableProcessors();
 
+// The most threads whose stacks leave an address-space limit (ulimit -v)
+// room for the exports themselves; UINT_MAX without such a limit.
+unsigned ThreadsTheAddressSpaceAllows();
+
 // The command-line arguments as UTF-8 on Windows, as given on POSIX.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 

@@ -358,21 +358,45 @@ TEST(Guard, AFileSizeLimitIsNamedAsOne) {
 }
 #endif
 
+// A large block-compressed texture and a large uncompressed one, two at a
+// time, under address-space limits from too tight for either to loose enough
+// for both: the run always ends as a run ends (exit 0 or 1, never a signal),
+// with one line for each asset, and every JSON object names its asset with
+// every field a failure has.
+TEST(Guard, MemoryShortNeverEndsTheRunOrLosesAnAsset) {
+#ifdef QUARV_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any such limit allows";
+#endif
+  TempDir dir;
+  test::WriteBytes(dir / "big.quarv", BuildAsset(MakeSpec("DXT5", 300, 4096, 4096, testkit::Noise(4096 * 4096, 1))));
+  test::WriteBytes(dir / "rgba.quarv",
+                   BuildAsset(MakeSpec("RGBA8", 300, 2048, 2048, testkit::Noise(2048 * 2048 * 4, 2))));
+  for (const std::uint64_t kib : {8000, 12000, 15000, 15200, 16000, 24000, 40000}) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+      test::ToolOptions options = InFolder(dir);
+      options.addressSpaceLimit = kib << 10;
+      const test::ToolRun run = test::RunQuarv({"export", "--json", "-j", "2", "-o", "out", "."}, options);
+      ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode << "\n" << run.err;
+      const std::vector<nlohmann::json> objects = JsonLines(run.out);
+      ASSERT_EQ(objects.size(), 3u) << run.out;
+      for (std::size_t i = 0; i < 2; ++i) {
+        const nlohmann::json& o = objects[i];
+        EXPECT_EQ(o.at("input"), Native(i == 0 ? "./big.quarv" : "./rgba.quarv")) << o.dump();
+        for (const char* field : {"output", "status", "error", "reason", "tag", "width", "height", "bytes"}) {
+          EXPECT_TRUE(o.contains(field)) << field << " in " << o.dump();
+        }
+      }
+      fs::remove_all(dir.path() / "out");
+    }
+  }
+}
+
 // Large textures, two exports at once, under `ulimit -v` limits at which a
 // one-at-a-time run exports every one (checked first): an export that finds
 // memory short while the other runs is tried again alone, and so exports
 // too.
-//
-// DISABLED: the batch does not keep that promise today. With six 2048x2048
-// RGBA8 assets (16 MiB of texels each), `quarv export -j 1` exports all six
-// under `ulimit -v 24000` and above, while `quarv export -j 2` under
-// `ulimit -v 28672` fails all six ("not enough memory for the texture"),
-// under 32768 fails two, under 36000 to 40960 fails one or two, and under
-// 53248 fails one or two now and then; 45056 and 49152 exported all six in
-// every run tried. A second thread's stack takes 8 MiB of the address space
-// that a retry alone then lacks, and a retry alone can still find memory
-// short after the other export ended.
-TEST(Guard, DISABLED_MemoryShortWhileAnotherExportRunsIsRetriedAlone) {
+TEST(Guard, MemoryShortWhileAnotherExportRunsIsRetriedAlone) {
 #ifdef QUARV_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than any such limit allows";
 #endif
