@@ -37,6 +37,7 @@ void ExportFolder(const std::string& folder, const std::vector<std::string>& nam
   work.print = [&](std::size_t i, const ExportJob*, const ExportReport* report) {
     // Too little memory even to keep the report: the image was not written.
     Report(report != nullptr ? ResultOf(report->error) : WriteFailed, names[i]);
+    return true;  // a line that could not be written ends nothing: the exports are what counts here
   };
   RunBatch(work, BatchJobs());
 }

@@ -103,7 +103,7 @@ class Batch {
     }
   }
 
-  std::size_t unprinted() const { return unprinted_; }
+  BatchOutcome outcome() const { return {unprinted_, ended_}; }
 
  private:
   using Lock = std::unique_lock<std::mutex>;
@@ -115,8 +115,8 @@ class Batch {
   bool IsDone(std::size_t i) { return i == kNone || i < printed_ || EntryOf(i).done; }
 
   std::size_t Take(Lock& lock) {
-    changed_.wait(lock, [&] { return next_ - printed_ < kMostAhead || next_ >= work_.count; });
-    if (next_ >= work_.count) return kNone;
+    changed_.wait(lock, [&] { return next_ - printed_ < kMostAhead || next_ >= work_.count || ended_; });
+    if (next_ >= work_.count || ended_) return kNone;
     const std::size_t i = next_++;
     EntryOf(i) = Entry();
     return i;
@@ -219,35 +219,39 @@ class Batch {
   // next inputs meanwhile; the printer looks again after each line, so an
   // input finished meanwhile is never left behind.
   void PrintWhatIsReady(Lock& lock) {
-    while (!printing_ && printed_ < next_ && EntryOf(printed_).done) {
+    while (!printing_ && !ended_ && printed_ < next_ && EntryOf(printed_).done) {
       printing_ = true;
       const std::size_t r = printed_;
       lock.unlock();
       // Once the process is stopping, what is printed must be what was
       // done before the stop, so nothing more is.
       if (platform::Stopping()) platform::AwaitTheEnd();
-      Print(r);
+      const bool goOn = Print(r);
       lock.lock();
+      ended_ = ended_ || !goOn;
       ++printed_;
       printing_ = false;
       changed_.notify_all();
     }
   }
 
-  void Print(std::size_t r) {
+  // False when the printer says the batch must end.
+  bool Print(std::size_t r) {
     Entry& entry = EntryOf(r);
     const Result* result = entry.result.get();
     bool printed = false;
+    bool goOn = true;
     for (int attempt = 0; attempt < kPrintAttempts && !printed; ++attempt) {
       if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       try {
-        work_.print(r, result != nullptr ? &result->job : nullptr, result != nullptr ? &result->report : nullptr);
+        goOn = work_.print(r, result != nullptr ? &result->job : nullptr, result != nullptr ? &result->report : nullptr);
         printed = true;
       } catch (...) {
       }
     }
     if (!printed) ++unprinted_;
     entry.result.reset();
+    return goOn;
   }
 
   const BatchWork& work_;
@@ -263,6 +267,7 @@ class Batch {
   bool exclusive_ = false;    // one runs alone: none other starts
   std::size_t finished_ = 0;
   std::size_t unprinted_ = 0;
+  bool ended_ = false;  // a print answered false
 };
 
 }  // namespace
@@ -311,7 +316,7 @@ BatchOutcome RunBatch(const BatchWork& work, unsigned jobs) {
   }
   batch.Work();
   for (std::thread& thread : threads) thread.join();
-  return {batch.unprinted()};
+  return batch.outcome();
 }
 
 }  // namespace quarv

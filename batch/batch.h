@@ -33,7 +33,9 @@ struct BatchWork {
   // and every input before it are done. `job` and `report` are null when
   // memory was too short to keep them. One that throws (memory short for its
   // text) is called again, so it must change nothing before what may throw.
-  std::function<void(std::size_t i, const ExportJob* job, const ExportReport* report)> print;
+  // One that answers false (the report cannot be written) ends the batch:
+  // nothing more is taken or printed, and what runs finishes.
+  std::function<bool(std::size_t i, const ExportJob* job, const ExportReport* report)> print;
   // What runs a job: the engine, or a stand-in that traces the schedule.
   std::function<ExportReport(const ExportJob& job)> run = ExportAsset;
 };
@@ -42,6 +44,7 @@ struct BatchOutcome {
   // Inputs whose result could not be printed, however often tried: they
   // count as failed, never as nothing.
   std::size_t unprinted = 0;
+  bool ended = false;  // a print answered false
 };
 
 // Runs the work on up to `jobs` threads, the calling one included; with

@@ -1,6 +1,8 @@
 #include "cli/run_quarv.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -26,7 +28,7 @@ constexpr int kAllDone = 0;
 constexpr int kSomeFailed = 1;
 constexpr int kUsage = 2;
 
-void UsageError(const std::string& message) { platform::WriteErrorText("quarv: " + message + "\n"); }
+void PrintError(const std::string& message) { platform::WriteErrorText("quarv: " + message + "\n"); }
 
 // The PATH arguments and the --files-from list, walked in that order. False
 // when any of them is not there (each one named on standard error).
@@ -34,7 +36,7 @@ bool CollectAssets(Options& options, Walk& walk) {
   bool allThere = true;
   auto add = [&](const std::string& path) {
     if (!walk.Add(path)) {
-      UsageError((path.empty() ? std::string("an empty PATH") : path) + ": no such file or folder");
+      PrintError((path.empty() ? std::string("an empty PATH") : path) + ": no such file or folder");
       allThere = false;
     }
   };
@@ -44,7 +46,7 @@ bool CollectAssets(Options& options, Walk& walk) {
 
   std::string why;
   if (!ReadFileList(options.filesFrom, options.nulSeparated, add, why)) {
-    UsageError(options.filesFrom + ": " + why);
+    PrintError(options.filesFrom + ": " + why);
     return false;
   }
   return allThere;
@@ -56,7 +58,7 @@ int Run(Options& options) {
   if (!CollectAssets(options, walk)) return kUsage;
   const Walk& assets = walk;
   if (assets.size() == 0) {
-    UsageError("no asset found");
+    PrintError("no asset found");
     return kUsage;
   }
   const std::string outputRoot = options.output.empty() ? std::string() : WithoutTrailingSeparators(options.output);
@@ -81,6 +83,7 @@ int Run(Options& options) {
     job.dryRun = options.dryRun;
     job.folders = &folders;
   };
+  int reportError = 0;  // errno of the report's first failed write
   work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* found) {
     // Too little memory to keep the job or its report: what is known is that
     // much, and the walk still names the asset.
@@ -95,7 +98,10 @@ int Run(Options& options) {
     if (!options.quiet || status == Status::kFailed) {
       const std::string line = options.json ? JsonLine(input, report, status, options) : HumanLine(input, report, status);
       progress.BeforeOutputLine();
-      platform::WriteOutputLine(line);
+      if (!platform::WriteOutputLine(line)) {
+        reportError = errno;
+        return false;
+      }
     }
     totals.Count(status);
     if (status == Status::kExported) totals.bytes += report.written;
@@ -104,6 +110,7 @@ int Run(Options& options) {
     } catch (...) {
       // A redraw can wait for the next report.
     }
+    return true;
   };
   const BatchOutcome outcome = RunBatch(work, options.jobs == 0 ? BatchJobs() : ClampJobs(options.jobs));
   totals.unprinted = outcome.unprinted;
@@ -112,7 +119,15 @@ int Run(Options& options) {
   progress.Finish();
 
   totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  platform::WriteOutputLine(options.json ? JsonSummary(totals) : HumanSummary(totals, options));
+  if (!outcome.ended && !platform::WriteOutputLine(options.json ? JsonSummary(totals) : HumanSummary(totals, options))) {
+    reportError = errno;
+  }
+  if (outcome.ended || reportError != 0) {
+    // A pipeline must not take a cut report for a whole one.
+    PrintError(std::string("the report could not be written to standard output: ") + std::strerror(reportError) +
+               "; it is incomplete");
+    return kSomeFailed;
+  }
   return totals.failed > 0 ? kSomeFailed : kAllDone;
 }
 
@@ -145,7 +160,7 @@ int RunQuarv(int argc, char** argv) {
       status = kAllDone;
       break;
     case ParseStatus::kUsageError:
-      UsageError(text);
+      PrintError(text);
       platform::WriteErrorText("Run 'quarv --help' for the commands and options.\n");
       break;
     case ParseStatus::kRun:

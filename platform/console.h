@@ -8,7 +8,9 @@ namespace quarv::platform {
 
 // One result line on standard output, ended and flushed at once so that a
 // long batch shows its progress.
-void WriteOutputLine(const std::string& line);
+// False, with errno saying why, when the line could not be written whole
+// (a full device, a file-size limit, a closed pipe whose signal is ignored).
+bool WriteOutputLine(const std::string& line);
 
 // Whether standard output / standard error is a terminal (a console on
 // Windows), where a redrawn progress line belongs.

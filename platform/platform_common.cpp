@@ -45,12 +45,11 @@ unsigned AvailableProcessors() {
   return all > 0 ? all : 1;
 }
 
-void WriteOutputLine(const std::string& line) {
-  if (internal::WriteConsoleLine(line)) return;
+bool WriteOutputLine(const std::string& line) {
+  if (internal::WriteConsoleLine(line)) return true;
   // On Windows, text mode turns '\n' into CR LF.
-  std::fputs(internal::StreamText(line).c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  const bool put = std::fputs(internal::StreamText(line).c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF;
+  return std::fflush(stdout) == 0 && put && !std::ferror(stdout);
 }
 
 Buffer AllocateBuffer(std::uint64_t size) {

@@ -44,7 +44,10 @@ struct Trace {
       ended[i] = ++clock;
       return ExportReport();
     };
-    work.print = [this](std::size_t i, const ExportJob*, const ExportReport*) { reported.push_back(i); };
+    work.print = [this](std::size_t i, const ExportJob*, const ExportReport*) {
+      reported.push_back(i);
+      return true;
+    };
     return work;
   }
 };
@@ -84,7 +87,7 @@ TEST(Batch, AJobShortOfMemoryIsTriedAgainAndNeverBreaksTheOrder) {
   const auto print = work.print;
   work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* report) {
     if (job == nullptr || report == nullptr) ++withoutJob[i];
-    print(i, job, report);
+    return print(i, job, report);
   };
   const BatchOutcome outcome = RunBatch(work, 4);
   EXPECT_EQ(outcome.unprinted, 0u);
@@ -106,7 +109,7 @@ TEST(Batch, AResultThatCannotBePrintedCountsAsUnprinted) {
   const auto print = work.print;
   work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* report) {
     if (i == 3) throw std::bad_alloc();
-    print(i, job, report);
+    return print(i, job, report);
   };
   EXPECT_EQ(RunBatch(work, 2).unprinted, 1u);
   EXPECT_EQ(trace.reported, (std::vector<std::size_t>{0, 1, 2, 4}));

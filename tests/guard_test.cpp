@@ -6,7 +6,13 @@
 // replaced, and memory short while another export runs.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -354,6 +360,45 @@ TEST(Guard, AFileSizeLimitIsNamedAsOne) {
     EXPECT_EQ(AssetLines(run.out), std::vector<std::string>{"failed big.quarv: the output is larger than a "
                                                             "file-size limit (ulimit -f) or the file system allows"});
     EXPECT_EQ(test::ListNames(dir.path()), std::vector<std::string>{"big.quarv"});
+  }
+}
+#endif
+
+#ifndef _WIN32
+// A report that cannot be written (a full device, a file-size limit) ends
+// quarv's run with exit 1 and says so on standard error, never a success;
+// the first program keeps its exit status 0 whatever happens to its lines.
+TEST(Guard, AReportThatCannotBeWrittenFailsTheRun) {
+  TempDir dir;
+  for (int i = 0; i < 20; ++i) test::WriteBytes(dir / ("a" + std::to_string(i) + ".quarv"), SmallDxt(1));
+  const std::string said = "quarv: the report could not be written to standard output: ";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool quarv;
+    std::uint64_t fileSizeLimit;
+  } cases[] = {
+      {"a full device", {"export", "--json", "."}, true, 0},
+      {"a file-size limit", {"info", "-r", "--json", "."}, true, 600},
+      {"the first program", {"."}, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ToolOptions options = InFolder(dir);
+    const std::string report = dir / "report.txt";
+    options.outputTo = c.fileSizeLimit > 0 ? open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                           : open("/dev/full", O_WRONLY);
+    ASSERT_GE(options.outputTo, 0);
+    options.fileSizeLimit = c.fileSizeLimit;
+    const test::ToolRun run = c.quarv ? test::RunQuarv(c.args, options) : test::RunTool(c.args, options);
+    close(options.outputTo);
+    if (c.quarv) {
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.err.rfind(said, 0), 0u) << run.err;
+    } else {
+      EXPECT_EQ(run.exitCode, 0);
+    }
+    fs::remove(dir / "report.txt");
   }
 }
 #endif
