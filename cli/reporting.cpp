@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/io_result.h"
 #include "text/utf8.h"
 
 namespace quarv::cli {
@@ -76,6 +77,11 @@ Status StatusOf(const ExportReport& report, const Options& options) {
 std::string ReasonOf(const ExportReport& report) {
   std::string reason = ErrorWords(report.error);
   const ErrorDetail& detail = report.detail;
+  // A folder that may not be listed keeps its hint; other causes are the
+  // system's own words (a path too long, a folder renamed meanwhile).
+  if (report.error == Error::kUnlistable && platform::InputErrorOf(detail.system) != Error::kInputDenied) {
+    reason = "the folder could not be listed: " + platform::SystemErrorText(detail.system);
+  }
   if (report.error == Error::kDataPastEnd) {
     reason += ": needs " + Thousands(detail.needed) + " bytes after offset " + Thousands(detail.offset) +
               ", the file has " + Thousands(detail.available);

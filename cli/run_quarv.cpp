@@ -36,7 +36,13 @@ bool CollectAssets(Options& options, Walk& walk) {
   bool allThere = true;
   auto add = [&](const std::string& path) {
     if (!walk.Add(path)) {
-      PrintError((path.empty() ? std::string("an empty PATH") : path) + ": no such file or folder");
+      const int system = platform::LastSystemError();
+      // Nothing there is said plainly; anything else (a folder on the way
+      // this user may not enter, a loop of links) in the system's words.
+      const std::string why = platform::InputErrorOf(system) == Error::kInputGone
+                                  ? "no such file or folder"
+                                  : "cannot be reached: " + platform::SystemErrorText(system);
+      PrintError((path.empty() ? std::string("an empty PATH") : path) + ": " + why);
       allThere = false;
     }
   };
@@ -73,6 +79,7 @@ int Run(Options& options) {
   work.plan = [&](std::size_t i, ExportJob& job) {
     Asset asset = assets[i];
     job.refused = asset.error;
+    job.refusedSystem = asset.system;
     if (job.refused == Error::kNone) {
       job.outputFolder = OutputFolderOf(asset, outputRoot);
       job.outputs = PossibleOutputs(asset.path, job.outputFolder);

@@ -32,14 +32,16 @@ bool Walk::Add(const std::string& path) {
 
 Asset Walk::operator[](std::size_t i) const {
   const Entry& entry = entries_[i];
-  return Asset{paths_.substr(entry.at, entry.length), entry.relative, entry.error};
+  return Asset{paths_.substr(entry.at, entry.length), entry.relative, entry.error, entry.system};
 }
 
-void Walk::Push(const std::string& folder, const std::string& name, std::uint32_t relative, Error error) {
+void Walk::Push(const std::string& folder, const std::string& name, std::uint32_t relative, Error error,
+                int system) {
   Entry entry;
   entry.at = paths_.size();
   entry.relative = relative;
   entry.error = error;
+  entry.system = system;
   paths_.append(name.empty() ? folder : platform::JoinPath(folder, name));
   entry.length = static_cast<std::uint32_t>(paths_.size() - entry.at);
   entries_.push_back(entry);
@@ -48,7 +50,7 @@ void Walk::Push(const std::string& folder, const std::string& name, std::uint32_
 void Walk::AddFolder(const std::string& folder, std::uint32_t relative) {
   std::vector<platform::FolderEntry> entries;
   if (!platform::ListFolder(folder, entries, platform::ListOrder::kByName)) {
-    Push(folder, std::string(), relative, Error::kUnlistable);
+    Push(folder, std::string(), relative, Error::kUnlistable, platform::LastSystemError());
     return;
   }
   std::vector<std::string> subfolders;

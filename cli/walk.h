@@ -16,6 +16,7 @@ struct Asset {
   std::string path;            // as opened and as shown
   std::uint32_t relative = 0;  // where its path below the PATH argument starts
   Error error = Error::kNone;  // known before it is opened: a folder that could not be listed
+  int system = 0;              // why, in the system's number
 };
 
 class Walk {
@@ -38,9 +39,11 @@ class Walk {
     std::uint32_t length = 0;
     std::uint32_t relative = 0;
     Error error = Error::kNone;
+    int system = 0;
   };
 
-  void Push(const std::string& folder, const std::string& name, std::uint32_t relative, Error error);
+  void Push(const std::string& folder, const std::string& name, std::uint32_t relative, Error error = Error::kNone,
+            int system = 0);
   void AddFolder(const std::string& folder, std::uint32_t relative);
 
   bool recursive_;

@@ -15,7 +15,8 @@ enum class Error : std::uint8_t {
   kUnlistable,         // a folder of the walk could not be listed
   kNotAFile,           // missing, a folder, a device, a FIFO
   kInputDenied,        // not readable by this user
-  kInputGone,          // no longer there (a dangling link, removed meanwhile)
+  kInputGone,          // no longer there (removed meanwhile)
+  kDanglingLink,       // a link whose target is not there
   kInputTooManyFiles,  // the process ran out of descriptors opening it
 
   // What the asset holds.
@@ -32,6 +33,7 @@ enum class Error : std::uint8_t {
   kReadOnlyOutput,    // the older output may not be written by this user
   kFolderDenied,      // the output's folder may not be written by this user
   kNoFolder,          // the output's folder does not exist and could not be made
+  kFolderIsFile,      // a file stands where the output's folder must be
   kInUse,             // another process holds the output open (Windows)
   kShortNameOfOther,  // the output's name is another file's 8.3 short name (Windows)
   kOutputIsFolder,    // a folder holds the output's name
@@ -53,6 +55,7 @@ struct ErrorDetail {
   std::uint64_t needed = 0;     // kDataPastEnd: the bytes it calls for
   std::uint64_t available = 0;  // kDataPastEnd: the file's size
   int system = 0;               // the system's error number, where it gave one
+                                // (kUnlistable: why the folder could not be listed)
 };
 
 // Descriptors or memory ran short: no property of the input, so another try,

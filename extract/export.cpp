@@ -84,7 +84,8 @@ class SmallAsset final : public platform::ByteSource {
 // there, the scan says which one counts.
 bool CurrentByTimes(const std::string& path, const std::array<std::string, 2>& outputs, std::string& current) {
   platform::FileStamp stamps[2];
-  const bool there[2] = {platform::StampOf(outputs[0], stamps[0]), platform::StampOf(outputs[1], stamps[1])};
+  const bool there[2] = {platform::StampOf(outputs[0], stamps[0]) && stamps[0].regular,
+                         platform::StampOf(outputs[1], stamps[1]) && stamps[1].regular};
   if (there[0] == there[1]) return false;
   const std::size_t which = there[0] ? 0 : 1;
   const platform::FileStamp& output = stamps[which];
@@ -133,7 +134,7 @@ std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::
 OutputFolder MakeOutputFolder(const std::string& path) {
   OutputFolder folder;
   bool madeNow = false;
-  folder.exists = platform::CreateFolders(path, &madeNow);
+  folder.error = platform::CreateFolders(path, &madeNow);
   folder.mayHoldAssets = !madeNow;
   return folder;
 }
@@ -147,7 +148,7 @@ OutputFolder FolderCache::Ensure(const std::string& path) {
   // Made outside the lock: two workers making one folder both succeed, and
   // the one that found it there already says it may hold assets.
   const OutputFolder folder = MakeOutputFolder(path);
-  if (!folder.exists) return folder;
+  if (folder.error != Error::kNone) return folder;
   try {
     std::lock_guard lock(mutex_);
     known_.emplace(path, folder);
@@ -166,7 +167,7 @@ ExportJob JobBeside(std::string input) {
 
 ExportReport ExportAsset(const ExportJob& job) {
   ExportReport report;
-  if (job.refused != Error::kNone) return Fail(report, job.refused);
+  if (job.refused != Error::kNone) return Fail(report, job.refused, job.refusedSystem);
   const std::string& path = job.input;
   const std::array<std::string, 2>& outputs = job.outputs;
   const bool describe = job.operation == Operation::kDescribe;
@@ -197,17 +198,20 @@ ExportReport ExportAsset(const ExportJob& job) {
   OutputFolder folder;
   if (!job.dryRun && !job.outputFolder.empty()) {
     folder = job.folders != nullptr ? job.folders->Ensure(job.outputFolder) : MakeOutputFolder(job.outputFolder);
-    if (!folder.exists) return Fail(report, Error::kNoFolder);
+    if (folder.error != Error::kNone) return Fail(report, folder.error);
   }
   // An asset named like its own output ("tex.dds" holding a DXT texture)
   // would be replaced by its export.
   if (folder.mayHoldAssets && opened.IsSameFileAs(report.output)) return Fail(report, Error::kOwnInput);
   platform::FileStamp outputStamp;
-  if (job.update && platform::StampOf(report.output, outputStamp) && outputStamp.modified >= opened.ModifiedTime()) {
+  // Only a file is an output: a folder at its name is refused below.
+  if (job.update && platform::StampOf(report.output, outputStamp) && outputStamp.regular &&
+      outputStamp.modified >= opened.ModifiedTime()) {
     report.skipped = true;
     return report;
   }
-  if (job.dryRun) return report;
+  // Every check the real run makes before it writes.
+  if (job.dryRun) return Fail(report, platform::CheckTarget(report.output));
   const TextureExtent& extent = report.extent;
   if (!block) {
     Finish(report, ExportUncompressed(input, extent, report.output));

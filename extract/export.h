@@ -35,7 +35,7 @@ std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::
 
 // An output folder, once it was made (or found there).
 struct OutputFolder {
-  bool exists = true;
+  Error error = Error::kNone;  // why it is not there
   // False for a folder this run made: it did not exist when the walk had
   // found every asset, so no output in it can be an asset, and the look-up
   // that guards an asset against its own export is spared there.
@@ -74,6 +74,7 @@ struct ExportJob {
   // Known to fail before it is opened (a folder that could not be listed, a
   // name that is no plain name): reported as any other failure.
   Error refused = Error::kNone;
+  int refusedSystem = 0;  // the system's number behind `refused`
   FolderCache* folders = nullptr;  // the run's output folders, when it has them
 
   // Whether it may write one of its outputs, and so must keep its turn with

@@ -68,7 +68,7 @@ void ReleaseSlot(int slot);
 
 // Makes one folder; true when it exists afterwards (made now, which `made`
 // says, or before).
-bool MakeFolder(const std::string& path, bool& made);
+Error MakeFolder(const std::string& path, bool& made);
 
 // Removes a pending file's name (the platform's own call).
 void RemoveName(const std::string& name);
@@ -80,8 +80,7 @@ Error ErrorOf(int error);
 Error ErrorOfErrno(int error);
 IoResult FailureOf(int error);
 IoResult FailureOfErrno(int error);
-// The same number where a file was opened for reading.
-Error InputErrorOf(int error);
+
 
 // Every change to what exists under a name (making, naming or renaming a
 // pending file, and registering its name) happens inside a naming section. The

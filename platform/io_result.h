@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/error.h"
 
@@ -18,5 +19,15 @@ struct IoResult {
   static IoResult SourceEnded() { return {Error::kInputShrank, 0, 0}; }
   static IoResult Failed(Error error, int system = 0) { return {error, system, 0}; }
 };
+
+// The system's error number of the call that just failed on this thread
+// (errno on POSIX, GetLastError on Windows), and its words.
+int LastSystemError();
+std::string SystemErrorText(int system);
+
+// What such a number means where a path was opened or looked up for
+// reading: kInputGone (nothing there), kInputDenied, kInputTooManyFiles or
+// kNotAFile.
+Error InputErrorOf(int system);
 
 }  // namespace quarv::platform

@@ -30,11 +30,12 @@ enum class ListOrder : std::uint8_t {
 
 // Every entry of the folder but "." and "..", links not followed, in
 // `order`. False when the folder cannot be listed, or not to its end:
-// `entries` then holds what was found before the error.
+// `entries` then holds what was found before the error, and
+// LastSystemError() says why.
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, ListOrder order);
 
 // What `path` names, following links (a name given by the user means what it
-// points to); false when nothing is there.
+// points to); false when nothing is there, LastSystemError() saying why.
 bool PathKind(const std::string& path, EntryKind& kind);
 
 }  // namespace quarv::platform

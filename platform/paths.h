@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/error.h"
+
 #ifdef _WIN32
 #include "platform/win32_paths.h"
 #endif
@@ -61,9 +63,10 @@ inline bool IsPlainName(const std::string& name) {
 // batch takes one for each output of each of its assets.
 std::uint64_t SameNameHash(const std::string& path);
 
-// Creates `folder` and any missing folders above it; true when it exists
-// afterwards. `madeNow`, when given, says whether this call made `folder`
-// itself (it was not there before).
-bool CreateFolders(const std::string& folder, bool* madeNow = nullptr);
+// Creates `folder` and any missing folders above it; kNone when it exists
+// afterwards, else why not (kFolderIsFile, kFolderDenied, kNoSpace, ...).
+// `madeNow`, when given, says whether this call made `folder` itself (it
+// was not there before).
+Error CreateFolders(const std::string& folder, bool* madeNow = nullptr);
 
 }  // namespace quarv::platform

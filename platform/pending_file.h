@@ -15,6 +15,12 @@ unsigned MaxPendingFiles();
 // The fault of the standard stream call that just failed (from errno).
 Error LastStreamError();
 
+// What publishing a new file as `target` would be refused for, told without
+// writing anything, for a dry run: kNoFolder (a file where a folder must be),
+// kFolderDenied, kOutputIsFolder, kReadOnlyOutput, or kNone. Folders missing
+// above the target are judged as CreateFolders would make them.
+Error CheckTarget(const std::string& target);
+
 // A new file beside its target that becomes the target only once complete.
 // Whatever happens before Publish succeeds (a failed write, an early return,
 // an interrupt) leaves the target as it was and nothing of the new file.

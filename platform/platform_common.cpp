@@ -65,21 +65,23 @@ void AwaitTheEnd() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-bool CreateFolders(const std::string& folder, bool* madeNow) {
+Error CreateFolders(const std::string& folder, bool* madeNow) {
   bool made = false;
-  bool exists = folder.empty() || internal::MakeFolder(folder, made);
-  if (!exists) {
+  Error error = folder.empty() ? Error::kNone : internal::MakeFolder(folder, made);
+  if (error == Error::kNoFolder) {
+    // A folder above it is missing: that one is made first.
     std::string trimmed = folder;
     while (!trimmed.empty() && FileNameStart(trimmed) == trimmed.size()) trimmed.pop_back();
     const std::size_t nameStart = FileNameStart(trimmed);
     if (trimmed.empty() || nameStart == 0) {
-      exists = internal::MakeFolder(trimmed, made);
+      error = internal::MakeFolder(trimmed, made);
     } else {
-      exists = CreateFolders(trimmed.substr(0, nameStart)) && internal::MakeFolder(trimmed, made);
+      error = CreateFolders(trimmed.substr(0, nameStart));
+      if (error == Error::kNone) error = internal::MakeFolder(trimmed, made);
     }
   }
-  if (madeNow != nullptr) *madeNow = exists && made;
-  return exists;
+  if (madeNow != nullptr) *madeNow = error == Error::kNone && made;
+  return error;
 }
 
 bool InputFile::IsSameFileAs(const std::string& path) const {
@@ -168,18 +170,6 @@ Error ErrorOfErrno(int error) {
 IoResult FailureOf(int error) { return IoResult::Failed(ErrorOf(error), error); }
 IoResult FailureOfErrno(int error) { return IoResult::Failed(ErrorOfErrno(error), error); }
 
-Error InputErrorOf(int error) {
-  switch (ErrorOf(error)) {
-    case Error::kTooManyFiles:
-      return Error::kInputTooManyFiles;
-    case Error::kFolderDenied:
-      return Error::kInputDenied;
-    case Error::kNoFolder:
-      return Error::kInputGone;
-    default:
-      return Error::kNotAFile;
-  }
-}
 
 namespace {
 
@@ -327,5 +317,18 @@ void StopAndRemovePending(void (*remove)(const PathChar* path)) {
 }  // namespace internal
 
 bool Stopping() { return internal::g_stopping.load(); }
+
+Error InputErrorOf(int error) {
+  switch (internal::ErrorOf(error)) {
+    case Error::kTooManyFiles:
+      return Error::kInputTooManyFiles;
+    case Error::kFolderDenied:
+      return Error::kInputDenied;
+    case Error::kNoFolder:
+      return Error::kInputGone;
+    default:
+      return Error::kNotAFile;
+  }
+}
 
 }  // namespace quarv::platform

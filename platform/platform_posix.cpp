@@ -249,7 +249,10 @@ bool InputFile::Open(const std::string& path, Error& why) {
   if (handle_ >= 0) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    why = internal::InputErrorOf(errno);
+    const int error = errno;
+    struct stat link {};
+    why = error == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? Error::kDanglingLink
+                                                                                       : InputErrorOf(error);
     return false;
   }
   struct stat info {};
@@ -470,11 +473,13 @@ int RegisterName(const std::string& name) { return RegisterPathUnits(name.c_str(
 
 void RemoveName(const std::string& name) { ::unlink(name.c_str()); }
 
-bool MakeFolder(const std::string& path, bool& made) {
+Error MakeFolder(const std::string& path, bool& made) {
   made = ::mkdir(path.c_str(), 0777) == 0;
-  if (made) return true;
+  if (made) return Error::kNone;
+  const int error = errno;
   struct stat info {};
-  return errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? Error::kNone : Error::kFolderIsFile;
+  return error == ENOTDIR ? Error::kFolderIsFile : ErrorOfErrno(error);
 }
 
 Error ErrorOf(int error) { return ErrorOfErrno(error); }
@@ -498,6 +503,34 @@ void PauseBriefly() {
 
 }  // namespace internal
 
+Error CheckTarget(const std::string& target) {
+  // The nearest folder that is there: the ones missing below it would be
+  // made in it.
+  std::string folder = internal::FolderOf(target);
+  bool missing = false;
+  for (;;) {
+    const char* path = folder.empty() ? "." : folder.c_str();
+    struct stat info {};
+    if (::stat(path, &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return Error::kFolderIsFile;
+      if (::faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) != 0) return Error::kFolderDenied;
+      break;
+    }
+    if (errno == ENOTDIR) return Error::kFolderIsFile;
+    if (errno != ENOENT || folder.empty()) return internal::ErrorOfErrno(errno);
+    missing = true;
+    while (!folder.empty() && IsSeparator(folder.back())) folder.pop_back();
+    folder = internal::FolderOf(folder);
+  }
+  if (missing) return Error::kNone;
+  // As the replacement judges it: a link is replaced, never written through.
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) != 0 || S_ISLNK(existing.st_mode)) return Error::kNone;
+  if (S_ISDIR(existing.st_mode)) return Error::kOutputIsFolder;
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Error::kReadOnlyOutput;
+  return Error::kNone;
+}
+
 unsigned ThreadsTheAddressSpaceAllows() {
   // Under `ulimit -v` each thread's stack is room that no export can use,
   // even one running alone while the others wait: their stacks may take an
@@ -519,13 +552,15 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, Li
   if (dir == nullptr) return false;
   const int dirFd = ::dirfd(dir);
   bool complete = true;
+  int error = 0;
   for (;;) {
     // Only readdir's own error counts: a stat below, or an allocation, may
     // leave errno set and still succeed.
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      complete = errno == 0;
+      error = errno;
+      complete = error == 0;
       break;
     }
     const char* name = entry->d_name;
@@ -549,6 +584,7 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, Li
   // so every run of a batch prints its lines in the same order.
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  errno = error;
   return complete;
 }
 
@@ -557,6 +593,14 @@ bool PathKind(const std::string& path, EntryKind& kind) {
   if (::stat(path.c_str(), &info) != 0) return false;
   kind = S_ISREG(info.st_mode) ? EntryKind::kFile : S_ISDIR(info.st_mode) ? EntryKind::kFolder : EntryKind::kOther;
   return true;
+}
+
+int LastSystemError() { return errno; }
+
+std::string SystemErrorText(int system) {
+  char text[256];
+  // The GNU strerror_r answers its words, which may not be in `text`.
+  return ::strerror_r(system, text, sizeof text);
 }
 
 bool OutputIsTerminal() { return ::isatty(1) == 1; }

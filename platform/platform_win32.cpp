@@ -202,7 +202,7 @@ bool InputFile::Open(const std::string& path, Error& why) {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    why = internal::InputErrorOf(static_cast<int>(::GetLastError()));
+    why = InputErrorOf(static_cast<int>(::GetLastError()));
     return false;
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -339,8 +339,48 @@ IoResult PendingFile::PutInPlace() {
   });
 }
 
+int LastSystemError() { return static_cast<int>(::GetLastError()); }
+
+std::string SystemErrorText(int system) {
+  wchar_t text[512];
+  const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        static_cast<DWORD>(system), 0, text, 512, nullptr);
+  std::string words = length > 0 ? Narrow(text, length) : "error " + std::to_string(system);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.')) words.pop_back();
+  return words;
+}
+
 // A process here has no address-space limit of its own to leave room in.
 unsigned ThreadsTheAddressSpaceAllows() { return UINT_MAX; }
+
+Error CheckTarget(const std::string& target) {
+  // The nearest folder that is there: the ones missing below it would be
+  // made in it. Whether this user may write it only the attempt tells.
+  std::string folder = internal::FolderOf(target);
+  bool missing = false;
+  for (;;) {
+    const DWORD attributes = ::GetFileAttributesW(SystemPath(folder.empty() ? "." : folder).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Error::kFolderIsFile;
+      break;
+    }
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) || folder.empty()) {
+      return internal::ErrorOf(static_cast<int>(error));
+    }
+    missing = true;
+    while (!folder.empty() && IsSeparator(folder.back()) && folder.back() != ':') folder.pop_back();
+    const std::string above = internal::FolderOf(folder);
+    if (above == folder) break;  // a drive's root
+    folder = above;
+  }
+  if (missing) return Error::kNone;
+  const DWORD older = ::GetFileAttributesW(SystemPath(target).c_str());
+  if (older == INVALID_FILE_ATTRIBUTES) return Error::kNone;
+  if ((older & FILE_ATTRIBUTE_DIRECTORY) != 0) return Error::kOutputIsFolder;
+  if ((older & FILE_ATTRIBUTE_READONLY) != 0) return Error::kReadOnlyOutput;
+  return Error::kNone;
+}
 
 namespace internal {
 
@@ -375,12 +415,16 @@ int RegisterName(const std::string& name) {
 
 void RemoveName(const std::string& name) { ::DeleteFileW(SystemPath(name).c_str()); }
 
-bool MakeFolder(const std::string& path, bool& made) {
+Error MakeFolder(const std::string& path, bool& made) {
   const std::wstring system = SystemPath(path);
   made = ::CreateDirectoryW(system.c_str(), nullptr) != 0;
-  if (made) return true;
+  if (made) return Error::kNone;
+  const DWORD error = ::GetLastError();
   const DWORD attributes = ::GetFileAttributesW(system.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Error::kNone : Error::kFolderIsFile;
+  }
+  return ErrorOf(static_cast<int>(error));
 }
 
 Error ErrorOf(int error) {
@@ -450,7 +494,8 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, Li
     }
     found.push_back(Wide{name, kind});
   } while (::FindNextFileW(search, &match));
-  const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+  const DWORD error = ::GetLastError();
+  const bool complete = error == ERROR_NO_MORE_FILES;
   ::FindClose(search);
   if (order == ListOrder::kByName) {
     std::sort(found.begin(), found.end(), [](const Wide& a, const Wide& b) { return a.name < b.name; });
@@ -460,6 +505,7 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, Li
     entries.push_back(FolderEntry{Narrow(entry.name.data(), entry.name.size()), entry.kind});
     std::wstring().swap(entry.name);
   }
+  ::SetLastError(complete ? ERROR_SUCCESS : error);
   return complete;
 }
 

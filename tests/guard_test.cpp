@@ -299,8 +299,9 @@ TEST(Guard, WhatThisUserMayNotReadOrListSaysSo) {
   test::WriteBytes(dir / "tree/locked.quarv", SmallDxt(1));
   test::WriteBytes(dir / "tree/ok.quarv", SmallDxt(2));
   test::WriteBytes(dir / "tree/shut/x.quarv", SmallDxt(3));
-  fs::permissions(dir / "tree", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
+  // Writable for this user, so that the dry run of ok.quarv, which checks
+  // what the real run checks, would write its output.
+  fs::permissions(dir / "tree", fs::perms::all);
   fs::permissions(dir / "tree/locked.quarv", fs::perms::none);
   fs::permissions(dir / "tree/shut", fs::perms::none);
   const std::string locked = "it may not be read by this user: check its permissions";
