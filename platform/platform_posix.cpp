@@ -374,16 +374,17 @@ IoResult PendingFile::PutInPlace() {
   // The name itself is judged: a symbolic link there is replaced like a
   // missing file, never written through, so its target's mode and owner
   // play no part.
-  const auto mayReplace = [&]() -> bool {
+  const auto mayReplace = [&]() -> Error {
     struct stat existing {};
-    if (::lstat(target_.c_str(), &existing) != 0 || S_ISLNK(existing.st_mode)) return true;
+    if (::lstat(target_.c_str(), &existing) != 0 || S_ISLNK(existing.st_mode)) return Error::kNone;
+    if (S_ISDIR(existing.st_mode)) return Error::kOutputIsFolder;
     // A rename would replace a file this user may not write; opening it for
     // writing would have been refused, so the export is too.
-    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return Error::kReadOnlyOutput;
     // Keeping the older output's mode is a courtesy: FAT and some FUSE file
     // systems refuse any change, and the new file keeps the mode it has.
     (void)::fchmod(fd, existing.st_mode & 0777);
-    return true;
+    return Error::kNone;
   };
   // Made before any naming section: nothing inside one allocates, since the handler
   // that waits for it may have interrupted the allocator on another thread.
@@ -408,7 +409,7 @@ IoResult PendingFile::PutInPlace() {
       if (!ownName && errno != EEXIST) return internal::FailureOf(errno);
     }
     if (!ownName) {
-      if (!mayReplace()) return IoResult::Failed(Error::kReadOnlyOutput);
+      if (const Error refused = mayReplace(); refused != Error::kNone) return IoResult::Failed(refused);
       // Replacing needs a name of the file's own for the rename; it lives
       // from here to the rename just below.
       turn.emplace();
@@ -425,7 +426,7 @@ IoResult PendingFile::PutInPlace() {
       if (!named.ok()) return named;
     }
   } else {
-    if (!mayReplace()) return IoResult::Failed(Error::kReadOnlyOutput);
+    if (const Error refused = mayReplace(); refused != Error::kNone) return IoResult::Failed(refused);
   }
   // The stream was flushed; its close can still report a write the system
   // deferred (network file systems do, and they have no unnamed files).

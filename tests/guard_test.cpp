@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/io_result.h"
 #include "tests/test_util.h"
 
 namespace quarv {
@@ -401,6 +403,74 @@ TEST(Guard, AReportThatCannotBeWrittenFailsTheRun) {
     }
     fs::remove(dir / "report.txt");
   }
+}
+#endif
+
+#ifndef _WIN32
+// What stands in the way of an output, or of reaching an asset, is said in
+// the words of what the system found, and a dry run (-n) or an up-to-date
+// check (-u) finds it as the real run does. Run as an unprivileged user,
+// for whom permissions hold.
+TEST(Guard, ReasonsSayWhatTheSystemFound) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "e");
+  test::WriteBytes(dir / "e/x.quarv", SmallDxt(1));
+  fs::create_directories(dir.path() / "e/x.dds");  // a folder at the output's name
+  fs::create_directories(dir.path() / "r");
+  test::WriteBytes(dir / "r/y.quarv", SmallDxt(2));
+  test::WriteBytes(dir / "r/y.dds", Bytes(4, 0));  // an older output this user may not write
+  fs::permissions(dir / "r/y.dds", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  test::WriteBytes(dir / "afile", Bytes(4, 0));
+  fs::create_directories(dir.path() / "shut/in");
+  test::WriteBytes(dir / "shut/in/z.quarv", SmallDxt(3));
+  fs::create_directories(dir.path() / "locked");
+  fs::create_directories(dir.path() / "links");
+  fs::create_symlink("../nowhere", dir.path() / "links/gone.quarv");
+  fs::create_symlink("loop2", dir.path() / "loop1");
+  fs::create_symlink("loop1", dir.path() / "loop2");
+  for (const char* open : {"e", "r", "links", "shut/in"}) fs::permissions(dir.path() / open, fs::perms::all);
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(dir / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir / "shut", fs::perms::owner_all);
+  const std::string isFolder = "a folder has the output's name: move it or rename the asset";
+  const std::string isFile = "a file stands where the output's folder must be: move it or choose another -o";
+  const std::string denied = "the output's folder may not be written by this user: check its permissions";
+  const std::string readOnly = "the older output is read-only";
+  const struct {
+    std::vector<std::string> args;
+    std::string line;  // the asset's line, or standard error's
+  } cases[] = {
+      {{"export", "e"}, "failed e/x.quarv: " + isFolder},
+      {{"export", "-u", "e"}, "failed e/x.quarv: " + isFolder},
+      {{"export", "-n", "e"}, "failed e/x.quarv: " + isFolder},
+      {{"export", "r"}, "failed r/y.quarv: " + readOnly},
+      {{"export", "-n", "r"}, "failed r/y.quarv: " + readOnly},
+      {{"export", "-o", "afile", "r/y.quarv"}, "failed r/y.quarv: " + isFile},
+      {{"export", "-n", "-o", "afile/sub", "r/y.quarv"}, "failed r/y.quarv: " + isFile},
+      {{"export", "-o", "locked/sub", "r/y.quarv"}, "failed r/y.quarv: " + denied},
+      {{"export", "-n", "-o", "locked/sub", "r/y.quarv"}, "failed r/y.quarv: " + denied},
+      {{"info", "links"}, "failed links/gone.quarv: it is a link whose target is not there"},
+      {{"info", "shut/in/z.quarv"}, "quarv: shut/in/z.quarv: cannot be reached: " + platform::SystemErrorText(EACCES)},
+      {{"info", "loop1"}, "quarv: loop1: cannot be reached: " + platform::SystemErrorText(ELOOP)},
+  };
+  test::ToolOptions options = InFolder(dir);
+  options.unprivileged = true;
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    SCOPED_TRACE(shown);
+    const test::ToolRun run = test::RunQuarv(c.args, options);
+    const bool onError = c.line.rfind("quarv: ", 0) == 0;
+    EXPECT_EQ(run.exitCode, onError ? 2 : 1);
+    if (onError) {
+      EXPECT_EQ(run.err, c.line + "\n");
+    } else {
+      EXPECT_EQ(OutputLines(run.out).front(), c.line) << run.out;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "locked/sub"));
+  fs::permissions(dir / "shut", fs::perms::owner_all);
 }
 #endif
 
