@@ -49,30 +49,43 @@ class LastWriters {
     return true;
   }
 
-  // The input recorded for `key` so far (kNone for none); `input` in its place.
-  std::size_t Swap(std::uint64_t key, std::size_t input) {
+  struct Slot {
+    std::uint64_t key = 0;
+    std::size_t input = kNone;  // the latest input named with it; kNone: empty
+    std::size_t claimedBy = kNone;  // the latest input that claimed it
+    std::uint64_t claimFolder = 0;  // the hash of that input's folder
+  };
+
+  // The slot of `key`, made empty when new.
+  Slot& Find(std::uint64_t key) {
     for (std::size_t at = key & mask_;; at = (at + 1) & mask_) {
       Slot& slot = slots_[at];
-      if (slot.input == kNone) slot.key = key;
-      if (slot.key != key) continue;
-      const std::size_t before = slot.input;
-      slot.input = input;
-      return before;
+      if (slot.input == kNone && slot.claimedBy == kNone) slot.key = key;
+      if (slot.key == key) return slot;
     }
   }
 
  private:
-  struct Slot {
-    std::uint64_t key = 0;
-    std::size_t input = kNone;  // kNone: empty
-  };
   std::unique_ptr<Slot[]> slots_;
   std::size_t mask_ = 0;
+};
+
+class Batch;
+
+// An input's claim on its output, decided by the batch.
+class Claimer final : public OutputClaims {
+ public:
+  Error Claim(const std::string& output, ErrorDetail& detail) override;
+
+  Batch* batch = nullptr;
+  std::size_t input = kNone;
+  std::uint64_t folder = 0;  // the hash of the input's folder
 };
 
 struct Result {
   ExportJob job;
   ExportReport report;
+  Claimer claimer;
 };
 
 struct Entry {
@@ -105,6 +118,26 @@ class Batch {
 
   BatchOutcome outcome() const { return {unprinted_, ended_}; }
 
+  // Inputs that may write one output run in their order, so every earlier
+  // claim on it is made when this one comes.
+  Error Claim(const Claimer& claimer, const std::string& output, ErrorDetail& detail) {
+    std::uint64_t key = 0;
+    try {
+      key = platform::SameNameHash(output);
+    } catch (...) {
+      return Error::kNone;  // short of memory for the name (Windows): the order alone keeps the later file
+    }
+    std::lock_guard lock(mutex_);
+    LastWriters::Slot& slot = writers_->Find(key);
+    if (slot.claimedBy != kNone && slot.claimedBy != claimer.input && slot.claimFolder != claimer.folder) {
+      detail.other = slot.claimedBy;
+      return Error::kOutputTaken;
+    }
+    slot.claimedBy = claimer.input;
+    slot.claimFolder = claimer.folder;
+    return Error::kNone;
+  }
+
  private:
   using Lock = std::unique_lock<std::mutex>;
 
@@ -133,11 +166,17 @@ class Batch {
       if (entry.result == nullptr) entry.result.reset(new (std::nothrow) Result);
       if (entry.result == nullptr) return true;
       try {
-        work_.plan(i, entry.result->job);
-        if (writers_ != nullptr && entry.result->job.Writes()) {
-          for (const std::string& output : entry.result->job.outputs) {
+        ExportJob& job = entry.result->job;
+        work_.plan(i, job);
+        if (writers_ != nullptr && job.operation == Operation::kExport && job.refused == Error::kNone) {
+          for (const std::string& output : job.outputs) {
             if (!output.empty()) keys[named++] = platform::SameNameHash(output);
           }
+          Claimer& claimer = entry.result->claimer;
+          claimer.batch = this;
+          claimer.input = i;
+          claimer.folder = platform::SameNameHash(job.input.substr(0, platform::FileNameStart(job.input)));
+          job.claims = &claimer;
         }
         return false;
       } catch (...) {
@@ -152,7 +191,9 @@ class Batch {
     // named without waiting for any later one, so this wait ends.
     changed_.wait(lock, [&] { return named_ == i; });
     for (std::size_t k = 0; k < named; ++k) {
-      const std::size_t before = writers_->Swap(keys[k], i);
+      LastWriters::Slot& slot = writers_->Find(keys[k]);
+      const std::size_t before = slot.input;
+      slot.input = i;
       if (before != kNone && before != i && entry.after[0] != before) entry.after[entry.after[0] == kNone ? 0 : 1] = before;
     }
     ++named_;
@@ -270,6 +311,10 @@ class Batch {
   bool ended_ = false;  // a print answered false
 };
 
+Error Claimer::Claim(const std::string& output, ErrorDetail& detail) {
+  return batch->Claim(*this, output, detail);
+}
+
 }  // namespace
 
 unsigned ClampJobs(unsigned requested) {
@@ -298,8 +343,14 @@ BatchOutcome RunBatch(const BatchWork& work, unsigned jobs) {
   // One export after another keeps every output in order without the
   // names; so does a batch with too little memory to name them.
   LastWriters writers;
-  if (workers > 1 && work.mayWrite && !writers.Reserve(2 * work.count)) workers = 1;
-  Batch batch(work, workers > 1 && work.mayWrite ? &writers : nullptr);
+  // The names also keep two assets from different folders off one output,
+  // whatever the number of workers.
+  bool named = false;
+  if (work.mayWrite) {
+    named = writers.Reserve(2 * work.count);
+    if (!named) workers = std::min<std::size_t>(workers, 1);
+  }
+  Batch batch(work, named ? &writers : nullptr);
   std::vector<std::thread> threads;
   try {
     threads.reserve(workers - 1);

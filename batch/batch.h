@@ -21,8 +21,8 @@ unsigned ClampJobs(unsigned requested);
 
 struct BatchWork {
   std::size_t count = 0;
-  // False when no job writes (a dry run, a description): there is no output
-  // to keep in order.
+  // False when no job may write (a description): there is no output to keep
+  // in order or to claim. A dry run claims its outputs as the real run would.
   bool mayWrite = true;
   // Makes the job of input i, when its turn comes, from several threads at
   // once. One that throws (memory short for a name) is tried again once

@@ -74,7 +74,7 @@ Status StatusOf(const ExportReport& report, const Options& options) {
   return options.dryRun ? Status::kWouldExport : Status::kExported;
 }
 
-std::string ReasonOf(const ExportReport& report) {
+std::string ReasonOf(const ExportReport& report, const std::string& other) {
   std::string reason = ErrorWords(report.error);
   const ErrorDetail& detail = report.detail;
   // A folder that may not be listed keeps its hint; other causes are the
@@ -82,6 +82,7 @@ std::string ReasonOf(const ExportReport& report) {
   if (report.error == Error::kUnlistable && platform::InputErrorOf(detail.system) != Error::kInputDenied) {
     reason = "the folder could not be listed: " + platform::SystemErrorText(detail.system);
   }
+  if (report.error == Error::kOutputTaken) reason += ": " + other;
   if (report.error == Error::kDataPastEnd) {
     reason += ": needs " + Thousands(detail.needed) + " bytes after offset " + Thousands(detail.offset) +
               ", the file has " + Thousands(detail.available);
@@ -89,7 +90,7 @@ std::string ReasonOf(const ExportReport& report) {
   return reason;
 }
 
-std::string HumanLine(const std::string& input, const ExportReport& report, Status status) {
+std::string HumanLine(const std::string& input, const ExportReport& report, Status status, const std::string& other) {
   const TextureLocation& where = report.extent.location;
   const std::string shape = std::string(TagText(where.tag)) + ", " + std::to_string(where.width) + "x" +
                             std::to_string(where.height);
@@ -107,10 +108,11 @@ std::string HumanLine(const std::string& input, const ExportReport& report, Stat
     case Status::kFailed:
       break;
   }
-  return "failed " + input + ": " + ReasonOf(report);
+  return "failed " + input + ": " + ReasonOf(report, other);
 }
 
-std::string JsonLine(const std::string& input, const ExportReport& report, Status status, const Options& options) {
+std::string JsonLine(const std::string& input, const ExportReport& report, Status status, const Options& options,
+                     const std::string& other) {
   // nlohmann reports by throwing, std::bad_alloc only here (invalid UTF-8 is
   // replaced): memory short for the line, which the batch then tries again.
   nlohmann::ordered_json object;
@@ -122,7 +124,7 @@ std::string JsonLine(const std::string& input, const ExportReport& report, Statu
   }
   object["status"] = StatusText(status);
   object["error"] = static_cast<int>(ResultOf(report.error));
-  const std::string reason = ReasonOf(report);
+  const std::string reason = ReasonOf(report, other);
   if (reason.empty()) {
     object["reason"] = nullptr;
   } else {

@@ -17,12 +17,15 @@ Status StatusOf(const ExportReport& report, const Options& options);
 
 // Why the asset was not exported, in words that say what to look at; empty
 // when nothing went wrong.
-std::string ReasonOf(const ExportReport& report);
+// `other`: the asset an error names (the earlier one for kOutputTaken).
+std::string ReasonOf(const ExportReport& report, const std::string& other = std::string());
 
 // `input` as shown.
-std::string HumanLine(const std::string& input, const ExportReport& report, Status status);
+std::string HumanLine(const std::string& input, const ExportReport& report, Status status,
+                      const std::string& other = std::string());
 // One JSON object, no line end. Throws std::bad_alloc when memory is short.
-std::string JsonLine(const std::string& input, const ExportReport& report, Status status, const Options& options);
+std::string JsonLine(const std::string& input, const ExportReport& report, Status status, const Options& options,
+                     const std::string& other = std::string());
 
 struct Totals {
   std::uint64_t assets = 0;

@@ -75,7 +75,7 @@ int Run(Options& options) {
 
   BatchWork work;
   work.count = assets.size();
-  work.mayWrite = options.command == Command::kExport && !options.dryRun;
+  work.mayWrite = options.command == Command::kExport;
   work.plan = [&](std::size_t i, ExportJob& job) {
     Asset asset = assets[i];
     job.refused = asset.error;
@@ -103,7 +103,10 @@ int Run(Options& options) {
     // The line is made and written before anything is counted: short of
     // memory for it, the batch calls this again.
     if (!options.quiet || status == Status::kFailed) {
-      const std::string line = options.json ? JsonLine(input, report, status, options) : HumanLine(input, report, status);
+      const std::string other =
+          report.error == Error::kOutputTaken ? assets[static_cast<std::size_t>(report.detail.other)].path : std::string();
+      const std::string line = options.json ? JsonLine(input, report, status, options, other)
+                                            : HumanLine(input, report, status, other);
       progress.BeforeOutputLine();
       if (!platform::WriteOutputLine(line)) {
         reportError = errno;

@@ -29,6 +29,7 @@ constexpr Row kRows[] = {
     {Error::kInputShrank, 2, "the file could not be read to its size: did it change while it was read?"},
     {Error::kScanNoMemory, 2, "not enough memory for the texture"},
     {Error::kOwnInput, 3, "it would overwrite its own input"},
+    {Error::kOutputTaken, 3, "another asset of this run, from another folder, writes the same output"},
     {Error::kNoSpace, 3, "no space left on the device"},
     {Error::kTooLarge, 3, "the output is larger than a file-size limit (ulimit -f) or the file system allows"},
     {Error::kReadOnlyOutput, 3, "the older output is read-only"},

@@ -28,6 +28,7 @@ enum class Error : std::uint8_t {
 
   // The output.
   kOwnInput,          // the output would replace the asset itself
+  kOutputTaken,       // an earlier asset of the run, from another folder, writes the same output
   kNoSpace,           // the device is full (or a quota is reached)
   kTooLarge,          // a file-size limit, or the file system's largest file
   kReadOnlyOutput,    // the older output may not be written by this user
@@ -54,6 +55,7 @@ struct ErrorDetail {
   std::uint64_t offset = 0;     // kDataPastEnd: where the texture's data starts
   std::uint64_t needed = 0;     // kDataPastEnd: the bytes it calls for
   std::uint64_t available = 0;  // kDataPastEnd: the file's size
+  std::uint64_t other = 0;      // kOutputTaken: the earlier input's place in the run
   int system = 0;               // the system's error number, where it gave one
                                 // (kUnlistable: why the folder could not be listed)
 };

@@ -192,6 +192,11 @@ ExportReport ExportAsset(const ExportJob& job) {
   const bool block = IsBlockCompressed(report.extent.location.tag);
   report.output = outputs[block ? 0 : 1];
   if (describe) return report;
+  if (job.claims != nullptr && !job.outputFolder.empty()) {
+    if (const Error taken = job.claims->Claim(report.output, report.detail); taken != Error::kNone) {
+      return Fail(report, taken);
+    }
+  }
   // Making the folder first makes nothing that would not be made anyway: the
   // own-input check fails only where the folder holds the asset, so it was
   // there already, and an output found current is in it too.

@@ -56,6 +56,17 @@ class FolderCache {
   std::unordered_map<std::string, OutputFolder> known_;
 };
 
+// Where the outputs under an output folder are handed out, so that two
+// assets from different folders never write one file unseen: within one
+// folder the later asset's file stays, as one export after another leaves it.
+class OutputClaims {
+ public:
+  virtual ~OutputClaims() = default;
+  // Takes `output` for the job; kOutputTaken, with the earlier input in
+  // `detail.other`, when an asset of another folder took it first.
+  virtual Error Claim(const std::string& output, ErrorDetail& detail) = 0;
+};
+
 enum class Operation : std::uint8_t {
   kExport,    // write the image
   kDescribe,  // where the texture lies and what it would become; its data is never read
@@ -76,6 +87,7 @@ struct ExportJob {
   Error refused = Error::kNone;
   int refusedSystem = 0;  // the system's number behind `refused`
   FolderCache* folders = nullptr;  // the run's output folders, when it has them
+  OutputClaims* claims = nullptr;  // with an output folder: where its output is claimed
 
   // Whether it may write one of its outputs, and so must keep its turn with
   // earlier jobs that may write the same one.

@@ -474,6 +474,40 @@ TEST(Guard, ReasonsSayWhatTheSystemFound) {
 }
 #endif
 
+// Two assets of one run from different folders that would write one output
+// under -o: the later one fails and names the earlier, with any number of
+// jobs and in a dry run too; within one folder the later asset's file stays
+// (a.quarv and a.dds.quarv both give a.dds), as one export after another
+// leaves it.
+TEST(Guard, AssetsFromTwoFoldersNeverShareAnOutput) {
+  TempDir dir;
+  for (const char* folder : {"a", "b"}) fs::create_directories(dir.path() / folder);
+  test::WriteBytes(dir / "a/stone.quarv", SmallDxt(1));
+  test::WriteBytes(dir / "b/stone.quarv", SmallDxt(2));
+  test::WriteBytes(dir / "a/wall.quarv", SmallDxt(3));
+  test::WriteBytes(dir / "a/wall.dds.quarv", SmallDxt(4));
+  const std::string a = Native("a/stone.quarv"), b = Native("b/stone.quarv");
+  const std::string taken = "failed " + b + ": another asset of this run, from another folder, writes the same output: " + a;
+  for (const char* jobs : {"1", "2"}) {
+    for (const bool dry : {false, true}) {
+      SCOPED_TRACE(std::string("-j ") + jobs + (dry ? " -n" : ""));
+      fs::remove_all(dir.path() / "out");
+      std::vector<std::string> args = {"export", "-j", jobs, "-o", "out", a, b, Native("a/wall.quarv"),
+                                       Native("a/wall.dds.quarv")};
+      if (dry) args.insert(args.begin() + 1, "-n");
+      const test::ToolRun run = test::RunQuarv(args, InFolder(dir));
+      EXPECT_EQ(run.exitCode, 1);
+      const std::vector<std::string> lines = AssetLines(run.out);
+      ASSERT_EQ(lines.size(), 4u) << run.out;
+      EXPECT_EQ(lines[1], taken);
+      if (!dry) {
+        EXPECT_EQ(test::ReadBytes(dir / "out/stone.dds"), test::ExpectedSmallDds(1));
+        EXPECT_EQ(test::ReadBytes(dir / "out/wall.dds"), test::ExpectedSmallDds(4));
+      }
+    }
+  }
+}
+
 // A large block-compressed texture and a large uncompressed one, two at a
 // time, under address-space limits from too tight for either to loose enough
 // for both: the run always ends as a run ends (exit 0 or 1, never a signal),

@@ -159,7 +159,8 @@ TEST(Quarv, RecursiveWalkOrderAndOutputTree) {
 
 // Two assets with one output under -o: the later one in walk order stays,
 // however many run at once.
-TEST(Quarv, CollidingOutputsKeepTheLaterAsset) {
+// From two folders, the later asset is refused: the earlier one's file stays.
+TEST(Quarv, CollidingOutputsAcrossFoldersKeepTheEarlierAsset) {
   TempDir dir;
   test::fs::create_directories(dir.path() / "a");
   test::fs::create_directories(dir.path() / "b");
@@ -169,10 +170,10 @@ TEST(Quarv, CollidingOutputsKeepTheLaterAsset) {
     const char* first;
     const char* second;
     std::uint8_t kept;
-  } cases[] = {{"a/w.quarv", "b/w.quarv", 2}, {"b/w.quarv", "a/w.quarv", 1}};
+  } cases[] = {{"a/w.quarv", "b/w.quarv", 1}, {"b/w.quarv", "a/w.quarv", 2}};
   for (const auto& c : cases) {
     const test::ToolRun run = test::RunQuarv({"export", "-j", "4", "-o", "out", c.first, c.second}, InFolder(dir));
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(test::ReadBytes(dir.path() / "out/w.dds"), test::ExpectedSmallDds(c.kept)) << c.second;
   }
 }
