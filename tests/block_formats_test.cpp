@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 
 #include "image/bc_decoder.h"
@@ -31,6 +32,7 @@ struct HeaderCase {
   std::uint64_t payload;
   std::uint32_t flags, linearSize, mipMapCount, caps;
 };
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 // Sizes of the levels, by hand: 64x32 DXT1 is 16x8 blocks (1024 bytes), then
 // 32x16 256, 16x8 64, 8x4 16, and 4x2, 2x1, 1x1 one block each: 1384 in all.
@@ -201,6 +203,7 @@ struct OpacityCase {
   std::uint32_t width, rows;
   bool opaque;
 };
+void PrintTo(const OpacityCase& c, std::ostream* os) { *os << c.name; }
 
 const OpacityCase kOpacityCases[] = {
     {"Bc1FourColoursAllIndices", BlockFormat::kBc1, {2, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 4, 4, true},
@@ -258,6 +261,7 @@ struct TextureCase {
   BlockFormat format;
   std::uint32_t width, height;
 };
+void PrintTo(const TextureCase& c, std::ostream* os) { *os << c.name; }
 
 const TextureCase kPillowCases[] = {
     {"Dxt1Square", BlockFormat::kBc1, 16, 16},   {"Dxt1OddSides", BlockFormat::kBc1, 13, 7},
@@ -305,6 +309,7 @@ struct BlockPngCase {
   std::uint32_t width, height;
   bool opaque;
 };
+void PrintTo(const BlockPngCase& c, std::ostream* os) { *os << c.name; }
 
 // The wide ones take one row of blocks a band, so the bands meet many times.
 const BlockPngCase kBlockPngCases[] = {
@@ -400,6 +405,7 @@ struct GodotCase {
   std::uint32_t width, height;
   std::uint64_t payloadBytes;  // the top level, or the whole chain
 };
+void PrintTo(const GodotCase& c, std::ostream* os) { *os << c.name; }
 
 const GodotCase kGodotCases[] = {
     {"Dxt1TopLevel", BlockFormat::kBc1, 8, 8, 32},
