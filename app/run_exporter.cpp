@@ -32,11 +32,11 @@ void ExportFolder(const std::string& folder, const std::vector<std::string>& nam
   work.plan = [&](std::size_t i, ExportJob& job) {
     job = JobBeside(platform::JoinPath(folder, names[i]));
     // Nothing is read or written through a name that is not a plain name.
-    if (!platform::IsPlainName(names[i])) job.refused = Problem::kNotAFile;
+    if (!platform::IsPlainName(names[i])) job.refused = Error::kNotAFile;
   };
   work.print = [&](std::size_t i, const ExportJob*, const ExportReport* report) {
     // Too little memory even to keep the report: the image was not written.
-    Report(report != nullptr ? report->result : WriteFailed, names[i]);
+    Report(report != nullptr ? ResultOf(report->error) : WriteFailed, names[i]);
   };
   RunBatch(work, BatchJobs());
 }

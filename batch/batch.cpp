@@ -83,15 +83,6 @@ struct Entry {
   std::unique_ptr<Result> result;  // null when memory was short for it
 };
 
-// What an export that could not even say why it failed reports.
-ExportReport ShortOfMemory() {
-  ExportReport report;
-  report.result = WriteFailed;
-  report.problem = Problem::kWriteFailed;
-  report.fault = platform::Fault::kNoMemory;
-  return report;
-}
-
 class Batch {
  public:
   Batch(const BatchWork& work, LastWriters* writers) : work_(work), writers_(writers) {}
@@ -183,13 +174,14 @@ class Batch {
         result->report = work_.run(result->job);
       } catch (...) {
         // Memory short for a name or a string: as good as an export that says so.
-        result->report = ShortOfMemory();
+        result->report = ExportReport();
+        result->report.error = Error::kNoMemory;
       }
-      return ShortOfResources(result->report);
+      return ShortOfResources(result->report.error);
     });
     // The process is ending on a signal: this thread waits for that end, so
     // that no failure line is printed for a file that was merely cut short.
-    if (result->report.fault == platform::Fault::kInterrupted) {
+    if (result->report.error == Error::kInterrupted) {
       lock.unlock();
       platform::AwaitTheEnd();
     }
@@ -214,8 +206,9 @@ class Batch {
       lock.lock();
       --running_;
       exclusive_ = false;
-      if (!shortOfResources || alone) return shortOfResources;
+      // Those waiting for an attempt to end, or for none to run, look again.
       changed_.notify_all();
+      if (!shortOfResources || alone) return shortOfResources;
       changed_.wait(lock, [&] { return !exclusive_ && (finished_ != finishedBefore || running_ == 0); });
       alone = running_ == 0;
     }

@@ -12,7 +12,7 @@ namespace {
 // cost nothing next to the exports.
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 
-std::string Clock(double seconds) {
+std::string ClockText(double seconds) {
   const auto whole = static_cast<std::uint64_t>(seconds + 0.5);
   char text[32];
   if (whole >= 3600) {
@@ -32,7 +32,7 @@ std::string ProgressText(std::uint64_t done, std::uint64_t total, std::uint64_t 
   if (seconds >= 0.5 && done > 0) {
     const double rate = static_cast<double>(done) / seconds;
     text += ", " + Thousands(static_cast<std::uint64_t>(rate)) + " assets/s";
-    text += ", " + Clock(static_cast<double>(total - done) / rate) + " left";
+    text += ", " + ClockText(static_cast<double>(total - done) / rate) + " left";
   }
   return text;
 }

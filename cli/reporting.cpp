@@ -10,45 +10,10 @@
 namespace quarv::cli {
 namespace {
 
-using platform::Fault;
-
 std::string Format(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
   return text;
-}
-
-std::string FaultText(Fault fault) {
-  switch (fault) {
-    case Fault::kNoSpace:
-      return "no space left on the device";
-    case Fault::kTooLarge:
-      return "the output is larger than a file-size limit (ulimit -f) or the file system allows";
-    case Fault::kReadOnlyOutput:
-      return "the older output is read-only";
-    case Fault::kAccessDenied:
-      return "the output's folder may not be written by this user: check its permissions";
-    case Fault::kNoFolder:
-      return "the output's folder does not exist and could not be created";
-    case Fault::kInUse:
-      return "another program holds the output open: close it and run again";
-    case Fault::kShortNameOfOther:
-      return "the output's name is another file's short (8.3) name: rename the asset";
-    case Fault::kOutputIsFolder:
-      return "a folder has the output's name: move it or rename the asset";
-    case Fault::kInterrupted:
-      return "interrupted before the output was in place";
-    case Fault::kNoMemory:
-      return "not enough memory for the texture";
-    case Fault::kTooManyFiles:
-      return "too many files open: lower --jobs or raise the limit (ulimit -n)";
-    case Fault::kBadImage:
-      return "the image encoder refused the texture (its message is on standard error)";
-    case Fault::kNone:
-    case Fault::kOther:
-      break;
-  }
-  return "the output could not be written";
 }
 
 const char* StatusText(Status status) {
@@ -102,42 +67,20 @@ std::string HumanSize(std::uint64_t n) {
 }
 
 Status StatusOf(const ExportReport& report, const Options& options) {
-  if (report.result != Success) return Status::kFailed;
+  if (report.error != Error::kNone) return Status::kFailed;
   if (options.command == Command::kInfo) return Status::kFound;
   if (report.skipped) return Status::kSkipped;
   return options.dryRun ? Status::kWouldExport : Status::kExported;
 }
 
 std::string ReasonOf(const ExportReport& report) {
-  switch (report.problem) {
-    case Problem::kNone:
-      return std::string();
-    case Problem::kUnlistable:
-      return "the folder could not be listed: check its permissions";
-    case Problem::kNotAFile:
-      if (report.fault == Fault::kAccessDenied) return "it may not be read by this user: check its permissions";
-      if (report.fault == Fault::kNoFolder) return "it is no longer there";
-      return "it is not a readable regular file";
-    case Problem::kTooManyFiles:
-      return FaultText(Fault::kTooManyFiles);
-    case Problem::kNotAnAsset:
-      return "not an asset: it does not start with \"QUAR\"";
-    case Problem::kNoTag:
-      return "no texture tag";
-    case Problem::kDataPastEnd:
-      return "the texture runs past the end of the file: needs " + Thousands(report.extent.dataSize) +
-             " bytes after offset " + Thousands(report.extent.dataOffset) + ", the file has " +
-             Thousands(report.fileSize);
-    case Problem::kUnreadable:
-      // Short of memory for the scan, the file was never read.
-      if (report.fault == Fault::kNoMemory) return FaultText(Fault::kNoMemory);
-      return "the file could not be read to its size: did it change while it was read?";
-    case Problem::kOwnInput:
-      return "it would overwrite its own input";
-    case Problem::kWriteFailed:
-      break;
+  std::string reason = ErrorWords(report.error);
+  const ErrorDetail& detail = report.detail;
+  if (report.error == Error::kDataPastEnd) {
+    reason += ": needs " + Thousands(detail.needed) + " bytes after offset " + Thousands(detail.offset) +
+              ", the file has " + Thousands(detail.available);
   }
-  return FaultText(report.fault);
+  return reason;
 }
 
 std::string HumanLine(const std::string& input, const ExportReport& report, Status status) {
@@ -173,7 +116,7 @@ std::string JsonLine(const std::string& input, const ExportReport& report, Statu
       PutName(object, "output", report.output);
     }
     object["status"] = StatusText(status);
-    object["error"] = report.result;
+    object["error"] = static_cast<int>(ResultOf(report.error));
     const std::string reason = ReasonOf(report);
     if (reason.empty()) {
       object["reason"] = nullptr;
@@ -211,7 +154,7 @@ std::string JsonLine(const std::string& input, const ExportReport& report, Statu
   } catch (const std::exception&) {
   }
   return "{\"input\":null,\"output\":null,\"status\":\"failed\",\"error\":" +
-         std::to_string(report.result) + ",\"reason\":\"not enough memory to describe this asset\"}";
+         std::to_string(ResultOf(report.error)) + ",\"reason\":\"not enough memory to describe this asset\"}";
 }
 
 void Totals::Count(Status status) {

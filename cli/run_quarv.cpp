@@ -71,7 +71,7 @@ int Run(Options& options) {
   work.plan = [&](std::size_t i, ExportJob& job) {
     Asset asset = assets[i];
     job.refused = asset.error;
-    if (job.refused == Problem::kNone) {
+    if (job.refused == Error::kNone) {
       job.outputFolder = OutputFolderOf(asset, outputRoot);
       job.outputs = PossibleOutputs(asset.path, job.outputFolder);
     }
@@ -87,11 +87,7 @@ int Run(Options& options) {
     const std::string shown = job != nullptr ? std::string() : assets[i].path;
     const std::string& input = job != nullptr ? job->input : shown;
     ExportReport fallback;
-    if (found == nullptr) {
-      fallback.result = WriteFailed;
-      fallback.problem = Problem::kWriteFailed;
-      fallback.fault = platform::Fault::kNoMemory;
-    }
+    if (found == nullptr) fallback.error = Error::kNoMemory;
     const ExportReport& report = found != nullptr ? *found : fallback;
     const Status status = StatusOf(report, options);
     // The line is made and written before anything is counted: short of

@@ -21,7 +21,7 @@ bool Walk::Add(const std::string& path) {
   if (!platform::PathKind(path, kind)) return false;
   if (kind != platform::EntryKind::kFolder) {
     // A file argument's output takes its name only, wherever it lies.
-    Push(path, std::string(), static_cast<std::uint32_t>(platform::FileNameStart(path)), Problem::kNone);
+    Push(path, std::string(), static_cast<std::uint32_t>(platform::FileNameStart(path)), Error::kNone);
     return true;
   }
   const std::string folder = WithoutTrailingSeparators(path);
@@ -35,7 +35,7 @@ Asset Walk::operator[](std::size_t i) const {
   return Asset{paths_.substr(entry.at, entry.length), entry.relative, entry.error};
 }
 
-void Walk::Push(const std::string& folder, const std::string& name, std::uint32_t relative, Problem error) {
+void Walk::Push(const std::string& folder, const std::string& name, std::uint32_t relative, Error error) {
   Entry entry;
   entry.at = paths_.size();
   entry.relative = relative;
@@ -48,7 +48,7 @@ void Walk::Push(const std::string& folder, const std::string& name, std::uint32_
 void Walk::AddFolder(const std::string& folder, std::uint32_t relative) {
   std::vector<platform::FolderEntry> entries;
   if (!platform::ListFolder(folder, entries, platform::ListOrder::kByName)) {
-    Push(folder, std::string(), relative, Problem::kUnlistable);
+    Push(folder, std::string(), relative, Error::kUnlistable);
     return;
   }
   std::vector<std::string> subfolders;
@@ -58,7 +58,7 @@ void Walk::AddFolder(const std::string& folder, std::uint32_t relative) {
     switch (entry.kind) {
       case platform::EntryKind::kFile:
       case platform::EntryKind::kLink:  // a link opens as its target; one to a folder fails there
-        if (IsQuarvName(entry.name)) Push(folder, entry.name, relative, Problem::kNone);
+        if (IsQuarvName(entry.name)) Push(folder, entry.name, relative, Error::kNone);
         break;
       case platform::EntryKind::kFolder:
         if (recursive_) subfolders.push_back(std::move(entry.name));

@@ -15,7 +15,7 @@ namespace quarv::cli {
 struct Asset {
   std::string path;            // as opened and as shown
   std::uint32_t relative = 0;  // where its path below the PATH argument starts
-  Problem error = Problem::kNone;  // known before it is opened: a folder that could not be listed
+  Error error = Error::kNone;  // known before it is opened: a folder that could not be listed
 };
 
 class Walk {
@@ -37,10 +37,10 @@ class Walk {
     std::uint64_t at = 0;  // in paths_
     std::uint32_t length = 0;
     std::uint32_t relative = 0;
-    Problem error = Problem::kNone;
+    Error error = Error::kNone;
   };
 
-  void Push(const std::string& folder, const std::string& name, std::uint32_t relative, Problem error);
+  void Push(const std::string& folder, const std::string& name, std::uint32_t relative, Error error);
   void AddFolder(const std::string& folder, std::uint32_t relative);
 
   bool recursive_;

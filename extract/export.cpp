@@ -16,42 +16,19 @@ namespace {
 
 constexpr const char* kExtensions[2] = {".dds", ".png"};
 
-Problem ProblemOf(ScanOutcome outcome) {
-  switch (outcome) {
-    case ScanOutcome::kFound:
-      return Problem::kNone;
-    case ScanOutcome::kNoMagic:
-      return Problem::kNotAnAsset;
-    case ScanOutcome::kNoTag:
-      return Problem::kNoTag;
-    case ScanOutcome::kDataPastEnd:
-      return Problem::kDataPastEnd;
-    case ScanOutcome::kUnreadable:
-    case ScanOutcome::kNoMemory:
-      break;
-  }
-  return Problem::kUnreadable;
-}
-
-void Fail(ExportReport& report, Problem problem, platform::Fault fault = platform::Fault::kNone) {
-  report.problem = problem;
-  report.fault = fault;
-  report.result = ResultOf(problem);
+ExportReport& Fail(ExportReport& report, Error error, int system = 0) {
+  report.error = error;
+  report.detail.system = system;
+  return report;
 }
 
 void Finish(ExportReport& report, const platform::IoResult& written) {
-  switch (written.status) {
-    case platform::IoStatus::kDone:
-      report.written = written.bytes;
-      return;
-    case platform::IoStatus::kSourceEnded:
-      // The asset shrank under us: what it holds now is no texture.
-      Fail(report, Problem::kUnreadable);
-      return;
-    case platform::IoStatus::kWriteFailed:
-      break;
+  if (written.ok()) {
+    report.written = written.bytes;
+  } else {
+    // kInputShrank: the asset shrank under us, and what it holds now is no texture.
+    Fail(report, written.error, written.system);
   }
-  Fail(report, Problem::kWriteFailed, written.fault);
 }
 
 // The scan's first read covers a file of up to this size whole.
@@ -85,7 +62,7 @@ class SmallAsset final : public platform::ByteSource {
     if (bytes_ == nullptr) return file_.CopyTo(offset, length, out);
     if (!Holds(offset, length)) return platform::IoResult::SourceEnded();
     if (std::fwrite(bytes_.get() + offset, 1, length, out.stream()) != length) {
-      return platform::IoResult::Failed(platform::LastStreamFault());
+      return platform::IoResult::Failed(platform::LastStreamError());
     }
     return platform::IoResult::Done();
   }
@@ -122,7 +99,7 @@ bool CurrentByTimes(const std::string& path, const std::array<std::string, 2>& o
 platform::IoResult ExportUncompressed(platform::ByteSource& input, const TextureExtent& extent,
                                       const std::string& output) {
   const platform::Buffer texels = platform::AllocateBuffer(extent.dataSize);
-  if (texels == nullptr) return platform::IoResult::Failed(platform::Fault::kNoMemory);
+  if (texels == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
   const platform::IoResult read = input.Read(extent.dataOffset, texels.get(), extent.dataSize);
   if (!read.ok()) return read;
   return WriteMortonPng(output, texels.get(), extent.location.width, extent.location.height);
@@ -130,25 +107,7 @@ platform::IoResult ExportUncompressed(platform::ByteSource& input, const Texture
 
 }  // namespace
 
-ExportResult ResultOf(Problem problem) {
-  switch (problem) {
-    case Problem::kNone:
-      return Success;
-    case Problem::kUnlistable:
-    case Problem::kNotAFile:
-    case Problem::kTooManyFiles:
-      return OpenFailed;
-    case Problem::kNotAnAsset:
-    case Problem::kNoTag:
-    case Problem::kDataPastEnd:
-    case Problem::kUnreadable:
-      return NotRecognized;
-    case Problem::kOwnInput:
-    case Problem::kWriteFailed:
-      break;
-  }
-  return WriteFailed;
-}
+ExportResult ResultOf(Error error) { return static_cast<ExportResult>(ErrorNumber(error)); }
 
 std::string MakeOutputPath(const std::string& input, const std::string& extension) {
   // Both rules look at the file name only: applied to the whole path, a
@@ -207,10 +166,7 @@ ExportJob JobBeside(std::string input) {
 
 ExportReport ExportAsset(const ExportJob& job) {
   ExportReport report;
-  if (job.refused != Problem::kNone) {
-    Fail(report, job.refused);
-    return report;
-  }
+  if (job.refused != Error::kNone) return Fail(report, job.refused);
   const std::string& path = job.input;
   const std::array<std::string, 2>& outputs = job.outputs;
   const bool describe = job.operation == Operation::kDescribe;
@@ -219,22 +175,19 @@ ExportReport ExportAsset(const ExportJob& job) {
     return report;
   }
   platform::InputFile opened;
-  platform::Fault why = platform::Fault::kNone;
-  if (!opened.Open(path, why)) {
-    Fail(report, why == platform::Fault::kTooManyFiles ? Problem::kTooManyFiles : Problem::kNotAFile, why);
-    return report;
-  }
+  Error why = Error::kNone;
+  if (!opened.Open(path, why)) return Fail(report, why);
   report.fileSize = opened.Size();
   SmallAsset input(opened);
 
-  const ScanOutcome scanned = LocateTexture(input, report.extent);
-  report.located = scanned == ScanOutcome::kFound || scanned == ScanOutcome::kDataPastEnd;
-  if (scanned != ScanOutcome::kFound) {
-    // Short of memory the file is unread, as before; the fault tells a batch
-    // that another try may find it.
-    Fail(report, ProblemOf(scanned), scanned == ScanOutcome::kNoMemory ? platform::Fault::kNoMemory : platform::Fault::kNone);
-    return report;
+  const Error scanned = LocateTexture(input, report.extent);
+  report.located = scanned == Error::kNone || scanned == Error::kDataPastEnd;
+  if (scanned == Error::kDataPastEnd) {
+    report.detail.offset = report.extent.dataOffset;
+    report.detail.needed = report.extent.dataSize;
+    report.detail.available = report.fileSize;
   }
+  if (scanned != Error::kNone) return Fail(report, scanned);
   const bool block = IsBlockCompressed(report.extent.location.tag);
   report.output = outputs[block ? 0 : 1];
   if (describe) return report;
@@ -244,17 +197,11 @@ ExportReport ExportAsset(const ExportJob& job) {
   OutputFolder folder;
   if (!job.dryRun && !job.outputFolder.empty()) {
     folder = job.folders != nullptr ? job.folders->Ensure(job.outputFolder) : MakeOutputFolder(job.outputFolder);
-    if (!folder.exists) {
-      Fail(report, Problem::kWriteFailed, platform::Fault::kNoFolder);
-      return report;
-    }
+    if (!folder.exists) return Fail(report, Error::kNoFolder);
   }
   // An asset named like its own output ("tex.dds" holding a DXT texture)
   // would be replaced by its export.
-  if (folder.mayHoldAssets && opened.IsSameFileAs(report.output)) {
-    Fail(report, Problem::kOwnInput);
-    return report;
-  }
+  if (folder.mayHoldAssets && opened.IsSameFileAs(report.output)) return Fail(report, Error::kOwnInput);
   platform::FileStamp outputStamp;
   if (job.update && platform::StampOf(report.output, outputStamp) && outputStamp.modified >= opened.ModifiedTime()) {
     report.skipped = true;
@@ -272,12 +219,6 @@ ExportReport ExportAsset(const ExportJob& job) {
   return report;
 }
 
-bool ShortOfResources(const ExportReport& report) {
-  // An asset that could not be opened for want of descriptors carries the
-  // fault as well as its problem.
-  return report.fault == platform::Fault::kTooManyFiles || report.fault == platform::Fault::kNoMemory;
-}
-
-ExportResult ExportFile(const std::string& path) { return ExportAsset(JobBeside(path)).result; }
+ExportResult ExportFile(const std::string& path) { return ResultOf(ExportAsset(JobBeside(path)).error); }
 
 }  // namespace quarv

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/error.h"
 #include "extract/scan.h"
 #include "platform/io_result.h"
 
@@ -21,22 +22,8 @@ enum ExportResult : int {
   WriteFailed = 3,    // the image file was not written
 };
 
-// Why an export did not succeed, in more detail than its number.
-enum class Problem : std::uint8_t {
-  kNone,
-  kUnlistable,    // a folder of the walk could not be listed
-  kNotAFile,      // missing, a folder, a device, or not readable by this user
-  kTooManyFiles,  // the process ran out of descriptors: no property of the file
-  kNotAnAsset,    // no "QUAR" magic
-  kNoTag,
-  kDataPastEnd,   // the texture would run past the end of the file
-  kUnreadable,    // the file could not be read to the size it reports (it shrank)
-  kOwnInput,      // the output would replace the asset itself
-  kWriteFailed,   // the image was not written: `fault` says why
-};
-
-// The one place where a problem becomes the number the first program prints.
-ExportResult ResultOf(Problem problem);
+// The one place where an error becomes the number the first program prints.
+ExportResult ResultOf(Error error);
 
 // The output path beside `input`: the file name loses its last ".quarv" and
 // what follows, then is cut after its last `extension` or has it appended.
@@ -86,21 +73,20 @@ struct ExportJob {
   bool dryRun = false;  // every check, nothing written
   // Known to fail before it is opened (a folder that could not be listed, a
   // name that is no plain name): reported as any other failure.
-  Problem refused = Problem::kNone;
+  Error refused = Error::kNone;
   FolderCache* folders = nullptr;  // the run's output folders, when it has them
 
   // Whether it may write one of its outputs, and so must keep its turn with
   // earlier jobs that may write the same one.
-  bool Writes() const { return operation == Operation::kExport && !dryRun && refused == Problem::kNone; }
+  bool Writes() const { return operation == Operation::kExport && !dryRun && refused == Error::kNone; }
 };
 
 // The job of an asset exported beside itself, as the first program does.
 ExportJob JobBeside(std::string input);
 
 struct ExportReport {
-  ExportResult result = Success;
-  Problem problem = Problem::kNone;
-  platform::Fault fault = platform::Fault::kNone;  // with kWriteFailed, kNotAFile; kNoMemory with kUnreadable
+  Error error = Error::kNone;
+  ErrorDetail detail;
   bool skipped = false;     // `update`, and the output was current: nothing written
   bool located = false;     // a tag was found: `extent` holds
   TextureExtent extent;
@@ -110,11 +96,6 @@ struct ExportReport {
 };
 
 ExportReport ExportAsset(const ExportJob& job);
-
-// Whether the export failed for want of descriptors or memory, for the asset
-// or for its output: no property of the file, so another try, once other
-// exports have ended and freed some, may succeed.
-bool ShortOfResources(const ExportReport& report);
 
 // ExportAsset beside the input, as the first program runs it.
 ExportResult ExportFile(const std::string& path);

@@ -86,10 +86,10 @@ bool FindTagIn(const std::uint8_t* bytes, std::size_t length, std::size_t from, 
 constexpr std::size_t kCarry = kFirstUsableOffset + 5;
 
 // The earliest usable tag, with its dimension words, read a window at a time.
-ScanOutcome FindTexture(platform::ByteSource& source, std::size_t chunkSize, std::size_t firstChunkSize,
+Error FindTexture(platform::ByteSource& source, std::size_t chunkSize, std::size_t firstChunkSize,
                         TextureLocation& found) {
   const std::uint64_t size = source.Size();
-  if (size < kFirstUsableOffset + kBytesAfterLastOffset) return ScanOutcome::kNoTag;
+  if (size < kFirstUsableOffset + kBytesAfterLastOffset) return Error::kNoTag;
   const std::uint64_t last = size - kBytesAfterLastOffset;  // the last offset tested
   if (chunkSize == 0) chunkSize = 1;
   // The window never holds more than the file: a small one needs no more.
@@ -101,7 +101,7 @@ ScanOutcome FindTexture(platform::ByteSource& source, std::size_t chunkSize, std
     chunkSize = firstChunkSize > 0 ? firstChunkSize : 1;
     window.reset(new (std::nothrow) std::uint8_t[kCarry + chunkSize]);
   }
-  if (window == nullptr) return ScanOutcome::kNoMemory;
+  if (window == nullptr) return Error::kScanNoMemory;
 
   // The window holds the file's bytes [base, base + length). Offsets below
   // `next` have been tested; everything from next - 143 on is kept, so the
@@ -120,7 +120,7 @@ ScanOutcome FindTexture(platform::ByteSource& source, std::size_t chunkSize, std
     }
     const std::uint64_t end = base + length;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - end));
-    if (!source.Read(end, window.get() + length, want).ok()) return ScanOutcome::kUnreadable;
+    if (!source.Read(end, window.get() + length, want).ok()) return Error::kInputShrank;
     length += want;
     chunk = chunkSize < chunk * 2 ? chunkSize : chunk * 2;
     if (base + length < next + 5) continue;  // not yet five bytes past `next`
@@ -133,11 +133,11 @@ ScanOutcome FindTexture(platform::ByteSource& source, std::size_t chunkSize, std
       found.offset = base + at;
       found.width = ReadBe32(window.get() + (at - kWidthBeforeTag));
       found.height = ReadBe32(window.get() + (at - kHeightBeforeTag));
-      return ScanOutcome::kFound;
+      return Error::kNone;
     }
     next = testable + 1;
   }
-  return ScanOutcome::kNoTag;
+  return Error::kNoTag;
 }
 
 }  // namespace
@@ -158,16 +158,16 @@ const char* TagText(TextureTag tag) {
   return "RGBA8";
 }
 
-ScanOutcome LocateTexture(platform::ByteSource& source, TextureExtent& extent, std::size_t chunkSize,
+Error LocateTexture(platform::ByteSource& source, TextureExtent& extent, std::size_t chunkSize,
                           std::size_t firstChunkSize) {
   // The magic first, on its own: a file that is no asset costs four bytes.
   std::uint8_t magic[sizeof kMagic];
-  if (source.Size() < sizeof kMagic) return ScanOutcome::kNoMagic;
-  if (!source.Read(0, magic, sizeof magic).ok()) return ScanOutcome::kUnreadable;
-  if (!std::equal(kMagic, kMagic + sizeof kMagic, magic)) return ScanOutcome::kNoMagic;
+  if (source.Size() < sizeof kMagic) return Error::kNotAnAsset;
+  if (!source.Read(0, magic, sizeof magic).ok()) return Error::kInputShrank;
+  if (!std::equal(kMagic, kMagic + sizeof kMagic, magic)) return Error::kNotAnAsset;
   TextureLocation location;
-  const ScanOutcome scanned = FindTexture(source, chunkSize, firstChunkSize, location);
-  if (scanned != ScanOutcome::kFound) return scanned;
+  const Error scanned = FindTexture(source, chunkSize, firstChunkSize, location);
+  if (scanned != Error::kNone) return scanned;
 
   // Bounds are compared as "length > room left", which cannot overflow.
   const std::uint64_t size = source.Size();
@@ -176,7 +176,7 @@ ScanOutcome LocateTexture(platform::ByteSource& source, TextureExtent& extent, s
     // A usable tag lies at least 143 bytes in, so the size word is inside.
     static_assert(kPayloadSizeOffset + 4 <= kWidthBeforeTag);
     std::uint8_t sizeWord[4];
-    if (!source.Read(kPayloadSizeOffset, sizeWord, sizeof sizeWord).ok()) return ScanOutcome::kUnreadable;
+    if (!source.Read(kPayloadSizeOffset, sizeWord, sizeof sizeWord).ok()) return Error::kInputShrank;
     extent.dataOffset = location.offset + kBlockPayloadAfterTag;
     extent.dataSize = ReadBe32(sizeWord);
   } else {
@@ -185,8 +185,8 @@ ScanOutcome LocateTexture(platform::ByteSource& source, TextureExtent& extent, s
     const std::uint64_t texels = std::uint64_t{location.width} * location.height;
     extent.dataSize = texels > UINT64_MAX / 4 ? UINT64_MAX : texels * 4;
   }
-  if (extent.dataOffset > size || extent.dataSize > size - extent.dataOffset) return ScanOutcome::kDataPastEnd;
-  return ScanOutcome::kFound;
+  if (extent.dataOffset > size || extent.dataSize > size - extent.dataOffset) return Error::kDataPastEnd;
+  return Error::kNone;
 }
 
 }  // namespace quarv

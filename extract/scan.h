@@ -47,15 +47,6 @@ struct TextureExtent {
   std::uint64_t dataSize = 0;  // what the tag calls for (saturated), even past the file's end
 };
 
-enum class ScanOutcome {
-  kFound,
-  kNoMagic,      // not an asset: no "QUAR" at the start
-  kNoTag,        // no usable texture tag
-  kDataPastEnd,  // the texture would run past the end of the file; the extent says how far
-  kUnreadable,   // the source could not be read to the size it reported
-  kNoMemory,     // no memory for the scan's window: no property of the file
-};
-
 // Chunks start small, so that an asset whose tag is near its start costs
 // little, and grow to this size for the long scans.
 inline constexpr std::size_t kScanChunkSize = std::size_t{4} << 20;
@@ -65,8 +56,10 @@ inline constexpr std::size_t kFirstScanChunkSize = 64 * 1024;
 // growing from firstChunkSize to chunkSize): memory stays bounded by
 // chunkSize whatever the file's size. The scan takes the earliest offset p
 // (p + 5 < size) holding a tag whose dimension words lie inside the file;
-// tags closer than 143 bytes to the start are passed over.
-ScanOutcome LocateTexture(platform::ByteSource& source, TextureExtent& extent,
-                          std::size_t chunkSize = kScanChunkSize, std::size_t firstChunkSize = kFirstScanChunkSize);
+// tags closer than 143 bytes to the start are passed over. Answers kNone,
+// kNotAnAsset, kNoTag, kDataPastEnd (the extent then says how far),
+// kInputShrank, or kScanNoMemory (no memory for the scan's window).
+Error LocateTexture(platform::ByteSource& source, TextureExtent& extent,
+                    std::size_t chunkSize = kScanChunkSize, std::size_t firstChunkSize = kFirstScanChunkSize);
 
 }  // namespace quarv

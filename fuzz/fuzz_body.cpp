@@ -76,7 +76,7 @@ void ExerciseExport(const std::uint8_t* data, std::size_t size) {
   testkit::MemorySource streamed(copy.get(), size);
   TextureExtent extent;
   const bool found =
-      LocateTexture(streamed, extent, chunk, size > 1 ? 1 + data[size - 2] % 8 : 1) == ScanOutcome::kFound;
+      LocateTexture(streamed, extent, chunk, size > 1 ? 1 + data[size - 2] % 8 : 1) == Error::kNone;
   Check(found == reference.usable);
   if (!found) return;
   const TextureLocation& loc = extent.location;

@@ -52,7 +52,7 @@ bool BlockTextureIsOpaque(platform::ByteSource& payload, std::uint64_t payloadOf
   const std::uint32_t perRead = BlockRowsPerRead(rowBytes, blocksDown);
   const platform::Buffer blocks = platform::AllocateBuffer(perRead * rowBytes);
   if (blocks == nullptr) {
-    read = platform::IoResult::Failed(platform::Fault::kNoMemory);
+    read = platform::IoResult::Failed(Error::kNoMemory);
     return false;
   }
   for (std::uint32_t by = 0; by < blocksDown; by += perRead) {
@@ -86,7 +86,7 @@ platform::IoResult WriteBlockPng(const std::string& outputPath, platform::ByteSo
   const std::uint32_t perRead = BlockRowsPerRead(rowBytes, BlocksAlong(height));
   const platform::Buffer blocks = platform::AllocateBuffer(perRead * rowBytes);
   const platform::Buffer band = platform::AllocateBuffer(std::uint64_t{perRead} * kBlockSide * width * 4);
-  if (blocks == nullptr || band == nullptr) return platform::IoResult::Failed(platform::Fault::kNoMemory);
+  if (blocks == nullptr || band == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
   BlockBands context{&payload, payloadOffset, rowBytes, format, width, blocks.get(), band.get()};
   RowBands bands;
   bands.bandRows = perRead * kBlockSide;

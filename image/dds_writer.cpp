@@ -129,7 +129,7 @@ platform::IoResult WriteDdsWithHeader(const std::string& outputPath, const DdsHe
   platform::PendingFile file(outputPath);
   if (file.stream() == nullptr) return file.Publish();
   if (std::fwrite(header.data(), 1, header.size(), file.stream()) != header.size()) {
-    file.Fail(platform::IoResult::Failed(platform::LastStreamFault()));
+    file.Fail(platform::IoResult::Failed(platform::LastStreamError()));
   } else {
     file.Fail(payload.CopyTo(payloadOffset, payloadSize, file));
   }

@@ -140,9 +140,9 @@ platform::IoResult WritePng(const std::string& outputPath, std::uint32_t width, 
     // libpng says "Write Error" whether the disk was full or a limit hit.
     const bool written = !std::ferror(file.stream());
     file.Fail(allocation.bandMissing ? platform::IoResult::SourceEnded()
-                                     : platform::IoResult::Failed(allocation.failed ? platform::Fault::kNoMemory
-                                                                  : written         ? platform::Fault::kBadImage
-                                                                                    : platform::LastStreamFault()));
+                                     : platform::IoResult::Failed(allocation.failed ? Error::kNoMemory
+                                                                  : written         ? Error::kBadImage
+                                                                                    : platform::LastStreamError()));
   }
   return file.Publish();
 }
@@ -153,7 +153,7 @@ platform::IoResult WriteMortonPng(const std::string& outputPath, const std::uint
   // before it asks for any band.
   const std::uint32_t bandRows = UnswizzleBandRows(width, height);
   const platform::Buffer band = platform::AllocateBuffer(std::uint64_t{bandRows} * width * 4);
-  if (band == nullptr) return platform::IoResult::Failed(platform::Fault::kNoMemory);
+  if (band == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
   MortonBands context{texels, band.get(), width, height, !UnswizzleFillsImage(width, height)};
   RowBands bands;
   bands.bandRows = bandRows;

@@ -36,7 +36,7 @@ class InputFile final : public ByteSource {
   // False when the path is missing, unreadable, or not a regular file (a
   // folder, a FIFO, a device); `why` then says whether the process merely
   // ran out of descriptors (kTooManyFiles), which is no property of the file.
-  bool Open(const std::string& path, Fault& why);
+  bool Open(const std::string& path, Error& why);
 
   std::uint64_t Size() const override { return size_; }
   // Last modification, in a platform unit only compared with FileStamp's.

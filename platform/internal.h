@@ -38,7 +38,7 @@ IoResult MakeUnderFreshName(const std::string& folder, std::size_t nameLength,
 
 // Runs `step` until it answers other than kInUse (another process holding
 // the file for a moment), a few times over about a second; the pauses fall
-// between steps, outside any Window.
+// between steps, outside any naming section.
 IoResult RetryWhileInUse(const std::function<IoResult()>& step);
 
 // How many fresh names to try while each one is taken.
@@ -58,7 +58,7 @@ inline constexpr std::size_t kSlotPathLength = 4096;  // PATH_MAX: no longer pat
 inline constexpr unsigned kSlots = 64;
 
 // Stores `name` in a free slot, in the form the platform's remove call takes;
-// -1 when the name is too long or no slot is free. Only inside a Window.
+// -1 when the name is too long or no slot is free. Only inside a naming section.
 int RegisterName(const std::string& name);
 int RegisterPathUnits(const PathChar* path, std::size_t length);  // RegisterName's shared half
 
@@ -73,26 +73,31 @@ bool MakeFolder(const std::string& path, bool& made);
 // Removes a pending file's name (the platform's own call).
 void RemoveName(const std::string& name);
 
-// The fault a system error number stands for: the platform's own number
-// (errno on POSIX, GetLastError on Windows), and the run-time library's errno.
-Fault FaultOf(int error);
-Fault FaultOfErrno(int error);
+// What a system error number stands for where an output is written: the
+// platform's own number (errno on POSIX, GetLastError on Windows), and the
+// run-time library's errno. The Failure forms carry the number along.
+Error ErrorOf(int error);
+Error ErrorOfErrno(int error);
+IoResult FailureOf(int error);
+IoResult FailureOfErrno(int error);
+// The same number where a file was opened for reading.
+Error InputErrorOf(int error);
 
 // Every change to what exists under a name (making, naming or renaming a
-// pending file, and registering its name) happens inside a Window. The
-// first interrupt marks the process as stopping, waits until no Window is
-// open, and only then removes what the table holds; a Window opened after
+// pending file, and registering its name) happens inside a naming section. The
+// first interrupt marks the process as stopping, waits until no naming section is
+// open, and only then removes what the table holds; a naming section opened after
 // that is closed from the start (open() is false) and its step is skipped.
-// While a Window is open, the interrupt signals are held off this thread, so
+// While a naming section is open, the interrupt signals are held off this thread, so
 // a handler never waits for the very thread it interrupted; and on POSIX
 // nothing inside one allocates, since the handler may have interrupted
-// another thread inside the allocator. Windows nest.
-class Window {
+// another thread inside the allocator. Sections nest.
+class NamingSection {
  public:
-  Window();
-  ~Window();
-  Window(const Window&) = delete;
-  Window& operator=(const Window&) = delete;
+  NamingSection();
+  ~NamingSection();
+  NamingSection(const NamingSection&) = delete;
+  NamingSection& operator=(const NamingSection&) = delete;
   bool open() const { return open_; }
 
  private:
@@ -121,7 +126,7 @@ void* AllocateLarge(std::size_t size);
 // How far a stream has written (past 2 GiB too).
 std::uint64_t StreamPosition(std::FILE* stream);
 
-// The platform's hooks for Window and the handler.
+// The platform's hooks for NamingSection and the handler.
 void HoldInterrupts();
 void ReleaseInterrupts();
 void PauseBriefly();  // async-signal-safe

@@ -13,7 +13,7 @@ namespace quarv::platform {
 unsigned MaxPendingFiles();
 
 // The fault of the standard stream call that just failed (from errno).
-Fault LastStreamFault();
+Error LastStreamError();
 
 // A new file beside its target that becomes the target only once complete.
 // Whatever happens before Publish succeeds (a failed write, an early return,

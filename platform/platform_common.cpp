@@ -25,7 +25,7 @@ IoResult ByteSource::CopyTo(std::uint64_t offset, std::uint64_t length, PendingF
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kChunk));
     const IoResult read = Read(offset + done, buffer, n);
     if (!read.ok()) return read;
-    if (std::fwrite(buffer, 1, n, out.stream()) != n) return IoResult::Failed(internal::FaultOfErrno(errno));
+    if (std::fwrite(buffer, 1, n, out.stream()) != n) return internal::FailureOfErrno(errno);
     done += n;
   }
   return IoResult::Done();
@@ -55,7 +55,7 @@ Buffer AllocateBuffer(std::uint64_t size) {
   return Buffer(static_cast<std::uint8_t*>(std::malloc(n)));
 }
 
-Fault LastStreamFault() { return internal::FaultOfErrno(errno); }
+Error LastStreamError() { return internal::ErrorOfErrno(errno); }
 
 void AwaitTheEnd() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -94,12 +94,12 @@ void PendingFile::Fail(IoResult failure) {
 IoResult PendingFile::Publish() {
   if (stream_ == nullptr) {
     Discard();
-    return state_.ok() ? IoResult::Failed(Fault::kOther) : state_;
+    return state_.ok() ? IoResult::Failed(Error::kWriteFailed) : state_;
   }
   if (state_.ok()) {
     // fflush counts: data still buffered is written here, and a full disk or
     // a file size limit may only show up now.
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) state_ = IoResult::Failed(internal::FaultOfErrno(errno));
+    if (std::fflush(stream_) != 0 || std::ferror(stream_)) state_ = internal::FailureOfErrno(errno);
   }
   std::uint64_t size = 0;
   if (state_.ok()) {
@@ -133,31 +133,47 @@ namespace internal {
 
 std::string FolderOf(const std::string& target) { return target.substr(0, FileNameStart(target)); }
 
-Fault FaultOfErrno(int error) {
+Error ErrorOfErrno(int error) {
   switch (error) {
     case ENOSPC:
 #ifdef EDQUOT
     case EDQUOT:
 #endif
-      return Fault::kNoSpace;
+      return Error::kNoSpace;
     case EFBIG:
-      return Fault::kTooLarge;
+      return Error::kTooLarge;
     case EACCES:
     case EPERM:
     case EROFS:
-      return Fault::kAccessDenied;
+      return Error::kFolderDenied;
     case ENOENT:
     case ENOTDIR:
-      return Fault::kNoFolder;
+      return Error::kNoFolder;
     case EISDIR:
-      return Fault::kOutputIsFolder;
+      return Error::kOutputIsFolder;
     case ENOMEM:
-      return Fault::kNoMemory;
+      return Error::kNoMemory;
     case EMFILE:
     case ENFILE:
-      return Fault::kTooManyFiles;
+      return Error::kTooManyFiles;
     default:
-      return Fault::kOther;
+      return Error::kWriteFailed;
+  }
+}
+
+IoResult FailureOf(int error) { return IoResult::Failed(ErrorOf(error), error); }
+IoResult FailureOfErrno(int error) { return IoResult::Failed(ErrorOfErrno(error), error); }
+
+Error InputErrorOf(int error) {
+  switch (ErrorOf(error)) {
+    case Error::kTooManyFiles:
+      return Error::kInputTooManyFiles;
+    case Error::kFolderDenied:
+      return Error::kInputDenied;
+    case Error::kNoFolder:
+      return Error::kInputGone;
+    default:
+      return Error::kNotAFile;
   }
 }
 
@@ -214,16 +230,16 @@ IoResult MakeUnderFreshName(const std::string& folder, std::size_t nameLength,
                             std::string& name, int& slot,
                             const std::function<std::string(std::size_t)>& nextName) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    // Made outside the Window, inside which POSIX may not allocate.
+    // Made outside the naming section, inside which POSIX may not allocate.
     std::string candidate = folder + nextName(nameLength);
     int error = 0;
     Attempt answer = Attempt::kFailed;
     int claimed = -1;
     {
-      Window window;
-      if (!window.open()) return IoResult::Failed(Fault::kInterrupted);
+      NamingSection section;
+      if (!section.open()) return IoResult::Failed(Error::kInterrupted);
       claimed = RegisterName(candidate);
-      if (claimed < 0) return IoResult::Failed(Fault::kOther);
+      if (claimed < 0) return IoResult::Failed(Error::kWriteFailed);
       answer = make(candidate, error);
       if (answer != Attempt::kMade) ReleaseSlot(claimed);
     }
@@ -233,15 +249,15 @@ IoResult MakeUnderFreshName(const std::string& folder, std::size_t nameLength,
       slot = claimed;
       return IoResult::Done();
     }
-    if (answer == Attempt::kFailed) return IoResult::Failed(FaultOf(error));
+    if (answer == Attempt::kFailed) return FailureOf(error);
   }
-  return IoResult::Failed(Fault::kOther);
+  return IoResult::Failed(Error::kWriteFailed);
 }
 
 IoResult RetryWhileInUse(const std::function<IoResult()>& step) {
   constexpr int kAttempts = 10;
   IoResult result = step();
-  for (int attempt = 1; attempt < kAttempts && result.fault == Fault::kInUse; ++attempt) {
+  for (int attempt = 1; attempt < kAttempts && result.error == Error::kInUse; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     result = step();
   }
@@ -272,17 +288,17 @@ namespace {
 thread_local int t_windowDepth = 0;
 }  // namespace
 
-Window::Window() {
+NamingSection::NamingSection() {
   if (t_windowDepth++ == 0) {
     HoldInterrupts();
-    // Sequentially consistent on both sides: either this Window sees the
-    // stopping mark, or the handler sees this Window open and waits for it.
+    // Sequentially consistent on both sides: either this naming section sees the
+    // stopping mark, or the handler sees this naming section open and waits for it.
     g_openWindows.fetch_add(1);
   }
   open_ = !g_stopping.load();
 }
 
-Window::~Window() {
+NamingSection::~NamingSection() {
   if (--t_windowDepth == 0) {
     g_openWindows.fetch_sub(1);
     ReleaseInterrupts();

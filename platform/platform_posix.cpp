@@ -74,7 +74,7 @@ bool ProcFdPath(int fd, char (&path)[64]) {
 // Gives the unnamed file `fd` the name `name`: through the descriptor itself
 // where the kernel lets the file's opener do so (Linux 6.10 on), which spares
 // resolving /proc; else through its /proc name. The answer and errno as
-// linkat's. Allocates nothing: called inside a Window.
+// linkat's. Allocates nothing: called inside a naming section.
 int LinkUnnamed(int fd, const char* fdPath, const char* name) {
   static std::atomic<bool> descriptorRefused{false};
   if (!descriptorRefused.load(std::memory_order_relaxed)) {
@@ -215,14 +215,14 @@ InputFile::~InputFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-bool InputFile::Open(const std::string& path, Fault& why) {
+bool InputFile::Open(const std::string& path, Error& why) {
   // O_NONBLOCK keeps open() from waiting for a writer when the path is a FIFO;
   // the type check below then turns it away.
-  why = Fault::kOther;
+  why = Error::kNotAFile;
   if (handle_ >= 0) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    why = internal::FaultOf(errno);
+    why = internal::InputErrorOf(errno);
     return false;
   }
   struct stat info {};
@@ -230,7 +230,7 @@ bool InputFile::Open(const std::string& path, Fault& why) {
     ::close(fd);
     return false;
   }
-  why = Fault::kNone;
+  why = Error::kNone;
   modified_ = Nanoseconds(info.st_mtim);
   handle_ = fd;
   size_ = static_cast<std::uint64_t>(info.st_size);
@@ -258,7 +258,7 @@ IoResult InputFile::Read(std::uint64_t offset, std::uint8_t* into, std::uint64_t
 IoResult InputFile::CopyTo(std::uint64_t offset, std::uint64_t length, PendingFile& out) {
   // The kernel copies (or shares) the bytes without them passing through
   // this process; what stdio still buffers must reach the file first.
-  if (std::fflush(out.stream()) != 0) return IoResult::Failed(internal::FaultOf(errno));
+  if (std::fflush(out.stream()) != 0) return internal::FailureOf(errno);
   const int outFd = ::fileno(out.stream());
   std::uint64_t done = 0;
 #ifdef F_SETPIPE_SZ
@@ -274,7 +274,7 @@ IoResult InputFile::CopyTo(std::uint64_t offset, std::uint64_t length, PendingFi
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-      return IoResult::Failed(internal::FaultOf(errno));  // EFBIG, ENOSPC, EIO: the output took no more
+      return internal::FailureOf(errno);  // EFBIG, ENOSPC, EIO: the output took no more
     }
     done += static_cast<std::uint64_t>(n);
     // Some file systems copy nothing, or only part, and say so by a short
@@ -288,7 +288,7 @@ IoResult InputFile::CopyTo(std::uint64_t offset, std::uint64_t length, PendingFi
     // The copy above moved the descriptor's offset behind the stream's back:
     // the stream is set to it before the shared loop writes the rest.
     const off_t at = ::lseek(outFd, 0, SEEK_CUR);
-    if (at < 0 || ::fseeko(out.stream(), at, SEEK_SET) != 0) return IoResult::Failed(internal::FaultOf(errno));
+    if (at < 0 || ::fseeko(out.stream(), at, SEEK_SET) != 0) return internal::FailureOf(errno);
   }
   return ByteSource::CopyTo(offset + done, length - done, out);
 }
@@ -333,7 +333,7 @@ IoResult PendingFile::Create() {
   if (stream_ == nullptr) {
     const int error = errno;
     ::close(fd);
-    return IoResult::Failed(internal::FaultOf(error));
+    return internal::FailureOf(error);
   }
   std::setvbuf(stream_, buffer_, _IOFBF, sizeof buffer_);
   return IoResult::Done();
@@ -355,7 +355,7 @@ IoResult PendingFile::PutInPlace() {
     (void)::fchmod(fd, existing.st_mode & 0777);
     return true;
   };
-  // Made before any Window: nothing inside one allocates, since the handler
+  // Made before any naming section: nothing inside one allocates, since the handler
   // that waits for it may have interrupted the allocator on another thread.
   const std::string folder = internal::FolderOf(target_);
 
@@ -366,19 +366,19 @@ IoResult PendingFile::PutInPlace() {
   std::optional<ReplacingTurn> turn;
   if (name_.empty()) {
     char fdPath[64];
-    if (!ProcFdPath(fd, fdPath)) return IoResult::Failed(Fault::kOther);
+    if (!ProcFdPath(fd, fdPath)) return IoResult::Failed(Error::kWriteFailed);
     {
       // Straight to the output's name, tried first since a new output is
       // the common case: there is never a temporary name that a kill could
       // leave behind. linkat refuses any name that is there (a file, a link,
       // a folder), which is then judged and replaced as below.
-      internal::Window window;
-      if (!window.open()) return IoResult::Failed(Fault::kInterrupted);
+      internal::NamingSection section;
+      if (!section.open()) return IoResult::Failed(Error::kInterrupted);
       ownName = LinkUnnamed(fd, fdPath, target_.c_str()) == 0;
-      if (!ownName && errno != EEXIST) return IoResult::Failed(internal::FaultOf(errno));
+      if (!ownName && errno != EEXIST) return internal::FailureOf(errno);
     }
     if (!ownName) {
-      if (!mayReplace()) return IoResult::Failed(Fault::kReadOnlyOutput);
+      if (!mayReplace()) return IoResult::Failed(Error::kReadOnlyOutput);
       // Replacing needs a name of the file's own for the rename; it lives
       // from here to the rename just below.
       turn.emplace();
@@ -395,7 +395,7 @@ IoResult PendingFile::PutInPlace() {
       if (!named.ok()) return named;
     }
   } else {
-    if (!mayReplace()) return IoResult::Failed(Fault::kReadOnlyOutput);
+    if (!mayReplace()) return IoResult::Failed(Error::kReadOnlyOutput);
   }
   // The stream was flushed; its close can still report a write the system
   // deferred (network file systems do, and they have no unnamed files).
@@ -405,13 +405,13 @@ IoResult PendingFile::PutInPlace() {
   if (!closed) {
     // The output's name was free a moment ago and now names this file.
     if (ownName) ::unlink(target_.c_str());
-    return IoResult::Failed(internal::FaultOf(closeError));
+    return internal::FailureOf(closeError);
   }
   if (ownName) return IoResult::Done();
 
-  internal::Window window;
-  if (!window.open()) return IoResult::Failed(Fault::kInterrupted);
-  if (::rename(name_.c_str(), target_.c_str()) != 0) return IoResult::Failed(internal::FaultOf(errno));
+  internal::NamingSection section;
+  if (!section.open()) return IoResult::Failed(Error::kInterrupted);
+  if (::rename(name_.c_str(), target_.c_str()) != 0) return internal::FailureOf(errno);
   return Placed();
 }
 
@@ -450,7 +450,7 @@ bool MakeFolder(const std::string& path, bool& made) {
   return errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-Fault FaultOf(int error) { return FaultOfErrno(error); }
+Error ErrorOf(int error) { return ErrorOfErrno(error); }
 
 std::uint64_t StreamPosition(std::FILE* stream) {
   const off_t at = ::ftello(stream);

@@ -192,8 +192,8 @@ InputFile::~InputFile() {
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-bool InputFile::Open(const std::string& path, Fault& why) {
-  why = Fault::kOther;
+bool InputFile::Open(const std::string& path, Error& why) {
+  why = Error::kNotAFile;
   if (handle_ != -1) return false;
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open; devices (CON,
   // NUL) and pipes do, so the type is checked as well.
@@ -201,7 +201,7 @@ bool InputFile::Open(const std::string& path, Fault& why) {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    why = internal::FaultOf(static_cast<int>(::GetLastError()));
+    why = internal::InputErrorOf(static_cast<int>(::GetLastError()));
     return false;
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -215,7 +215,7 @@ bool InputFile::Open(const std::string& path, Fault& why) {
   modified_ = Ticks(info.ftLastWriteTime);
   device_ = info.dwVolumeSerialNumber;
   file_ = FileIndex(info);
-  why = Fault::kNone;
+  why = Error::kNone;
   return true;
 }
 
@@ -276,12 +276,12 @@ IoResult PendingFile::Create() {
   const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(handle);
-    return IoResult::Failed(Fault::kOther);
+    return IoResult::Failed(Error::kWriteFailed);
   }
   stream_ = ::_fdopen(fd, "wb");
   if (stream_ == nullptr) {
     ::_close(fd);
-    return IoResult::Failed(Fault::kOther);
+    return IoResult::Failed(Error::kWriteFailed);
   }
   return IoResult::Done();
 }
@@ -300,7 +300,7 @@ bool IsPassingLock(DWORD error) {
 IoResult PendingFile::PutInPlace() {
   const bool closed = std::fclose(stream_) == 0;
   stream_ = nullptr;
-  if (!closed) return IoResult::Failed(Fault::kOther);
+  if (!closed) return IoResult::Failed(Error::kWriteFailed);
   const std::wstring system = FullSystemPath(target_);
   const std::wstring temporary = FullSystemPath(name_);
   WIN32_FIND_DATAW older{};
@@ -314,16 +314,16 @@ IoResult PendingFile::PutInPlace() {
     // unrelated file.
     const std::wstring asked = Widen(target_.substr(FileNameStart(target_)));
     if (::CompareStringOrdinal(asked.c_str(), -1, older.cFileName, -1, TRUE) != CSTR_EQUAL) {
-      return IoResult::Failed(Fault::kShortNameOfOther);
+      return IoResult::Failed(Error::kShortNameOfOther);
     }
-    if ((older.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return IoResult::Failed(Fault::kOutputIsFolder);
+    if ((older.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return IoResult::Failed(Error::kOutputIsFolder);
     // Replacing keeps a read-only file as readily as any other; opening it
     // for writing would have been refused, so the export is too.
-    if ((older.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return IoResult::Failed(Fault::kReadOnlyOutput);
+    if ((older.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return IoResult::Failed(Error::kReadOnlyOutput);
   }
   return internal::RetryWhileInUse([&]() {
-    internal::Window window;
-    if (!window.open()) return IoResult::Failed(Fault::kInterrupted);
+    internal::NamingSection section;
+    if (!section.open()) return IoResult::Failed(Error::kInterrupted);
     // ReplaceFile keeps the older output's attributes, security descriptor
     // and alternate streams; a new output is only moved into place, and
     // loses the hidden mark the file had while it was pending.
@@ -334,7 +334,7 @@ IoResult PendingFile::PutInPlace() {
                      ::MoveFileExW(temporary.c_str(), system.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     if (placed) return Placed();
     const DWORD error = ::GetLastError();
-    return IoResult::Failed(IsPassingLock(error) ? Fault::kInUse : internal::FaultOf(static_cast<int>(error)));
+    return IoResult::Failed(IsPassingLock(error) ? Error::kInUse : internal::ErrorOf(static_cast<int>(error)));
   });
 }
 
@@ -379,30 +379,30 @@ bool MakeFolder(const std::string& path, bool& made) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-Fault FaultOf(int error) {
+Error ErrorOf(int error) {
   switch (static_cast<DWORD>(error)) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      return Fault::kNoSpace;
+      return Error::kNoSpace;
     case ERROR_FILE_TOO_LARGE:
-      return Fault::kTooLarge;
+      return Error::kTooLarge;
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
-      return Fault::kAccessDenied;
+      return Error::kFolderDenied;
     case ERROR_PATH_NOT_FOUND:
     case ERROR_FILE_NOT_FOUND:
     case ERROR_INVALID_NAME:
-      return Fault::kNoFolder;
+      return Error::kNoFolder;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return Fault::kInUse;
+      return Error::kInUse;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
-      return Fault::kNoMemory;
+      return Error::kNoMemory;
     case ERROR_TOO_MANY_OPEN_FILES:
-      return Fault::kTooManyFiles;
+      return Error::kTooManyFiles;
     default:
-      return Fault::kOther;
+      return Error::kWriteFailed;
   }
 }
 

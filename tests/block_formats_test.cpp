@@ -387,13 +387,13 @@ TEST(WriteBlockPngTest, AShortPayloadOrSourceWritesNothing) {
   test::WriteBytes(out, Bytes{1, 2, 3});  // an older output, kept
   // The payload says it is shorter than the top level.
   testkit::MemorySource whole(blocks.data(), blocks.size());
-  EXPECT_EQ(WriteBlockPng(out, whole, 0, 63, BlockFormat::kBc3, 8, 8).status, platform::IoStatus::kSourceEnded);
+  EXPECT_EQ(WriteBlockPng(out, whole, 0, 63, BlockFormat::kBc3, 8, 8).error, Error::kInputShrank);
   // The payload's size is right but the source ends within it: in the first
   // pass, or in the bands (it shrank after the first pass).
   testkit::MemorySource cut(blocks.data(), 40);
-  EXPECT_EQ(WriteBlockPng(out, cut, 0, 64, BlockFormat::kBc3, 8, 8).status, platform::IoStatus::kSourceEnded);
+  EXPECT_EQ(WriteBlockPng(out, cut, 0, 64, BlockFormat::kBc3, 8, 8).error, Error::kInputShrank);
   EndsAfterFirstRead shrinking(blocks);
-  EXPECT_EQ(WriteBlockPng(out, shrinking, 0, 64, BlockFormat::kBc3, 8, 8).status, platform::IoStatus::kSourceEnded);
+  EXPECT_EQ(WriteBlockPng(out, shrinking, 0, 64, BlockFormat::kBc3, 8, 8).error, Error::kInputShrank);
   EXPECT_EQ(shrinking.reads, 2);
   EXPECT_EQ(test::ReadBytes(out), (Bytes{1, 2, 3}));
   EXPECT_EQ(test::ListNames(dir.path()), std::vector<std::string>{"t.png"});

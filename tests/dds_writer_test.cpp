@@ -12,10 +12,10 @@ using test::Bytes;
 
 const std::uint8_t kDxt5[4] = {'D', 'X', 'T', '5'};
 
-platform::IoStatus WriteFromMemory(const std::string& out, const std::uint8_t* payload, std::uint32_t size,
+Error WriteFromMemory(const std::string& out, const std::uint8_t* payload, std::uint32_t size,
                                    std::uint32_t width, std::uint32_t height) {
   testkit::MemorySource source(payload, size);
-  return WriteDds(out, source, 0, size, width, height, kDxt5).status;
+  return WriteDds(out, source, 0, size, width, height, kDxt5).error;
 }
 
 TEST(EncodeDdsHeader, EveryByteOfA64By32Dxt5) {
@@ -49,7 +49,7 @@ TEST(WriteDds, WritesHeaderThenPayloadAndReplacesAnOldFile) {
   const std::string out = dir / "t.dds";
   test::WriteBytes(out, Bytes(5000, 0xEE));  // longer than the new file
   const Bytes payload{1, 2, 3, 4, 5, 6, 7, 8, 9};
-  ASSERT_EQ(WriteFromMemory(out, payload.data(), 9, 64, 32), platform::IoStatus::kDone);
+  ASSERT_EQ(WriteFromMemory(out, payload.data(), 9, 64, 32), Error::kNone);
   const Bytes written = test::ReadBytes(out);
   ASSERT_EQ(written.size(), 128u + 9);
   const DdsHeader header = EncodeDdsHeader(64, 32, kDxt5);
@@ -60,17 +60,17 @@ TEST(WriteDds, WritesHeaderThenPayloadAndReplacesAnOldFile) {
 
 TEST(WriteDds, EmptyPayloadGivesTheHeaderAlone) {
   test::TempDir dir;
-  ASSERT_EQ(WriteFromMemory(dir / "e.dds", nullptr, 0, 4, 4), platform::IoStatus::kDone);
+  ASSERT_EQ(WriteFromMemory(dir / "e.dds", nullptr, 0, 4, 4), Error::kNone);
   EXPECT_EQ(test::ReadBytes(dir / "e.dds").size(), 128u);
 }
 
 TEST(WriteDds, FailsCleanlyWhereNoFileCanBeMade) {
   test::TempDir dir;
   const Bytes payload(64, 1);
-  EXPECT_EQ(WriteFromMemory(dir / "missing/x.dds", payload.data(), 64, 4, 4), platform::IoStatus::kWriteFailed);
+  EXPECT_EQ(WriteFromMemory(dir / "missing/x.dds", payload.data(), 64, 4, 4), Error::kNoFolder);
   // A folder holds the output's name: the rename fails and nothing is left.
   test::fs::create_directory(dir.path() / "taken.dds");
-  EXPECT_EQ(WriteFromMemory(dir / "taken.dds", payload.data(), 64, 4, 4), platform::IoStatus::kWriteFailed);
+  EXPECT_EQ(WriteFromMemory(dir / "taken.dds", payload.data(), 64, 4, 4), Error::kOutputIsFolder);
   EXPECT_EQ(test::ListNames(dir.path()), std::vector<std::string>{"taken.dds"});
   EXPECT_TRUE(test::fs::is_empty(dir.path() / "taken.dds"));
 }
@@ -90,10 +90,10 @@ TEST(WriteDds, ASourceThatShrinksLeavesNothingAndKeepsTheOldOutput) {
     test::WriteBytes(dir / "asset.bin", Bytes(c.assetSize, 0x5A));
     test::WriteBytes(dir / "t.dds", Bytes{'o', 'l', 'd'});
     platform::InputFile input;
-    platform::Fault why;
+    Error why;
     ASSERT_TRUE(input.Open(dir / "asset.bin", why));
     test::fs::resize_file(dir.path() / "asset.bin", c.shrunkSize);
-    EXPECT_EQ(WriteDds(dir / "t.dds", input, 400, c.payloadSize, 64, 32, kDxt5).status, platform::IoStatus::kSourceEnded)
+    EXPECT_EQ(WriteDds(dir / "t.dds", input, 400, c.payloadSize, 64, 32, kDxt5).error, Error::kInputShrank)
         << c.payloadSize;
     EXPECT_EQ(test::ReadBytes(dir / "t.dds"), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"asset.bin", "t.dds"}));
@@ -120,9 +120,9 @@ TEST(WriteDds, CopiesALargePayloadFromAFileExactly) {
   for (const auto& c : cases) {
     test::WriteBytes(dir / "asset.bin", Bytes(asset.begin(), asset.begin() + static_cast<std::ptrdiff_t>(c.assetSize)));
     platform::InputFile input;
-    platform::Fault why;
+    Error why;
     ASSERT_TRUE(input.Open(dir / "asset.bin", why));
-    ASSERT_EQ(WriteDds(dir / "t.dds", input, c.offset, c.payloadSize, 64, 32, kDxt5).status, platform::IoStatus::kDone);
+    ASSERT_EQ(WriteDds(dir / "t.dds", input, c.offset, c.payloadSize, 64, 32, kDxt5).error, Error::kNone);
     const auto from = asset.begin() + static_cast<std::ptrdiff_t>(c.offset);
     // Compared whole: a failure prints the case, not megabytes of bytes.
     EXPECT_TRUE(test::ReadBytes(dir / "t.dds") == test::ExpectedDds("DXT5", Bytes(from, from + c.payloadSize), 64, 32))

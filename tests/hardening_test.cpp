@@ -30,7 +30,7 @@ TEST(Hardening, EveryPrefixOfAValidAssetIsHandledCleanly) {
       std::memcpy(prefix.get(), asset.data(), length);
       testkit::MemorySource source(prefix.get(), length);
       TextureExtent extent;
-      const bool found = LocateTexture(source, extent) == ScanOutcome::kFound;
+      const bool found = LocateTexture(source, extent) == Error::kNone;
       ASSERT_EQ(found, length == asset.size()) << "prefix " << length;
       fuzz::ExerciseExport(prefix.get(), length);
     }

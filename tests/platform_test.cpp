@@ -3,7 +3,9 @@
 // non-asset is read.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
+#include <utility>
 #include <set>
 
 #include "extract/scan.h"
@@ -55,7 +57,7 @@ TEST(FreshNames, EveryNameTakenEndsAndFreesItsSlots) {
           return Attempt::kNameTaken;
         },
         name, slot, [](std::size_t) { return std::string("same"); });
-    EXPECT_EQ(result.status, platform::IoStatus::kWriteFailed);
+    EXPECT_EQ(result.error, Error::kWriteFailed);
     EXPECT_EQ(tries, platform::internal::kNameAttempts) << "call " << call;
   }
 }
@@ -140,6 +142,73 @@ TEST(CaseFold, HashesTheUpperCase) {
   }
 }
 
+// The fold as ranges of small letters, each with the step between them and
+// the distance to its capital, written out from the code charts rather than
+// from the tool's branches.
+struct FoldRange {
+  char32_t first, last;
+  int toUpper;
+  char32_t step;
+};
+constexpr FoldRange kFoldRanges[] = {
+    {0x61, 0x7A, -0x20, 1},    {0xE0, 0xF6, -0x20, 1},    {0xF8, 0xFE, -0x20, 1},   {0xFF, 0xFF, 0x178 - 0xFF, 1},
+    {0x101, 0x12F, -1, 2},     {0x133, 0x137, -1, 2},     {0x13A, 0x148, -1, 2},    {0x14B, 0x177, -1, 2},
+    {0x17A, 0x17E, -1, 2},     {0x3AC, 0x3AC, -0x26, 1},  {0x3AD, 0x3AF, -0x25, 1}, {0x3B1, 0x3C1, -0x20, 1},
+    {0x3C2, 0x3C2, -0x1F, 1},  {0x3C3, 0x3CB, -0x20, 1},  {0x3CC, 0x3CC, -0x40, 1}, {0x3CD, 0x3CE, -0x3F, 1},
+    {0x430, 0x44F, -0x20, 1},  {0x450, 0x45F, -0x50, 1},  {0x461, 0x481, -1, 2},    {0x48B, 0x4BF, -1, 2},
+    {0x4C2, 0x4CE, -1, 2},     {0x4CF, 0x4CF, -0xF, 1},   {0x4D1, 0x52F, -1, 2},    {0xFF41, 0xFF5A, -0x20, 1},
+};
+
+char32_t ReferenceUpper(char32_t c) {
+  for (const FoldRange& r : kFoldRanges) {
+    if (c >= r.first && c <= r.last && (c - r.first) % r.step == 0) return static_cast<char32_t>(static_cast<int>(c) + r.toUpper);
+  }
+  return c;
+}
+
+std::string Utf8Of(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+  return s;
+}
+
+std::string Hex(char32_t c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+  return text;
+}
+
+// The first and the last letter of every range hash as their capitals do, and
+// every code point of the blocks folded becomes exactly its capital or stays
+// itself (U+0149, U+0138, U+0131, U+017F, U+00F7 and U+00DF among them).
+TEST(CaseFold, EachFoldedRangeFoldsToItsEdges) {
+  for (const FoldRange& r : kFoldRanges) {
+    for (const char32_t c : {r.first, r.last}) {
+      const std::string lower = Utf8Of(c);
+      const std::string upper = Utf8Of(ReferenceUpper(c));
+      EXPECT_EQ(platform::SameNameHash(lower), platform::SameNameHash(upper)) << Hex(c);
+      EXPECT_EQ(text::HashOfUpperCaseUtf8(lower), HashOfBytes(upper)) << Hex(c);
+    }
+  }
+  for (const auto& [from, to] : {std::pair<char32_t, char32_t>{1, 0x530}, {0xFF00, 0xFF70}}) {
+    for (char32_t c = from; c < to; ++c) {
+      EXPECT_EQ(text::HashOfUpperCaseUtf8(Utf8Of(c)), HashOfBytes(Utf8Of(ReferenceUpper(c)))) << Hex(c);
+#ifndef _WIN32  // there each hash asks the file system for the long name
+      EXPECT_EQ(platform::SameNameHash(Utf8Of(c)), platform::SameNameHash(Utf8Of(ReferenceUpper(c)))) << Hex(c);
+#endif
+    }
+  }
+}
+
 // A source of 4 GiB of zeros (no asset) that counts what it gives.
 class CountingSource final : public platform::ByteSource {
  public:
@@ -156,7 +225,7 @@ class CountingSource final : public platform::ByteSource {
 TEST(LocateTextureStreaming, ANonAssetCostsOnlyItsMagic) {
   CountingSource source;
   TextureExtent extent;
-  EXPECT_EQ(LocateTexture(source, extent), ScanOutcome::kNoMagic);
+  EXPECT_EQ(LocateTexture(source, extent), Error::kNotAnAsset);
   EXPECT_LE(source.given, 4u);
 }
 

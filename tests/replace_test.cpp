@@ -114,15 +114,15 @@ namespace {
 // Wine lets a held file be replaced, so the waiting is checked on its own.
 TEST(RetryWhileInUse, WaitsOutAPassingLockAndNothingElse) {
   struct Case {
-    std::vector<Fault> answers;  // then kNone (placed)
+    std::vector<Error> answers;  // then kNone (placed)
     int expectedCalls;
-    Fault expected;
+    Error expected;
   };
   const Case cases[] = {
-      {{}, 1, Fault::kNone},
-      {{Fault::kInUse, Fault::kInUse, Fault::kInUse}, 4, Fault::kNone},
-      {{Fault::kNoSpace}, 1, Fault::kNoSpace},
-      {std::vector<Fault>(20, Fault::kInUse), 10, Fault::kInUse},
+      {{}, 1, Error::kNone},
+      {{Error::kInUse, Error::kInUse, Error::kInUse}, 4, Error::kNone},
+      {{Error::kNoSpace}, 1, Error::kNoSpace},
+      {std::vector<Error>(20, Error::kInUse), 10, Error::kInUse},
   };
   for (const Case& c : cases) {
     int calls = 0;
@@ -131,7 +131,7 @@ TEST(RetryWhileInUse, WaitsOutAPassingLockAndNothingElse) {
       return i < c.answers.size() ? IoResult::Failed(c.answers[i]) : IoResult::Done();
     });
     EXPECT_EQ(calls, c.expectedCalls);
-    EXPECT_EQ(result.fault, c.expected);
+    EXPECT_EQ(result.error, c.expected);
   }
 }
 

@@ -43,13 +43,13 @@ bool FindTexture(const std::uint8_t* bytes, std::uint64_t size, TextureLocation&
   if (size >= 4) std::memcpy(copy.data(), "QUAR", 4);
   testkit::MemorySource source(copy.data(), copy.size());
   TextureExtent extent;
-  const ScanOutcome outcome = LocateTexture(source, extent);
+  const Error outcome = LocateTexture(source, extent);
   found = extent.location;
-  return outcome == ScanOutcome::kFound || outcome == ScanOutcome::kDataPastEnd;
+  return outcome == Error::kNone || outcome == Error::kDataPastEnd;
 }
 
 // Every outcome but a found texture is reported alike.
-ExportResult AsResult(ScanOutcome outcome) { return outcome == ScanOutcome::kFound ? Success : NotRecognized; }
+ExportResult AsResult(Error outcome) { return outcome == Error::kNone ? Success : NotRecognized; }
 
 TEST(FindTexture, EarliestTagOfAnyKindWins) {
   Bytes b = BuildAsset(testkit::MakeSpec("DXT5", 900, 4, 4, Bytes(16)));
@@ -168,11 +168,11 @@ TEST(InputFileRead, AFileThatEndsEarlyIsAFailureNotALoop) {
   test::TempDir dir;
   test::WriteBytes(dir / "f", Bytes(100, 7));
   platform::InputFile input;
-  platform::Fault why;
+  Error why;
   ASSERT_TRUE(input.Open(dir / "f", why));
   test::fs::resize_file(dir.path() / "f", 10);
   Bytes into(100, 0);
-  EXPECT_EQ(input.Read(0, into.data(), 100).status, platform::IoStatus::kSourceEnded);
+  EXPECT_EQ(input.Read(0, into.data(), 100).error, Error::kInputShrank);
   EXPECT_TRUE(input.Read(0, into.data(), 10).ok());
   EXPECT_EQ(Bytes(into.begin(), into.begin() + 10), Bytes(10, 7));
 }
@@ -285,7 +285,7 @@ TEST(LocateTexture, PointsAtThePayloadAfterTheTag) {
   Bytes b = BuildAsset(Dxt(16, std::nullopt, 100));
   testkit::MemorySource source(b.data(), b.size());
   TextureExtent extent;
-  ASSERT_EQ(LocateTexture(source, extent), ScanOutcome::kFound);
+  ASSERT_EQ(LocateTexture(source, extent), Error::kNone);
   EXPECT_EQ(extent.dataOffset, 300u + 42);
   EXPECT_EQ(extent.dataSize, 16u);
 }
