@@ -72,7 +72,7 @@ bool BlockTextureIsOpaque(platform::ByteSource& payload, std::uint64_t payloadOf
 platform::IoResult WriteBlockPng(const std::string& outputPath, platform::ByteSource& payload,
                                  std::uint64_t payloadOffset, std::uint64_t payloadSize, BlockFormat format,
                                  std::uint32_t width, std::uint32_t height, PngPixels* written) {
-  if (BlockLevelBytes(format, width, height) > payloadSize) return platform::IoResult::SourceEnded();
+  if (BlockLevelBytes(format, width, height) > payloadSize) return platform::IoResult::Failed(Error::kShortPayload);
   platform::IoResult read;
   const PngPixels pixels = BlockTextureIsOpaque(payload, payloadOffset, format, width, height, read)
                                ? PngPixels::kRgb

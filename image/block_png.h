@@ -18,9 +18,9 @@ namespace quarv {
 // every texel is opaque: the file is then RGB (colour type 2), else RGBA;
 // `written`, when given, receives which. Memory follows the width, never the
 // height: a few rows of blocks and their texels at a time. A payload shorter
-// than the top level, or a source that ends early, gives
-// IoResult::SourceEnded() and no file; bytes past the top level (smaller
-// levels) are not read.
+// than the top level gives kShortPayload, a source that ends early
+// IoResult::SourceEnded() (kInputShrank), and neither leaves a file; bytes
+// past the top level (smaller levels) are not read.
 platform::IoResult WriteBlockPng(const std::string& outputPath, platform::ByteSource& payload,
                                  std::uint64_t payloadOffset, std::uint64_t payloadSize, BlockFormat format,
                                  std::uint32_t width, std::uint32_t height, PngPixels* written = nullptr);

@@ -1,5 +1,5 @@
 // The block decoder, the standard DDS header and the PNG written from
-// blocks, checked against restated formulas, Pillow and Godot 3.
+// blocks, checked against restated formulas and Pillow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "image/bc_decoder.h"
 #include "image/block_png.h"
 #include "image/dds_writer.h"
+#include "tests/block_util.h"
 #include "tests/image_readers.h"
 #include "tests/png_util.h"
 #include "tests/test_util.h"
@@ -91,66 +92,6 @@ TEST(StandardDdsHeader, TheFixedHeaderStaysAsItWas) {
   EXPECT_EQ(Le32At(fixed, 108), 0x00401008u);
 }
 
-// Blocks of both modes of each part: BC1 blocks alternate between four- and
-// three-colour endpoint order (every few an equal pair, which is
-// three-colour), BC3 alpha blocks between the eight- and six-step modes
-// independently of their colour blocks' order.
-Bytes MixedBlocks(BlockFormat format, std::uint32_t width, std::uint32_t height, unsigned seed) {
-  const std::uint64_t blocks = BlockLevelBytes(format, width, height) / BlockBytes(format);
-  std::mt19937 random(seed);
-  Bytes out;
-  for (std::uint64_t i = 0; i < blocks; ++i) {
-    std::uint8_t b[16];
-    for (auto& byte : b) byte = static_cast<std::uint8_t>(random());
-    std::uint8_t* colour = format == BlockFormat::kBc1 ? b : b + 8;
-    const auto c0 = static_cast<std::uint32_t>(colour[0] | colour[1] << 8);
-    const auto c1 = static_cast<std::uint32_t>(colour[2] | colour[3] << 8);
-    const bool wantFour = i % 2 == 0;
-    if ((c0 > c1) != wantFour) {
-      std::swap(colour[0], colour[2]);
-      std::swap(colour[1], colour[3]);
-    }
-    if (i % 5 == 1) {
-      colour[2] = colour[0];
-      colour[3] = colour[1];
-    }
-    if (format == BlockFormat::kBc3) {
-      const bool wantEight = (i / 2) % 2 == 0;
-      if ((b[0] > b[1]) != wantEight) std::swap(b[0], b[1]);
-      if (i % 7 == 3) b[1] = b[0];  // equal: six steps
-    }
-    out.insert(out.end(), b, b + BlockBytes(format));
-  }
-  return out;
-}
-
-// The whole top level through the decoder, one row of blocks at a time.
-Bytes DecodeLevel(BlockFormat format, const Bytes& blocks, std::uint32_t width, std::uint32_t height) {
-  Bytes texels(std::size_t{width} * height * 4, 0xCD);
-  const std::uint64_t rowBytes = BlockRowBytes(format, width);
-  for (std::uint32_t by = 0; by * 4 < height; ++by) {
-    const std::uint32_t rows = height - by * 4 < 4 ? height - by * 4 : 4;
-    DecodeBlockRow(format, blocks.data() + by * rowBytes, width, rows, texels.data() + std::size_t{by} * 4 * width * 4,
-                   std::size_t{width} * 4);
-  }
-  return texels;
-}
-
-Bytes StandardDds(BlockFormat format, std::uint32_t width, std::uint32_t height, const Bytes& blocks) {
-  const DdsHeader h = EncodeStandardDdsHeader(width, height, format, blocks.size());
-  Bytes file(h.begin(), h.end());
-  file.insert(file.end(), blocks.begin(), blocks.end());
-  return file;
-}
-
-Bytes FixedDds(BlockFormat format, std::uint32_t width, std::uint32_t height, const Bytes& blocks) {
-  const DdsHeader h = EncodeDdsHeader(
-      width, height, reinterpret_cast<const std::uint8_t*>(format == BlockFormat::kBc1 ? "DXT1" : "DXT5"));
-  Bytes file(h.begin(), h.end());
-  file.insert(file.end(), blocks.begin(), blocks.end());
-  return file;
-}
-
 TEST(DecodeBlockRow, WidensByReplicationRoundsColoursAndTruncatesAlpha) {
   // Red 5 bits 00001 -> 8, 00010 -> 16; green 6 bits 100000 -> 130.
   // Four-colour, red: (2*16 + 8 + 1) / 3 = 13, (16 + 2*8 + 1) / 3 = 11 (where
@@ -188,7 +129,7 @@ TEST(DecodeBlockRow, WidensByReplicationRoundsColoursAndTruncatesAlpha) {
 }
 
 TEST(DecodeBlockRow, WritesOnlyTheTexelsInsideTheImage) {
-  const Bytes blocks = MixedBlocks(BlockFormat::kBc3, 6, 4, 3);
+  const Bytes blocks = test::MixedBlocks(BlockFormat::kBc3, 6, 4, 3);
   Bytes out(3 * 8 * 4, 0xCD);  // three rows of 8 texels: room around a 6 x 3 write
   DecodeBlockRow(BlockFormat::kBc3, blocks.data(), 6, 3, out.data(), 8 * 4);
   for (std::size_t y = 0; y < 3; ++y) {
@@ -236,7 +177,7 @@ TEST(BlockRowIsOpaqueTest, AgreesWithTheDecodedAlpha) {
   for (const BlockFormat format : {BlockFormat::kBc1, BlockFormat::kBc3}) {
     for (unsigned seed = 0; seed < 200; ++seed) {
       const std::uint32_t width = 1 + seed % 9, rows = 1 + seed % 4;
-      Bytes blocks = MixedBlocks(format, width, 4, seed);
+      Bytes blocks = test::MixedBlocks(format, width, 4, seed);
       // Fewer transparent texels in two seeds of three, so both answers occur:
       // BC1's first row takes indices 0 and 1 only, BC3's alpha endpoints are
       // 255 (six steps: only index 6 is transparent).
@@ -276,25 +217,16 @@ TEST_P(AgainstPillow, ColourWithinOneAlphaExact) {
   const std::optional<std::string> python = test::PythonWithPillow(why);
   if (!python) GTEST_SKIP() << why;
   const TextureCase& c = GetParam();
-  const Bytes blocks = MixedBlocks(c.format, c.width, c.height, c.width * 31 + c.height);
+  const Bytes blocks = test::MixedBlocks(c.format, c.width, c.height, c.width * 31 + c.height);
   test::TempDir dir;
   const std::string path = dir / "t.dds";
-  test::WriteBytes(path, StandardDds(c.format, c.width, c.height, blocks));
+  test::WriteBytes(path, test::StandardDds(c.format, c.width, c.height, blocks));
   const std::optional<Bytes> theirs = test::PillowRgba(*python, path, why);
   ASSERT_TRUE(theirs.has_value()) << why;
-  const Bytes ours = DecodeLevel(c.format, blocks, c.width, c.height);
-  ASSERT_EQ(theirs->size(), ours.size());
+  const Bytes ours = test::DecodeLevel(c.format, blocks, c.width, c.height);
+  EXPECT_EQ(test::CompareWithinOne(ours, *theirs, c.width), "");
   int transparent = 0;
-  for (std::size_t i = 0; i < ours.size(); ++i) {
-    const std::size_t texel = i / 4;
-    const std::string where = std::to_string(texel % c.width) + "," + std::to_string(texel / c.width);
-    if (i % 4 == 3) {
-      EXPECT_EQ(ours[i], (*theirs)[i]) << "alpha at " << where;
-      transparent += ours[i] == 0;
-    } else {
-      EXPECT_LE(std::abs(int{ours[i]} - int{(*theirs)[i]}), 1) << "channel " << i % 4 << " at " << where;
-    }
-  }
+  for (std::size_t i = 3; i < ours.size(); i += 4) transparent += ours[i] == 0;
   if (c.width * c.height >= 64) {
     EXPECT_GT(transparent, 0);  // the transparent cases were reached
   }
@@ -321,23 +253,6 @@ const BlockPngCase kBlockPngCases[] = {
     {"Dxt5WideManyBands", BlockFormat::kBc3, 8195, 9, true},
 };
 
-// Blocks that decode with every alpha 255 (BC1 four-colour order, BC3
-// alpha endpoints 255), else the mixed ones.
-Bytes BlocksFor(const BlockPngCase& c) {
-  Bytes blocks = MixedBlocks(c.format, c.width, c.height, c.width + c.height);
-  if (!c.opaque) return blocks;
-  for (std::size_t at = 0; at < blocks.size(); at += BlockBytes(c.format)) {
-    if (c.format == BlockFormat::kBc1) {
-      blocks[at + 1] |= 0x80;
-      blocks[at + 3] &= 0x7F;
-    } else {
-      blocks[at] = blocks[at + 1] = 255;
-      for (int i = 2; i < 8; ++i) blocks[at + i] = 0;  // index 0 everywhere
-    }
-  }
-  return blocks;
-}
-
 class WriteBlockPngTest : public testing::TestWithParam<BlockPngCase> {};
 
 // Answers its first read, then has ended.
@@ -360,7 +275,8 @@ class EndsAfterFirstRead final : public platform::ByteSource {
 
 TEST_P(WriteBlockPngTest, PixelsAndColourType) {
   const BlockPngCase& c = GetParam();
-  const Bytes blocks = BlocksFor(c);
+  const Bytes blocks = c.opaque ? test::OpaqueBlocks(c.format, c.width, c.height, c.width + c.height)
+                               : test::MixedBlocks(c.format, c.width, c.height, c.width + c.height);
   Bytes payload(blocks);
   payload.insert(payload.end(), 40, 0x77);  // a smaller level's bytes, never read into the image
   testkit::MemorySource source(payload.data(), payload.size());
@@ -374,20 +290,20 @@ TEST_P(WriteBlockPngTest, PixelsAndColourType) {
   EXPECT_EQ(png.width, c.width);
   EXPECT_EQ(png.height, c.height);
   EXPECT_EQ(png.colorType, c.opaque ? 2 : 6);
-  EXPECT_TRUE(png.rgba == DecodeLevel(c.format, blocks, c.width, c.height));
+  EXPECT_TRUE(png.rgba == test::DecodeLevel(c.format, blocks, c.width, c.height));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriteBlockPngTest, testing::ValuesIn(kBlockPngCases),
                          [](const testing::TestParamInfo<BlockPngCase>& info) { return info.param.name; });
 
 TEST(WriteBlockPngTest, AShortPayloadOrSourceWritesNothing) {
-  const Bytes blocks = MixedBlocks(BlockFormat::kBc3, 8, 8, 5);  // 64 bytes
+  const Bytes blocks = test::MixedBlocks(BlockFormat::kBc3, 8, 8, 5);  // 64 bytes
   test::TempDir dir;
   const std::string out = dir / "t.png";
   test::WriteBytes(out, Bytes{1, 2, 3});  // an older output, kept
   // The payload says it is shorter than the top level.
   testkit::MemorySource whole(blocks.data(), blocks.size());
-  EXPECT_EQ(WriteBlockPng(out, whole, 0, 63, BlockFormat::kBc3, 8, 8).error, Error::kInputShrank);
+  EXPECT_EQ(WriteBlockPng(out, whole, 0, 63, BlockFormat::kBc3, 8, 8).error, Error::kShortPayload);
   // The payload's size is right but the source ends within it: in the first
   // pass, or in the bands (it shrank after the first pass).
   testkit::MemorySource cut(blocks.data(), 40);
@@ -398,44 +314,6 @@ TEST(WriteBlockPngTest, AShortPayloadOrSourceWritesNothing) {
   EXPECT_EQ(test::ReadBytes(out), (Bytes{1, 2, 3}));
   EXPECT_EQ(test::ListNames(dir.path()), std::vector<std::string>{"t.png"});
 }
-
-struct GodotCase {
-  const char* name;
-  BlockFormat format;
-  std::uint32_t width, height;
-  std::uint64_t payloadBytes;  // the top level, or the whole chain
-};
-void PrintTo(const GodotCase& c, std::ostream* os) { *os << c.name; }
-
-const GodotCase kGodotCases[] = {
-    {"Dxt1TopLevel", BlockFormat::kBc1, 8, 8, 32},
-    {"Dxt5WholeChain", BlockFormat::kBc3, 16, 8, 8 * 16 + 2 * 16 + 16 + 16 + 16},
-};
-
-class GodotOpensTest : public testing::TestWithParam<GodotCase> {};
-
-// Godot 3 checks the linear size against the top level: the first
-// program's header, with 0 there, is refused; the standard one opens.
-TEST_P(GodotOpensTest, TheStandardHeaderButNotTheFixedOne) {
-  std::string why;
-  const std::vector<std::string> godot = test::GodotCommand(why);
-  if (godot.empty()) GTEST_SKIP() << why;
-  const GodotCase& c = GetParam();
-  Bytes blocks = MixedBlocks(c.format, c.width, c.height, 9);
-  blocks.resize(c.payloadBytes, 0x11);
-  test::TempDir dir;
-  test::WriteBytes(dir / "standard.dds", StandardDds(c.format, c.width, c.height, blocks));
-  test::WriteBytes(dir / "fixed.dds", FixedDds(c.format, c.width, c.height, blocks));
-  const test::GodotAnswer standard = test::GodotOpens(godot, dir / "standard.dds");
-  EXPECT_TRUE(standard.opened) << standard.output;
-  EXPECT_EQ(standard.size, std::to_string(c.width) + "x" + std::to_string(c.height));
-  const test::GodotAnswer fixed = test::GodotOpens(godot, dir / "fixed.dds");
-  EXPECT_FALSE(fixed.opened) << fixed.output;
-  EXPECT_NE(fixed.output.find("size != pitch"), std::string::npos) << fixed.output;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, GodotOpensTest, testing::ValuesIn(kGodotCases),
-                         [](const testing::TestParamInfo<GodotCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quarv
