@@ -1,11 +1,12 @@
-// In-process speed of the two loops that touch every byte: the tag scan and
-// the Morton unswizzle.
+// In-process speed of the loops that touch every byte: the tag scan, the
+// Morton unswizzle and the block decoder.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
 #include "extract/scan.h"
+#include "image/bc_decoder.h"
 #include "image/morton.h"
 #include "tools/asset_builder.h"
 #include "tools/memory_source.h"
@@ -41,6 +42,29 @@ void BM_Unswizzle(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_Unswizzle)->Args({4096, 4096})->Args({4096, 1024})->Unit(benchmark::kMillisecond);
+
+// The decoder alone, as the PNG export runs it: every row of blocks of the
+// texture into one band of four rows. Noise gives both BC1 modes.
+void BM_DecodeBlocks(benchmark::State& state) {
+  const auto format = static_cast<quarv::BlockFormat>(state.range(0));
+  const auto side = static_cast<std::uint32_t>(state.range(1));
+  const std::vector<std::uint8_t> blocks =
+      quarv::testkit::Noise(quarv::BlockLevelBytes(format, side, side), 7);
+  const std::uint64_t rowBytes = quarv::BlockRowBytes(format, side);
+  std::vector<std::uint8_t> band(std::size_t{side} * 4 * 4);
+  for (auto _ : state) {
+    for (std::uint32_t by = 0; by < side / 4; ++by) {
+      quarv::DecodeBlockRow(format, blocks.data() + by * rowBytes, side, 4, band.data(), std::size_t{side} * 4);
+      benchmark::DoNotOptimize(band.data());
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * side * side);  // texels
+}
+BENCHMARK(BM_DecodeBlocks)
+    ->Args({static_cast<int>(quarv::BlockFormat::kBc1), 4096})
+    ->Args({static_cast<int>(quarv::BlockFormat::kBc3), 4096})
+    ->ArgNames({"format", "side"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

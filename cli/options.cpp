@@ -36,8 +36,16 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
   return parsed > 0;
 }
 
+// The words of the options whose values are checked once CLI11 is done.
+struct Words {
+  std::string jobs;
+  std::string format;
+  std::string ddsHeader;
+};
+
 // Every option both commands share, bound to `options`.
-void AddWalkOptions(CLI::App& command, Options& options, std::string& jobs) {
+void AddWalkOptions(CLI::App& command, Options& options, Words& words) {
+  std::string& jobs = words.jobs;
   command.add_option("PATH", options.paths, "Asset files (any name) and folders (their *.quarv entries)")
       ->type_name("");
   command.add_flag("-r,--recursive", options.recursive, "Walk subfolders too (links to folders are not followed)");
@@ -51,6 +59,14 @@ void AddWalkOptions(CLI::App& command, Options& options, std::string& jobs) {
   command.add_flag("-0,--null", options.nulSeparated, "The --files-from list is NUL-separated (find -print0)");
   command.add_flag("-q,--quiet", options.quiet, "Report failures and the summary only");
   command.add_flag("--json", options.json, "JSON Lines on standard output: one object per asset, then a summary");
+  command.add_option("-f,--format", words.format,
+                     "What each texture becomes: auto (DXT1/DXT5 as DDS, ARGB8/RGBA8 as PNG; the default) or png "
+                     "(every texture as PNG, DXT1/DXT5 decoded)")
+      ->type_name("FORMAT");
+  command.add_option("--dds-header", words.ddsHeader,
+                     "The header of a DDS output: standard (the default, what DDS readers check) or original (the "
+                     "first program's, byte for byte)")
+      ->type_name("KIND");
   command.add_flag("--no-pause")->description("Windows: never wait for Enter before the window closes");
 }
 
@@ -126,14 +142,15 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
   CLI::App app{"Exports the textures of .quarv assets as DDS or PNG images, whole trees at a time.", "quarv"};
   app.set_version_flag("--version", std::string("quarv ") + QUARV_VERSION);
   app.require_subcommand(1);
-  std::string jobs;
+  Words values;
+  const std::string& jobs = values.jobs;
   CLI::App* exportCommand = app.add_subcommand("export", "Export each asset's texture");
-  AddWalkOptions(*exportCommand, options, jobs);
+  AddWalkOptions(*exportCommand, options, values);
   exportCommand->add_flag("-u,--update", options.update, "Skip an asset whose output exists and is not older");
   exportCommand->add_flag("-n,--dry-run", options.dryRun, "Report what would be written, write nothing");
   CLI::App* infoCommand = app.add_subcommand(
       "info", "Where each asset's texture lies and the output it would get; reads no texture data");
-  AddWalkOptions(*infoCommand, options, jobs);
+  AddWalkOptions(*infoCommand, options, values);
 
   // Files dropped on the program (or a command line that starts with a
   // path, or with the `--` before one) mean export, which is what a drop
@@ -196,6 +213,22 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
   if (command.count("--jobs") > 0 && !ParseJobs(jobs, options.jobs)) {
     text = "--jobs \"" + jobs + "\": N must be " + JobsRule();
     return ParseStatus::kUsageError;
+  }
+  if (command.count("--format") > 0) {
+    if (values.format == "png") {
+      options.format = ImageFormat::kPng;
+    } else if (values.format != "auto") {
+      text = "--format \"" + values.format + "\": FORMAT must be auto or png";
+      return ParseStatus::kUsageError;
+    }
+  }
+  if (command.count("--dds-header") > 0) {
+    if (values.ddsHeader == "original") {
+      options.ddsHeader = DdsHeaderStyle::kOriginal;
+    } else if (values.ddsHeader != "standard") {
+      text = "--dds-header \"" + values.ddsHeader + "\": KIND must be standard or original";
+      return ParseStatus::kUsageError;
+    }
   }
   if (options.nulSeparated && options.filesFrom.empty()) {
     text = "-0/--null needs --files-from";

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "extract/export.h"
+
 namespace quarv::cli {
 
 enum class Command { kExport, kInfo };
@@ -21,6 +23,8 @@ struct Options {
   bool nulSeparated = false;
   bool quiet = false;
   bool json = false;
+  ImageFormat format = ImageFormat::kAuto;               // -f
+  DdsHeaderStyle ddsHeader = DdsHeaderStyle::kStandard;  // --dds-header
 };
 
 enum class ParseStatus {

@@ -87,13 +87,25 @@ std::string ReasonOf(const ExportReport& report, const std::string& other) {
     reason += ": needs " + Thousands(detail.needed) + " bytes after offset " + Thousands(detail.offset) +
               ", the file has " + Thousands(detail.available);
   }
+  if (report.error == Error::kShortPayload) {
+    reason += ": needs " + Thousands(detail.needed) + " bytes, the asset holds " + Thousands(detail.available) +
+              " (--dds-header original writes them as they are)";
+  }
   return reason;
 }
+
+namespace {
+
+// The format of the output, in the human line's words and the JSON's.
+const char* FormatName(const ExportReport& report) { return report.png ? "PNG" : "DDS"; }
+const char* FormatField(const ExportReport& report) { return report.png ? "png" : "dds"; }
+
+}  // namespace
 
 std::string HumanLine(const std::string& input, const ExportReport& report, Status status, const std::string& other) {
   const TextureLocation& where = report.extent.location;
   const std::string shape = std::string(TagText(where.tag)) + ", " + std::to_string(where.width) + "x" +
-                            std::to_string(where.height);
+                            std::to_string(where.height) + ", " + FormatName(report);
   switch (status) {
     case Status::kExported:
       return "exported " + input + " -> " + report.output + " (" + shape + ", " + HumanSize(report.written) + ")";
@@ -102,9 +114,10 @@ std::string HumanLine(const std::string& input, const ExportReport& report, Stat
     case Status::kSkipped:
       return "skipped " + input + " -> " + report.output + " (up to date)";
     case Status::kFound:
-      return "found " + input + ": " + shape + ", tag at offset " + Thousands(where.offset) + ", " +
+      return "found " + input + ": " + TagText(where.tag) + ", " + std::to_string(where.width) + "x" +
+             std::to_string(where.height) + ", tag at offset " + Thousands(where.offset) + ", " +
              Thousands(report.extent.dataSize) + " bytes of data at offset " + Thousands(report.extent.dataOffset) +
-             " -> " + report.output;
+             " -> " + report.output + " (" + FormatName(report) + ")";
     case Status::kFailed:
       break;
   }
@@ -140,6 +153,12 @@ std::string JsonLine(const std::string& input, const ExportReport& report, Statu
     object["tag"] = nullptr;
     object["width"] = nullptr;
     object["height"] = nullptr;
+  }
+  // What `output` is; null with it.
+  if (report.output.empty()) {
+    object["format"] = nullptr;
+  } else {
+    object["format"] = FormatField(report);
   }
   if (status == Status::kExported) {
     object["bytes"] = report.written;

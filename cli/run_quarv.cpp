@@ -82,12 +82,14 @@ int Run(Options& options) {
     job.refusedSystem = asset.system;
     if (job.refused == Error::kNone) {
       job.outputFolder = OutputFolderOf(asset, outputRoot);
-      job.outputs = PossibleOutputs(asset.path, job.outputFolder);
+      job.outputs = PossibleOutputs(asset.path, job.outputFolder, options.format);
     }
     job.input = std::move(asset.path);
     job.operation = options.command == Command::kInfo ? Operation::kDescribe : Operation::kExport;
     job.update = options.update;
     job.dryRun = options.dryRun;
+    job.format = options.format;
+    job.ddsHeader = options.ddsHeader;
     job.folders = &folders;
   };
   int reportError = 0;  // errno of the report's first failed write

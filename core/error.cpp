@@ -27,6 +27,7 @@ constexpr Row kRows[] = {
     {Error::kNoTag, 2, "no texture tag"},
     {Error::kDataPastEnd, 2, "the texture runs past the end of the file"},
     {Error::kInputShrank, 2, "the file could not be read to its size: did it change while it was read?"},
+    {Error::kShortPayload, 2, "the texture's data is shorter than its full-size image"},
     {Error::kScanNoMemory, 2, "not enough memory for the texture"},
     {Error::kOwnInput, 3, "it would overwrite its own input"},
     {Error::kOutputTaken, 3, "another asset of this run, from another folder, writes the same output"},

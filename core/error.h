@@ -24,6 +24,7 @@ enum class Error : std::uint8_t {
   kNoTag,          // no usable texture tag
   kDataPastEnd,    // the texture would run past the end of the file
   kInputShrank,    // the file could not be read to the size it reported
+  kShortPayload,   // the DXT payload is shorter than the texture's full-size level
   kScanNoMemory,   // no memory for the scan: the file was never read
 
   // The output.
@@ -53,8 +54,8 @@ const char* ErrorWords(Error error);
 // The figures and the system's word a reason may need, where the error arose.
 struct ErrorDetail {
   std::uint64_t offset = 0;     // kDataPastEnd: where the texture's data starts
-  std::uint64_t needed = 0;     // kDataPastEnd: the bytes it calls for
-  std::uint64_t available = 0;  // kDataPastEnd: the file's size
+  std::uint64_t needed = 0;     // kDataPastEnd, kShortPayload: the bytes it calls for
+  std::uint64_t available = 0;  // kDataPastEnd: the file's size; kShortPayload: the payload's
   std::uint64_t other = 0;      // kOutputTaken: the earlier input's place in the run
   int system = 0;               // the system's error number, where it gave one
                                 // (kUnlistable: why the folder could not be listed)

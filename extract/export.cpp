@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "image/bc_decoder.h"
+#include "image/block_png.h"
 #include "image/dds_writer.h"
 #include "image/png_writer.h"
 #include "platform/buffer.h"
@@ -78,15 +80,20 @@ class SmallAsset final : public platform::ByteSource {
 };
 
 // With `update`: whether the asset is known current from the times alone.
-// That is so when exactly one of its two outputs exists, is not older than
-// the asset and is another file: that output was written from the asset
-// since its last change, whatever the scan would find. Both or neither
-// there, the scan says which one counts.
+// That is so when the only output there is one that this format writes for
+// nothing but this asset's texture as it is, is not older than the asset and
+// is another file: it was written from the asset since its last change,
+// whatever the scan would find. Every texture as PNG, the one PNG is such an
+// output; otherwise the DDS is (only a DXT texture makes one), but a PNG
+// alone is not, as a DXT texture exported with -f png leaves one too. Both
+// or neither there, or a PNG alone, the scan says which one counts.
 bool CurrentByTimes(const std::string& path, const std::array<std::string, 2>& outputs, std::string& current) {
   platform::FileStamp stamps[2];
+  const bool one = outputs[0] == outputs[1];
+  // Only a file is an output: a folder at its name is refused below.
   const bool there[2] = {platform::StampOf(outputs[0], stamps[0]) && stamps[0].regular,
-                         platform::StampOf(outputs[1], stamps[1]) && stamps[1].regular};
-  if (there[0] == there[1]) return false;
+                         !one && platform::StampOf(outputs[1], stamps[1]) && stamps[1].regular};
+  if (there[0] == there[1] || there[1]) return false;
   const std::size_t which = there[0] ? 0 : 1;
   const platform::FileStamp& output = stamps[which];
   platform::FileStamp asset;
@@ -124,11 +131,13 @@ std::string MakeOutputPath(const std::string& input, const std::string& extensio
   return output;
 }
 
-std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::string& outputFolder) {
+std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::string& outputFolder,
+                                           ImageFormat format) {
   const std::string named = outputFolder.empty()
                                 ? input
                                 : platform::JoinPath(outputFolder, input.substr(platform::FileNameStart(input)));
-  return {MakeOutputPath(named, kExtensions[0]), MakeOutputPath(named, kExtensions[1])};
+  const std::string png = MakeOutputPath(named, kExtensions[1]);
+  return {format == ImageFormat::kPng ? png : MakeOutputPath(named, kExtensions[0]), png};
 }
 
 OutputFolder MakeOutputFolder(const std::string& path) {
@@ -189,9 +198,24 @@ ExportReport ExportAsset(const ExportJob& job) {
     report.detail.available = report.fileSize;
   }
   if (scanned != Error::kNone) return Fail(report, scanned);
-  const bool block = IsBlockCompressed(report.extent.location.tag);
+  const TextureExtent& extent = report.extent;
+  const bool block = IsBlockCompressed(extent.location.tag);
   report.output = outputs[block ? 0 : 1];
+  report.png = !block || job.format == ImageFormat::kPng;
   if (describe) return report;
+  // A payload shorter than its full-size level cannot be decoded, and a
+  // standard header would promise a level the file does not hold: no reader
+  // would open either. The original header never looked, and still does not.
+  const BlockFormat blocks = extent.location.tag == TextureTag::Dxt1 ? BlockFormat::kBc1 : BlockFormat::kBc3;
+  const bool checked = report.png || job.ddsHeader == DdsHeaderStyle::kStandard;
+  if (block && checked) {
+    const std::uint64_t level = BlockLevelBytes(blocks, extent.location.width, extent.location.height);
+    if (level > extent.dataSize) {
+      report.detail.needed = level;
+      report.detail.available = extent.dataSize;
+      return Fail(report, Error::kShortPayload);
+    }
+  }
   if (job.claims != nullptr && !job.outputFolder.empty()) {
     if (const Error taken = job.claims->Claim(report.output, report.detail); taken != Error::kNone) {
       return Fail(report, taken);
@@ -217,9 +241,16 @@ ExportReport ExportAsset(const ExportJob& job) {
   }
   // Every check the real run makes before it writes.
   if (job.dryRun) return Fail(report, platform::CheckTarget(report.output));
-  const TextureExtent& extent = report.extent;
+  const TextureLocation& where = extent.location;
   if (!block) {
     Finish(report, ExportUncompressed(input, extent, report.output));
+  } else if (report.png) {
+    Finish(report, WriteBlockPng(report.output, input, extent.dataOffset, extent.dataSize, blocks, where.width,
+                                 where.height));
+  } else if (job.ddsHeader == DdsHeaderStyle::kStandard) {
+    const DdsHeader header = EncodeStandardDdsHeader(where.width, where.height, blocks, extent.dataSize);
+    Finish(report, WriteDdsWithHeader(report.output, header, input, extent.dataOffset,
+                                      static_cast<std::uint32_t>(extent.dataSize)));
   } else {
     const auto* fourCC = reinterpret_cast<const std::uint8_t*>(TagText(extent.location.tag));
     Finish(report, WriteDds(report.output, input, extent.dataOffset, static_cast<std::uint32_t>(extent.dataSize),

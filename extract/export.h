@@ -29,9 +29,23 @@ ExportResult ResultOf(Error error);
 // what follows, then is cut after its last `extension` or has it appended.
 std::string MakeOutputPath(const std::string& input, const std::string& extension);
 
+// What a texture becomes.
+enum class ImageFormat : std::uint8_t {
+  kAuto,  // DXT1/DXT5 as DDS with their blocks unchanged, ARGB8/RGBA8 as PNG: the first program's choice
+  kPng,   // every texture as PNG, DXT1/DXT5 decoded (RGB where every texel is opaque)
+};
+
+// The header of a DDS output.
+enum class DdsHeaderStyle : std::uint8_t {
+  kOriginal,  // the first program's fixed header, byte for byte
+  kStandard,  // the one readers check: the real linear size and the levels held (EncodeStandardDdsHeader)
+};
+
 // The outputs `input` may have, one for each kind of texture (the kind is
-// known only after the scan), in `outputFolder` when it is not empty.
-std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::string& outputFolder = "");
+// known only after the scan), in `outputFolder` when it is not empty. With
+// kPng both are the same PNG.
+std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::string& outputFolder = "",
+                                           ImageFormat format = ImageFormat::kAuto);
 
 // An output folder, once it was made (or found there).
 struct OutputFolder {
@@ -80,8 +94,10 @@ struct ExportJob {
   std::array<std::string, 2> outputs;  // what it may become, by kind of texture: PossibleOutputs
   Operation operation = Operation::kExport;
   bool update = false;  // skip when the output exists and is not older than the asset
-                        // (told from the times alone when one of the two outputs exists)
+                        // (told from the times alone when the DDS, or the one PNG of -f png, is the only output there)
   bool dryRun = false;  // every check, nothing written
+  ImageFormat format = ImageFormat::kAuto;            // with `outputs` made for the same format
+  DdsHeaderStyle ddsHeader = DdsHeaderStyle::kOriginal;  // quarv asks for kStandard
   // Known to fail before it is opened (a folder that could not be listed, a
   // name that is no plain name): reported as any other failure.
   Error refused = Error::kNone;
@@ -105,6 +121,7 @@ struct ExportReport {
   TextureExtent extent;
   std::uint64_t fileSize = 0;
   std::string output;       // the output's path, once the tag is known
+  bool png = false;         // the output is (or would be) a PNG, else a DDS; once the tag is known
   std::uint64_t written = 0;  // the size of the file written
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "extract/export.h"
+#include "image/bc_decoder.h"
 #include "image/dds_writer.h"
 #include "image/morton.h"
 #include "platform/paths.h"
@@ -29,6 +30,32 @@ void ExerciseOutputPath(const std::uint8_t* data, std::size_t size) {
     const std::string output = MakeOutputPath(input, extension);
     Check(output.size() >= 4 && output.compare(output.size() - 4, 4, extension) == 0);
     Check(output.compare(0, folderEnd, input, 0, folderEnd) == 0);
+  }
+}
+
+// The standard header and the block decoder over the payload as it is: the
+// levels counted fit in it, and each row of blocks it holds whole decodes
+// into a band of exactly its size (a stray write is a sanitizer report),
+// whose alpha agrees with the opacity read from the indices alone.
+void ExerciseBlocks(BlockFormat format, const std::uint8_t* payload, std::uint64_t size, std::uint32_t width,
+                    std::uint32_t height) {
+  const DdsHeader header = EncodeStandardDdsHeader(width, height, format, size);
+  const std::uint32_t levels = CompleteMipLevels(format, width, height, size);
+  const std::uint64_t top = BlockLevelBytes(format, width, height);
+  Check((levels == 0) == (top > size) && levels <= 33);
+  Check(static_cast<std::uint32_t>(header[28] | header[29] << 8) == (levels > 1 ? levels : 0));
+  const std::uint64_t rowBytes = BlockRowBytes(format, width);
+  if (width == 0 || height == 0 || rowBytes > size) return;
+  const std::size_t stride = std::size_t{width} * 4;
+  for (std::uint32_t by = 0; by < BlocksAlong(height) && rowBytes <= size - by * rowBytes; ++by) {
+    const std::uint32_t rows = height - by * 4 < 4 ? height - by * 4 : 4;
+    std::unique_ptr<std::uint8_t[]> band(new std::uint8_t[rows * stride]);
+    std::unique_ptr<std::uint8_t[]> blocks(new std::uint8_t[rowBytes]);
+    std::memcpy(blocks.get(), payload + by * rowBytes, rowBytes);
+    DecodeBlockRow(format, blocks.get(), width, rows, band.get(), stride);
+    bool opaque = true;
+    for (std::size_t i = 3; i < rows * stride; i += 4) opaque = opaque && band[i] == 255;
+    Check(opaque == BlockRowIsOpaque(format, blocks.get(), width, rows));
   }
 }
 
@@ -65,6 +92,8 @@ void ExerciseExport(const std::uint8_t* data, std::size_t size) {
     // Touch the whole payload the writer would copy.
     volatile std::uint8_t sum = 0;
     for (std::uint64_t i = 0; i < extent.dataSize; ++i) sum = static_cast<std::uint8_t>(sum + texels[i]);
+    ExerciseBlocks(loc.tag == TextureTag::Dxt1 ? BlockFormat::kBc1 : BlockFormat::kBc3, texels, extent.dataSize,
+                   loc.width, loc.height);
     return;
   }
   Check(extent.dataSize == std::uint64_t{loc.width} * loc.height * 4);

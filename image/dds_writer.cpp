@@ -16,6 +16,7 @@ constexpr std::size_t kSize = 4;
 constexpr std::size_t kFlags = 8;
 constexpr std::size_t kHeight = 12;
 constexpr std::size_t kWidth = 16;
+constexpr std::size_t kPitchOrLinearSize = 20;
 constexpr std::size_t kMipMapCount = 28;
 constexpr std::size_t kPixelFormatSize = 76;
 constexpr std::size_t kPixelFormatFlags = 80;
@@ -45,6 +46,14 @@ static_assert(kHeaderFlags == 0x000A1007);
 static_assert(kCapsValue == 0x00401008);
 static_assert(kHeaderStructSize + 4 == kDdsHeaderSize);
 
+// The standard header: only the flags that describe what the file holds.
+constexpr std::uint32_t kStandardFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT | DDSD_LINEARSIZE;
+constexpr std::uint32_t kStandardMipFlags = kStandardFlags | DDSD_MIPMAPCOUNT;
+constexpr std::uint32_t kStandardCaps = DDSCAPS_TEXTURE;
+constexpr std::uint32_t kStandardMipCaps = DDSCAPS_TEXTURE | DDSCAPS_COMPLEX | DDSCAPS_MIPMAP;
+static_assert(kStandardFlags == 0x00081007 && kStandardMipFlags == 0x000A1007);
+static_assert(kStandardCaps == 0x00001000 && kStandardMipCaps == 0x00401008);
+
 void PutLe32(DdsHeader& header, std::size_t offset, std::uint32_t value) {
   header[offset] = static_cast<std::uint8_t>(value);
   header[offset + 1] = static_cast<std::uint8_t>(value >> 8);
@@ -69,10 +78,54 @@ DdsHeader EncodeDdsHeader(std::uint32_t width, std::uint32_t height, const std::
   return header;
 }
 
+std::uint32_t CompleteMipLevels(BlockFormat format, std::uint32_t width, std::uint32_t height,
+                                std::uint64_t payloadSize) {
+  if (width == 0 || height == 0) return 1;
+  std::uint32_t levels = 0;
+  std::uint64_t left = payloadSize;
+  for (;;) {
+    const std::uint64_t level = BlockLevelBytes(format, width, height);
+    if (level > left) break;
+    left -= level;
+    ++levels;
+    if (width == 1 && height == 1) break;
+    width = width > 1 ? width / 2 : 1;
+    height = height > 1 ? height / 2 : 1;
+  }
+  return levels;
+}
+
+DdsHeader EncodeStandardDdsHeader(std::uint32_t width, std::uint32_t height, BlockFormat format,
+                                  std::uint64_t payloadSize) {
+  const std::uint64_t topLevel = BlockLevelBytes(format, width, height);
+  const std::uint32_t levels = CompleteMipLevels(format, width, height, payloadSize);
+  const bool mipmapped = levels > 1;
+  DdsHeader header{};  // every field not set below is 0, the mipmap count too without its flag
+  PutLe32(header, kMagic, kMagicValue);
+  PutLe32(header, kSize, kHeaderStructSize);
+  PutLe32(header, kFlags, mipmapped ? kStandardMipFlags : kStandardFlags);
+  PutLe32(header, kHeight, height);
+  PutLe32(header, kWidth, width);
+  PutLe32(header, kPitchOrLinearSize, topLevel > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(topLevel));
+  if (mipmapped) PutLe32(header, kMipMapCount, levels);
+  PutLe32(header, kPixelFormatSize, kPixelFormatStructSize);
+  PutLe32(header, kPixelFormatFlags, DDPF_FOURCC);
+  const char* fourCC = format == BlockFormat::kBc1 ? "DXT1" : "DXT5";
+  for (std::size_t i = 0; i < 4; ++i) header[kFourCC + i] = static_cast<std::uint8_t>(fourCC[i]);
+  PutLe32(header, kCaps, mipmapped ? kStandardMipCaps : kStandardCaps);
+  return header;
+}
+
 platform::IoResult WriteDds(const std::string& outputPath, platform::ByteSource& payload,
                             std::uint64_t payloadOffset, std::uint32_t payloadSize, std::uint32_t width,
                             std::uint32_t height, const std::uint8_t fourCC[4]) {
-  const DdsHeader header = EncodeDdsHeader(width, height, fourCC);
+  return WriteDdsWithHeader(outputPath, EncodeDdsHeader(width, height, fourCC), payload, payloadOffset,
+                            payloadSize);
+}
+
+platform::IoResult WriteDdsWithHeader(const std::string& outputPath, const DdsHeader& header,
+                                      platform::ByteSource& payload, std::uint64_t payloadOffset,
+                                      std::uint32_t payloadSize) {
   platform::PendingFile file(outputPath);
   if (file.stream() == nullptr) return file.Publish();
   if (std::fwrite(header.data(), 1, header.size(), file.stream()) != header.size()) {

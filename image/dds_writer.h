@@ -1,11 +1,13 @@
-// DDS output for block-compressed textures: a fixed 128-byte header followed
-// by the compressed payload exactly as the asset stores it.
+// DDS output for block-compressed textures: a 128-byte header (the first
+// program's fixed one, or the standard one that readers expect) followed by
+// the compressed payload exactly as the asset stores it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "image/bc_decoder.h"
 #include "platform/input_file.h"
 #include "platform/io_result.h"
 
@@ -17,6 +19,25 @@ using DdsHeader = std::array<std::uint8_t, kDdsHeaderSize>;
 
 // Fills the header; only the dimensions and the four-character code vary.
 DdsHeader EncodeDdsHeader(std::uint32_t width, std::uint32_t height, const std::uint8_t fourCC[4]);
+
+// The number of whole levels, the top one first and each half the one before
+// down to 1 x 1, that `payloadSize` bytes hold; 0 when they hold less than
+// the top level. A texture with a side of 0 has one level, of no bytes.
+std::uint32_t CompleteMipLevels(BlockFormat format, std::uint32_t width, std::uint32_t height,
+                                std::uint64_t payloadSize);
+
+// The header that readers of DDS files expect: the top level's real linear
+// size (0xFFFFFFFF where it does not fit in 32 bits), the four-character code
+// alone as pixel format, and a mipmap count, with its flag and caps, only
+// when the payload holds more than one complete level (CompleteMipLevels).
+DdsHeader EncodeStandardDdsHeader(std::uint32_t width, std::uint32_t height, BlockFormat format,
+                                  std::uint64_t payloadSize);
+
+// Writes `header`, then `payloadSize` bytes copied from `payload` at
+// `payloadOffset`, as WriteDds does.
+platform::IoResult WriteDdsWithHeader(const std::string& outputPath, const DdsHeader& header,
+                                      platform::ByteSource& payload, std::uint64_t payloadOffset,
+                                      std::uint32_t payloadSize);
 
 // Writes the header, then `payloadSize` bytes copied from `payload` at
 // `payloadOffset`, to outputPath; an existing file is replaced only once the

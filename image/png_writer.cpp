@@ -24,9 +24,10 @@ void PrintLibpngLine(const char* prefix, png_const_charp message) {
 }
 
 // Whether libpng ran short of memory: set by its allocator, read once the
-// encoder has returned.
+// encoder has returned; and whether a band could not be had.
 struct Allocation {
   bool failed = false;
+  bool bandMissing = false;
 };
 
 png_voidp OnLibpngAlloc(png_structp png, png_alloc_size_t size) {
@@ -39,8 +40,10 @@ void OnLibpngFree(png_structp, png_voidp block) { std::free(block); }
 
 [[noreturn]] void OnLibpngError(png_structp png, png_const_charp message) {
   // Short of memory the export is tried again or reported as such: the
-  // encoder's own words would only say the same, or mislead.
-  if (!static_cast<Allocation*>(png_get_mem_ptr(png))->failed) PrintLibpngLine("libpng error: ", message);
+  // encoder's own words would only say the same, or mislead. A missing band
+  // is the source's failure, reported as such.
+  const auto* allocation = static_cast<Allocation*>(png_get_mem_ptr(png));
+  if (!allocation->failed && !allocation->bandMissing) PrintLibpngLine("libpng error: ", message);
   png_longjmp(png, 1);
 }
 
@@ -52,7 +55,7 @@ void OnLibpngWarning(png_structp png, png_const_charp message) {
 // nothing here owns anything through an object: the structures and the row
 // table are plain pointers, released by hand on both ways out.
 int EncodePng(std::FILE* out, std::uint32_t width, std::uint32_t height, const RowBands& bands,
-              Allocation& allocation) {
+              PngPixels pixels, Allocation& allocation) {
   png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnLibpngError, OnLibpngWarning,
                                               &allocation, OnLibpngAlloc, OnLibpngFree);
   if (png == nullptr) {
@@ -73,9 +76,12 @@ int EncodePng(std::FILE* out, std::uint32_t width, std::uint32_t height, const R
     return 0;
   }
   png_init_io(png, out);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, pixels == PngPixels::kRgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
+  // The bands stay four bytes a texel; on writing, a filler is a byte that
+  // libpng drops from each texel.
+  if (pixels == PngPixels::kRgb) png_set_filler(png, 0, PNG_FILLER_AFTER);
 
   // Only now, with the header accepted (height within libpng's limits), is
   // the row table's size known to be sensible.
@@ -89,6 +95,10 @@ int EncodePng(std::FILE* out, std::uint32_t width, std::uint32_t height, const R
   for (std::uint32_t first = 0; first < height; first += bandRows) {
     const std::uint32_t count = height - first < bandRows ? height - first : bandRows;
     const std::uint8_t* block = bands.rows(bands.context, first, count);
+    if (block == nullptr) {
+      allocation.bandMissing = true;
+      png_error(png, "a band could not be had");
+    }
     // libpng only reads the rows it is given to write.
     for (std::uint32_t r = 0; r < count; ++r) rows[r] = const_cast<png_bytep>(block + r * stride);
     png_write_rows(png, rows, count);
@@ -118,15 +128,21 @@ const std::uint8_t* NextMortonBand(void* context, std::uint32_t first, std::uint
 
 platform::IoResult WritePng(const std::string& outputPath, std::uint32_t width, std::uint32_t height,
                             const RowBands& bands) {
+  return WritePng(outputPath, width, height, bands, PngPixels::kRgba);
+}
+
+platform::IoResult WritePng(const std::string& outputPath, std::uint32_t width, std::uint32_t height,
+                            const RowBands& bands, PngPixels pixels) {
   platform::PendingFile file(outputPath);
   if (file.stream() == nullptr) return file.Publish();
   Allocation allocation;
-  if (EncodePng(file.stream(), width, height, bands, allocation) != 1) {
+  if (EncodePng(file.stream(), width, height, bands, pixels, allocation) != 1) {
     // libpng says "Write Error" whether the disk was full or a limit hit.
     const bool written = !std::ferror(file.stream());
-    file.Fail(platform::IoResult::Failed(allocation.failed ? Error::kNoMemory
-                                         : written         ? Error::kBadImage
-                                                           : platform::LastStreamError()));
+    file.Fail(allocation.bandMissing ? platform::IoResult::SourceEnded()
+                                     : platform::IoResult::Failed(allocation.failed ? Error::kNoMemory
+                                                                  : written         ? Error::kBadImage
+                                                                                    : platform::LastStreamError()));
   }
   return file.Publish();
 }

@@ -18,11 +18,23 @@ struct RowBands {
   void* context = nullptr;
 };
 
+// What each texel of the bands becomes in the file.
+enum class PngPixels : std::uint8_t {
+  kRgba,  // colour type 6: red, green, blue and alpha as they stand
+  kRgb,   // colour type 2: the fourth byte of each texel is left out
+};
+
 // Each texel's four bytes become red, green, blue and alpha as they stand.
 // The file appears at outputPath only when complete, replacing an existing
 // one; libpng's own messages go to stderr, each as one whole line.
 platform::IoResult WritePng(const std::string& outputPath, std::uint32_t width, std::uint32_t height,
                             const RowBands& bands);
+
+// The same with the choice of pixels. Here a band function may also return
+// nullptr where it cannot give its rows (its source ended): nothing is then
+// published, and the answer is IoResult::SourceEnded().
+platform::IoResult WritePng(const std::string& outputPath, std::uint32_t width, std::uint32_t height,
+                            const RowBands& bands, PngPixels pixels);
 
 // The same for texels as an asset stores them: width * height in Morton
 // order, bottom row first. The rows are put together a band at a time, just

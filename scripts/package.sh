@@ -100,6 +100,9 @@ completions=(
   "quarv export -r t|tree"
   "quarv info tree/sub/arrow_r|tree/sub/arrow_rgba8.quarv"
   "quarv export --files-from -|-"
+  "quarv export -f p|png"
+  "quarv info --dds-header o|original"
+  "quarv export --dds|--dds-header"
 )
 for case in "${completions[@]}"; do
   read -ra words <<<"${case%%|*}"

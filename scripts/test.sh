@@ -13,6 +13,9 @@ fuzz_seconds=${QUARV_FUZZ_SECONDS:-60}
 
 need_packages cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev libgtest-dev clang libclang-rt-14-dev \
   dosfstools exfatprogs exfat-fuse fusefat fuse3
+# Other programs' readers of the images: Pillow checks the decoder's pixels,
+# Godot 3 (under a virtual display) which DDS headers a game engine opens.
+need_packages python3-pil godot3 xvfb xauth
 
 stage() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
 

@@ -85,13 +85,13 @@ TEST(Guard, OutputTreeNamesAndADryRunThatMakesNothing) {
     std::vector<std::string> lines;
   } cases[] = {
       {false,
-       {"exported " + Native("tree/top.quarv -> out/top.dds") + " (DXT1, 8x4, 144 bytes)",
-        "exported " + Native("tree/m/d.quarv -> out/m/d.dds") + " (DXT1, 8x4, 144 bytes)",
-        "exported " + Native("tree/m/n/e.quarv -> out/m/n/e.dds") + " (DXT1, 8x4, 144 bytes)"}},
+       {"exported " + Native("tree/top.quarv -> out/top.dds") + " (DXT1, 8x4, DDS, 144 bytes)",
+        "exported " + Native("tree/m/d.quarv -> out/m/d.dds") + " (DXT1, 8x4, DDS, 144 bytes)",
+        "exported " + Native("tree/m/n/e.quarv -> out/m/n/e.dds") + " (DXT1, 8x4, DDS, 144 bytes)"}},
       {true,
-       {"would export " + Native("tree/top.quarv -> out/top.dds") + " (DXT1, 8x4)",
-        "would export " + Native("tree/m/d.quarv -> out/m/d.dds") + " (DXT1, 8x4)",
-        "would export " + Native("tree/m/n/e.quarv -> out/m/n/e.dds") + " (DXT1, 8x4)"}},
+       {"would export " + Native("tree/top.quarv -> out/top.dds") + " (DXT1, 8x4, DDS)",
+        "would export " + Native("tree/m/d.quarv -> out/m/d.dds") + " (DXT1, 8x4, DDS)",
+        "would export " + Native("tree/m/n/e.quarv -> out/m/n/e.dds") + " (DXT1, 8x4, DDS)"}},
   };
   const std::vector<std::string> outputs = {Native("out/top.dds"), Native("out/m/d.dds"), Native("out/m/n/e.dds")};
   for (const auto& c : cases) {
@@ -114,8 +114,8 @@ TEST(Guard, OutputTreeNamesAndADryRunThatMakesNothing) {
       if (c.dryRun) {
         EXPECT_FALSE(fs::exists(dir.path() / "out")) << "a dry run made the output folders";
       } else {
-        EXPECT_EQ(test::ReadBytes(dir.path() / "out/m/d.dds"), test::ExpectedSmallDds('d'));
-        EXPECT_EQ(test::ReadBytes(dir.path() / "out/m/n/e.dds"), test::ExpectedSmallDds('e'));
+        EXPECT_EQ(test::ReadBytes(dir.path() / "out/m/d.dds"), test::QuarvSmallDds('d'));
+        EXPECT_EQ(test::ReadBytes(dir.path() / "out/m/n/e.dds"), test::QuarvSmallDds('e'));
       }
     }
   }
@@ -131,7 +131,7 @@ TEST(Guard, OnlyTheLastQuarvOfANameIsCut) {
   } cases[] = {
       {false, {"a.quarv.b.quarv"}, "Emport Succeeded : a.quarv.b.quarv"},
       {false, {"."}, "Emport Succeeded : a.quarv.b.quarv"},
-      {true, {"export", "a.quarv.b.quarv"}, "exported a.quarv.b.quarv -> a.quarv.b.dds (DXT1, 8x4, 144 bytes)"},
+      {true, {"export", "a.quarv.b.quarv"}, "exported a.quarv.b.quarv -> a.quarv.b.dds (DXT1, 8x4, DDS, 144 bytes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE((c.quarv ? "quarv " : "first program ") + c.args.back());
@@ -145,7 +145,7 @@ TEST(Guard, OnlyTheLastQuarvOfANameIsCut) {
     }
     EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"a.quarv.b.dds", "a.quarv.b.quarv"}));
     if (fs::exists(dir / "a.quarv.b.dds")) {
-      EXPECT_EQ(test::ReadBytes(dir / "a.quarv.b.dds"), test::ExpectedSmallDds(4));
+      EXPECT_EQ(test::ReadBytes(dir / "a.quarv.b.dds"), c.quarv ? test::QuarvSmallDds(4) : test::ExpectedSmallDds(4));
     }
   }
 }
@@ -191,13 +191,13 @@ TEST(Guard, UpdateCountsEachAssetOnceAndADryRunStillSkips) {
     int exported, wouldExport;
   } cases[] = {
       {false,
-       {"skipped a.quarv -> a.dds (up to date)", "exported b.quarv -> b.dds (DXT1, 8x4, 144 bytes)"},
+       {"skipped a.quarv -> a.dds (up to date)", "exported b.quarv -> b.dds (DXT1, 8x4, DDS, 144 bytes)"},
        "1 exported, 1 skipped, 0 failed in ",
        "exported",
        1,
        0},
       {true,
-       {"skipped a.quarv -> a.dds (up to date)", "would export b.quarv -> b.dds (DXT1, 8x4)"},
+       {"skipped a.quarv -> a.dds (up to date)", "would export b.quarv -> b.dds (DXT1, 8x4, DDS)"},
        "1 would be exported, 1 skipped, 0 failed in ",
        "would_export",
        0,
@@ -315,7 +315,7 @@ TEST(Guard, WhatThisUserMayNotReadOrListSaysSo) {
   EXPECT_EQ(human.exitCode, 1);
   EXPECT_EQ(AssetLines(human.out),
             (std::vector<std::string>{"failed tree/locked.quarv: " + locked,
-                                      "would export tree/ok.quarv -> tree/ok.dds (DXT1, 8x4)",
+                                      "would export tree/ok.quarv -> tree/ok.dds (DXT1, 8x4, DDS)",
                                       "failed tree/shut: " + unlisted}));
 
   const test::ToolRun json = test::RunQuarv({"export", "-n", "-r", "--json", "tree"}, options);
@@ -501,8 +501,8 @@ TEST(Guard, AssetsFromTwoFoldersNeverShareAnOutput) {
       ASSERT_EQ(lines.size(), 4u) << run.out;
       EXPECT_EQ(lines[1], taken);
       if (!dry) {
-        EXPECT_EQ(test::ReadBytes(dir / "out/stone.dds"), test::ExpectedSmallDds(1));
-        EXPECT_EQ(test::ReadBytes(dir / "out/wall.dds"), test::ExpectedSmallDds(4));
+        EXPECT_EQ(test::ReadBytes(dir / "out/stone.dds"), test::QuarvSmallDds(1));
+        EXPECT_EQ(test::ReadBytes(dir / "out/wall.dds"), test::QuarvSmallDds(4));
       }
     }
   }
@@ -603,7 +603,7 @@ TEST(Guard, ReplacingAnOutputPassesOverTakenTemporaryNames) {
     EXPECT_EQ(run.exitCode, 0) << run.out;
     for (int f = 0; f < kFolders; ++f) {
       const std::string folder = "d" + std::to_string(f);
-      EXPECT_EQ(test::ReadBytes(dir / (folder + "/.dds")), test::ExpectedSmallDds(static_cast<std::uint8_t>(f)))
+      EXPECT_EQ(test::ReadBytes(dir / (folder + "/.dds")), test::QuarvSmallDds(static_cast<std::uint8_t>(f)))
           << folder;
       EXPECT_EQ(test::ListNames(dir / folder).size(), 32u) << folder << ": a temporary name was left or taken over";
       for (std::size_t k = 0; k < 30; ++k) {

@@ -28,6 +28,9 @@ bool DecodeInto(std::FILE* f, DecodedPng& out, std::vector<png_bytep>& rows) {
   out.bitDepth = png_get_bit_depth(png, info);
   out.colorType = png_get_color_type(png, info);
   out.interlace = png_get_interlace_type(png, info);
+  // An RGB file is read as RGBA with alpha 255, so every caller compares
+  // four bytes a texel.
+  if (out.colorType == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
   out.rgba.resize(std::size_t{out.width} * out.height * 4);
   rows.resize(out.height);
   for (std::uint32_t r = 0; r < out.height; ++r) rows[r] = out.rgba.data() + std::size_t{r} * out.width * 4;

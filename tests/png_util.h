@@ -12,7 +12,7 @@ struct DecodedPng {
   bool ok = false;
   std::uint32_t width = 0, height = 0;
   int bitDepth = 0, colorType = 0, interlace = 0;
-  std::vector<std::uint8_t> rgba;  // top-down rows as decoded
+  std::vector<std::uint8_t> rgba;  // top-down rows as decoded; RGB files get alpha 255
 };
 
 DecodedPng DecodePng(const std::string& path);

@@ -92,7 +92,7 @@ TEST(Quarv, OptionsAndTheirErrors) {
       {{"export", "--files-from", "no-list"}, 2, "", "no-list: the list could not be read"},
       // Options after paths, "--" before a name that looks like one, and a
       // command line of paths alone (files dropped on the program).
-      {{"export", "good.quarv", "-n", "-j", "2"}, 0, "would export good.quarv -> good.dds (DXT1, 8x4)", ""},
+      {{"export", "good.quarv", "-n", "-j", "2"}, 0, "would export good.quarv -> good.dds (DXT1, 8x4, DDS)", ""},
       {{"export", "-n", "--", "-dash.quarv"}, 0, "would export -dash.quarv -> -dash.dds", ""},
       {{"good.quarv", "--dry-run"}, 0, "1 would be exported, 0 skipped, 0 failed in ", ""},
       {{"export", "-n", "good.quarv", "bad.quarv"}, 1, "failed bad.quarv: not an asset: it does not start with \"QUAR\"", ""},
@@ -147,10 +147,10 @@ TEST(Quarv, RecursiveWalkOrderAndOutputTree) {
       test::RunQuarv({"export", "-q", "-r", "tree", "tree/m/d.quarv", "--output", "out"}, InFolder(dir));
   EXPECT_EQ(exported.exitCode, 0) << exported.out << exported.err;
   EXPECT_EQ(OutputLines(exported.out).size(), 1u);  // -q: the summary only
-  const Bytes expected = test::ExpectedSmallDds('e');
+  const Bytes expected = test::QuarvSmallDds('e');
   EXPECT_EQ(test::ReadBytes(dir.path() / "out/m/n/e.dds"), expected);
-  EXPECT_EQ(test::ReadBytes(dir.path() / "out/d.dds"), test::ExpectedSmallDds('d'));
-  EXPECT_EQ(test::ReadBytes(dir.path() / "out/m/d.dds"), test::ExpectedSmallDds('d'));
+  EXPECT_EQ(test::ReadBytes(dir.path() / "out/d.dds"), test::QuarvSmallDds('d'));
+  EXPECT_EQ(test::ReadBytes(dir.path() / "out/m/d.dds"), test::QuarvSmallDds('d'));
   EXPECT_TRUE(test::fs::exists(dir.path() / "out/x.quarv/f.dds"));
   EXPECT_TRUE(test::fs::exists(dir.path() / "out/C.QUARV.dds"));
   EXPECT_TRUE(test::fs::exists(dir.path() / "out/z/c.dds"));
@@ -174,7 +174,7 @@ TEST(Quarv, CollidingOutputsAcrossFoldersKeepTheEarlierAsset) {
   for (const auto& c : cases) {
     const test::ToolRun run = test::RunQuarv({"export", "-j", "4", "-o", "out", c.first, c.second}, InFolder(dir));
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(test::ReadBytes(dir.path() / "out/w.dds"), test::ExpectedSmallDds(c.kept)) << c.second;
+    EXPECT_EQ(test::ReadBytes(dir.path() / "out/w.dds"), test::QuarvSmallDds(c.kept)) << c.second;
   }
 }
 
@@ -183,8 +183,8 @@ TEST(Quarv, UpdateSkipsCurrentOutputsAndRedoesTouchedAssets) {
   test::fs::create_directories(dir.path() / "tex");
   test::WriteBytes(dir / "tex/a.quarv", SmallDxt(1));
   test::WriteBytes(dir / "tex/b.quarv", SmallDxt(2));
-  const std::vector<std::string> first = {"exported " + Native("tex/a.quarv -> out/a.dds (DXT1, 8x4, 144 bytes)"),
-                                          "exported " + Native("tex/b.quarv -> out/b.dds (DXT1, 8x4, 144 bytes)")};
+  const std::vector<std::string> first = {"exported " + Native("tex/a.quarv -> out/a.dds (DXT1, 8x4, DDS, 144 bytes)"),
+                                          "exported " + Native("tex/b.quarv -> out/b.dds (DXT1, 8x4, DDS, 144 bytes)")};
   test::ToolRun run = test::RunQuarv({"export", "-u", "-o", "out", "tex"}, InFolder(dir));
   std::vector<std::string> firstLines = OutputLines(run.out);
   ASSERT_EQ(firstLines.size(), 3u);
@@ -207,7 +207,7 @@ TEST(Quarv, UpdateSkipsCurrentOutputsAndRedoesTouchedAssets) {
   ASSERT_EQ(objects.size(), 3u);
   EXPECT_EQ(objects[0]["status"], "skipped");
   EXPECT_EQ(objects[1]["status"], "exported");
-  EXPECT_EQ(test::ReadBytes(dir.path() / "out/b.dds"), test::ExpectedSmallDds(7));
+  EXPECT_EQ(test::ReadBytes(dir.path() / "out/b.dds"), test::QuarvSmallDds(7));
 }
 
 // With one of the two outputs there the times alone decide, as make does;
@@ -225,7 +225,11 @@ TEST(Quarv, UpdateDecidesByTimesWhenOneOutputExists) {
     bool tagged;  // the JSON object names a tag
   } cases[] = {
       {"one output, asset unread", "a.quarv", noTag, {"a.dds"}, 0, "skipped a.quarv -> a.dds (up to date)", false},
-      {"the other one", "a.quarv", noTag, {"a.png"}, 0, "skipped a.quarv -> a.png (up to date)", false},
+      // A PNG alone may be a DXT texture's from -f png: the scan says whether
+      // it is this format's output.
+      {"a PNG alone: scanned", "a.quarv", noTag, {"a.png"}, 1, "failed a.quarv: no texture tag", false},
+      {"a PNG alone, an RGBA8 texture", "a.quarv", BuildAsset(MakeSpec("RGBA8", 300, 2, 2, Bytes(16, 9))), {"a.png"},
+       0, "skipped a.quarv -> a.png (up to date)", true},
       {"both: scanned", "a.quarv", noTag, {"a.dds", "a.png"}, 1, "failed a.quarv: no texture tag", false},
       {"both, a texture", "a.quarv", SmallDxt(1), {"a.dds", "a.png"}, 0, "skipped a.quarv -> a.dds (up to date)",
        true},
@@ -269,7 +273,7 @@ TEST(Quarv, OutputFolderHoldingTheAssetIsChecked) {
   ASSERT_EQ(lines.size(), 3u) << run.out;
   // Inputs show as given; outputs as the tool joins them.
   EXPECT_EQ(lines[0], "failed tex/a.dds: it would overwrite its own input");
-  EXPECT_EQ(lines[1], "exported tex/b.quarv -> " + Native("tex/b.dds") + " (DXT1, 8x4, 144 bytes)");
+  EXPECT_EQ(lines[1], "exported tex/b.quarv -> " + Native("tex/b.dds") + " (DXT1, 8x4, DDS, 144 bytes)");
   EXPECT_EQ(test::ReadBytes(dir / "tex/a.dds"), SmallDxt(1));
 }
 
@@ -358,7 +362,13 @@ TEST(Quarv, JsonLinesFollowTheSchema) {
           EXPECT_EQ(o.at(field).is_number_unsigned(), located) << field;
         }
       }
-      EXPECT_EQ(o.size(), info ? 12u : 9u);
+      // The format of the output, null with it.
+      if (expected[i].output) {
+        EXPECT_EQ(o.at("format"), i == 0 ? "dds" : "png");
+      } else {
+        EXPECT_TRUE(o.at("format").is_null());
+      }
+      EXPECT_EQ(o.size(), info ? 13u : 10u);
     }
     EXPECT_EQ(objects[0].at("bytes"), info ? nlohmann::json() : nlohmann::json(144));
     EXPECT_EQ(objects[2].at("reason"), "no texture tag");

@@ -100,10 +100,10 @@ TEST(QuarvUsage, DoubleDashEndsTheOptionsWhereverItStands) {
   // option's value may be "--" itself.
   test::ToolRun run = test::RunQuarv({"--", "-y.quarv"}, In(dir));
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(test::ReadBytes(dir / "-y.dds"), test::ExpectedDds("DXT1", Bytes(16, 2)));
+  EXPECT_EQ(test::ReadBytes(dir / "-y.dds"), test::QuarvDds("DXT1", Bytes(16, 2)));
   run = test::RunQuarv({"export", "-qo", "--", "--", "a.quarv"}, In(dir));
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(test::ReadBytes(dir / "--/a.dds"), test::ExpectedDds("DXT1", Bytes(16, 1)));
+  EXPECT_EQ(test::ReadBytes(dir / "--/a.dds"), test::QuarvDds("DXT1", Bytes(16, 1)));
 }
 
 // An empty -o or --files-from is refused as an empty PATH is, in each of its

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <string_view>
 #include <random>
 
 #ifdef _WIN32
@@ -136,6 +137,17 @@ Bytes ExpectedDds(const char* tag, const Bytes& payload, std::uint32_t width, st
 }
 
 Bytes ExpectedSmallDds(std::uint8_t fill) { return ExpectedDds("DXT1", testkit::SmallDxtPayload(fill)); }
+
+Bytes QuarvDds(const char* tag, const Bytes& payload, std::uint32_t width, std::uint32_t height) {
+  const DdsHeader header = EncodeStandardDdsHeader(
+      width, height, std::string_view(tag) == "DXT1" ? BlockFormat::kBc1 : BlockFormat::kBc3, payload.size());
+  Bytes dds(kDdsHeaderSize + payload.size());
+  std::copy(header.begin(), header.end(), dds.begin());
+  std::copy(payload.begin(), payload.end(), dds.begin() + kDdsHeaderSize);
+  return dds;
+}
+
+Bytes QuarvSmallDds(std::uint8_t fill) { return QuarvDds("DXT1", testkit::SmallDxtPayload(fill)); }
 
 ToolOptions InFolder(const TempDir& dir) {
   ToolOptions options;

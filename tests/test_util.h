@@ -109,6 +109,9 @@ void GiveToToolUser(const std::string& path);
 Bytes ExpectedDds(const char* tag, const Bytes& payload, std::uint32_t width = 8, std::uint32_t height = 4);
 // The one it must write for testkit::SmallDxt(fill).
 Bytes ExpectedSmallDds(std::uint8_t fill);
+// The same two as quarv writes them, with the standard header by default.
+Bytes QuarvDds(const char* tag, const Bytes& payload, std::uint32_t width = 8, std::uint32_t height = 4);
+Bytes QuarvSmallDds(std::uint8_t fill);
 
 // Options that run the tool in `dir`.
 ToolOptions InFolder(const TempDir& dir);

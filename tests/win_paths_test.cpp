@@ -255,7 +255,7 @@ TEST(WinPaths, TheCurrentDrivesRootExports) {
     // quarv walks the root as a folder of its own.
     const test::ToolRun quarv = test::RunQuarv({"export", argument}, options);
     EXPECT_EQ(quarv.exitCode, 0) << argument << ": " << quarv.out << quarv.err;
-    EXPECT_EQ(test::ReadBytes(root / "root.dds"), test::ExpectedSmallDds(6)) << argument;
+    EXPECT_EQ(test::ReadBytes(root / "root.dds"), test::QuarvSmallDds(6)) << argument;
     test::fs::remove(root / "root.dds");
   }
   for (const char* name : {"here", "root.quarv", "root.dds"}) test::fs::remove_all(root / name, ignored);
