@@ -152,7 +152,7 @@ TEST(QuarvUsage, JobsTakesAnyPositiveInteger) {
   for (const char* jobs : {"0", "000", "abc", "-3", "+4", "4x", " 4", "1.5", ""}) {
     SCOPED_TRACE(jobs);
     ExpectUsageError(test::RunQuarv({"export", "-n", "-j", jobs, "a.quarv"}, In(dir)),
-                     std::string("quarv: --jobs \"") + jobs + "\": N must be " + rule + "\n");
+                     std::string("quarv: --jobs \"") + jobs + "\": N must be " + rule);
   }
   const test::ToolRun help = test::RunQuarv({"export", "--help"});
   EXPECT_EQ(help.exitCode, 0);
@@ -166,7 +166,7 @@ TEST(QuarvUsage, ListHoldingANulNeedsTheNullOption) {
   test::WriteBytes(dir / "a.quarv", SmallDxt(1));
   test::WriteBytes(dir / "b.quarv", SmallDxt(2));
   const std::string nul(1, '\0');
-  const std::string message = ": the list holds NUL bytes: give -0 for a list separated by them\n";
+  const std::string message = ": the list holds NUL bytes: give -0 for a list separated by them";
   for (const std::string& list : {"a.quarv" + nul + "b.quarv" + nul, "a.quarv\nb" + nul + ".quarv\n", nul}) {
     SCOPED_TRACE(testing::PrintToString(list));
     test::WriteBytes(dir / "list", Bytes(list.begin(), list.end()));
