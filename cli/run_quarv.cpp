@@ -153,11 +153,15 @@ bool AskedNotToPause(const std::vector<std::string>& args) {
   return false;
 }
 
-}  // namespace
-
+// Whether to wait for Enter before the process ends: only when Explorer
+// started it (a double click, a drop), that is when the console holds this
+// process alone and standard input and output are that console. A console
+// shared with a shell, or redirected streams, never wait.
 bool ShouldPauseBeforeExit(unsigned consoleProcesses, bool inputIsConsole, bool outputIsConsole, bool noPause) {
   return !noPause && consoleProcesses == 1 && inputIsConsole && outputIsConsole;
 }
+
+}  // namespace
 
 int RunQuarv(int argc, char** argv) {
   platform::PrepareProcess();

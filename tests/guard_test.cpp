@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/io_result.h"
+#include "tests/run_output.h"
 #include "tests/test_util.h"
 
 namespace quarv {
@@ -34,38 +35,10 @@ using testkit::MakeSpec;
 using testkit::SmallDxt;
 namespace fs = std::filesystem;
 
-// Standard output's lines, without their ends (CR LF on Windows).
-std::vector<std::string> OutputLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& text) {
-  std::vector<nlohmann::json> objects;
-  for (const std::string& line : OutputLines(text)) objects.push_back(nlohmann::json::parse(line));
-  return objects;
-}
-
-// The lines before the summary, and the summary alone.
-std::vector<std::string> AssetLines(const std::string& text) {
-  std::vector<std::string> lines = OutputLines(text);
-  if (!lines.empty()) lines.pop_back();
-  return lines;
-}
-
-std::string SummaryLine(const std::string& text) {
-  const std::vector<std::string> lines = OutputLines(text);
-  return lines.empty() ? std::string() : lines.back();
-}
+using test::AssetLines;
+using test::JsonLines;
+using test::OutputLines;
+using test::SummaryLine;
 
 // tree/top.quarv, tree/m/d.quarv and tree/m/n/e.quarv, each filled with its
 // name's first letter.

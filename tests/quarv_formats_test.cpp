@@ -11,6 +11,7 @@
 #include "tests/block_util.h"
 #include "tests/image_readers.h"
 #include "tests/png_util.h"
+#include "tests/run_output.h"
 #include "tests/test_util.h"
 
 namespace quarv {
@@ -42,19 +43,7 @@ std::vector<nlohmann::json> AssetObjects(const std::string& out) {
   return objects;
 }
 
-// The lines of a human run, the summary (the last) left out.
-std::vector<std::string> AssetLines(const std::string& out) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const std::size_t end = out.find('\n', start);
-    lines.push_back(out.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (!lines.empty()) lines.pop_back();
-  return lines;
-}
+using test::AssetLines;
 
 struct DdsCase {
   const char* name;

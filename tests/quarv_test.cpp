@@ -18,6 +18,7 @@
 #endif
 
 #include "platform/paths.h"
+#include "tests/run_output.h"
 #include "tests/test_util.h"
 
 namespace quarv {
@@ -31,28 +32,8 @@ using testkit::BuildAsset;
 using testkit::MakeSpec;
 using testkit::SmallDxt;
 
-// Standard output's lines, without their ends (CR LF on Windows).
-std::vector<std::string> OutputLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& text) {
-  std::vector<nlohmann::json> objects;
-  for (const std::string& line : OutputLines(text)) {
-    objects.push_back(nlohmann::json::parse(line));  // throws, and fails the test, on invalid JSON
-  }
-  return objects;
-}
+using test::JsonLines;
+using test::OutputLines;
 
 // The "input" of each asset object, in order.
 std::vector<std::string> Inputs(const std::string& jsonText) {
