@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -41,33 +41,39 @@ constexpr int kPrintAttempts = 1000;
 // needs a few megabytes for it, not tens.
 class LastWriters {
  public:
-  bool Reserve(std::size_t outputs) {
-    const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, 2 * outputs));
-    slots_.reset(new (std::nothrow) Slot[capacity]);
-    if (slots_ == nullptr) return false;
-    mask_ = capacity - 1;
-    return true;
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  // False when memory is short, or the inputs are too many to number here.
+  bool Reserve(std::size_t inputs) {
+    if (inputs >= kEmpty / 2) return false;
+    // Two outputs an input, at most two thirds of the slots taken.
+    capacity_ = std::max<std::size_t>(16, 3 * inputs);
+    slots_.reset(new (std::nothrow) Slot[capacity_]);
+    return slots_ != nullptr;
   }
 
   struct Slot {
     std::uint64_t key = 0;
-    std::size_t input = kNone;  // the latest input named with it; kNone: empty
-    std::size_t claimedBy = kNone;  // the latest input that claimed it
-    std::uint64_t claimFolder = 0;  // the hash of that input's folder
+    std::uint32_t input = kEmpty;      // the latest input named with it
+    std::uint32_t claimedBy = kEmpty;  // the latest input that claimed it
+    // The low half of the hash of that input's folder: two folders that
+    // merely share it keep the later file, as one folder does; a folder
+    // never looks unlike itself.
+    std::uint32_t claimFolder = 0;
   };
 
-  // The slot of `key`, made empty when new.
+  // The slot of `key`, made when new.
   Slot& Find(std::uint64_t key) {
-    for (std::size_t at = key & mask_;; at = (at + 1) & mask_) {
+    for (std::size_t at = key % capacity_;; at = at + 1 == capacity_ ? 0 : at + 1) {
       Slot& slot = slots_[at];
-      if (slot.input == kNone && slot.claimedBy == kNone) slot.key = key;
+      if (slot.input == kEmpty && slot.claimedBy == kEmpty) slot.key = key;
       if (slot.key == key) return slot;
     }
   }
 
  private:
   std::unique_ptr<Slot[]> slots_;
-  std::size_t mask_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 class Batch;
@@ -78,8 +84,10 @@ class Claimer final : public OutputClaims {
   Error Claim(const std::string& output, ErrorDetail& detail) override;
 
   Batch* batch = nullptr;
-  std::size_t input = kNone;
-  std::uint64_t folder = 0;  // the hash of the input's folder
+  const ExportJob* job = nullptr;
+  std::uint64_t keys[2] = {0, 0};  // the hashes of the job's two outputs, from their naming
+  std::uint32_t input = 0;
+  std::uint32_t folder = 0;  // the hash of the input's folder, its low half
 };
 
 struct Result {
@@ -121,15 +129,12 @@ class Batch {
   // Inputs that may write one output run in their order, so every earlier
   // claim on it is made when this one comes.
   Error Claim(const Claimer& claimer, const std::string& output, ErrorDetail& detail) {
-    std::uint64_t key = 0;
-    try {
-      key = platform::SameNameHash(output);
-    } catch (...) {
-      return Error::kNone;  // short of memory for the name (Windows): the order alone keeps the later file
-    }
+    // The output is one of the two the job was named with.
+    const std::uint64_t key = output == claimer.job->outputs[0] ? claimer.keys[0] : claimer.keys[1];
     std::lock_guard lock(mutex_);
     LastWriters::Slot& slot = writers_->Find(key);
-    if (slot.claimedBy != kNone && slot.claimedBy != claimer.input && slot.claimFolder != claimer.folder) {
+    if (slot.claimedBy != LastWriters::kEmpty && slot.claimedBy != claimer.input &&
+        slot.claimFolder != claimer.folder) {
       detail.other = slot.claimedBy;
       return Error::kOutputTaken;
     }
@@ -169,13 +174,17 @@ class Batch {
         ExportJob& job = entry.result->job;
         work_.plan(i, job);
         if (writers_ != nullptr && job.operation == Operation::kExport && job.refused == Error::kNone) {
-          for (const std::string& output : job.outputs) {
-            if (!output.empty()) keys[named++] = platform::SameNameHash(output);
-          }
           Claimer& claimer = entry.result->claimer;
+          for (std::size_t k = 0; k < 2; ++k) {
+            if (job.outputs[k].empty()) continue;
+            claimer.keys[k] = platform::SameNameHash(job.outputs[k]);
+            keys[named++] = claimer.keys[k];
+          }
           claimer.batch = this;
-          claimer.input = i;
-          claimer.folder = platform::SameNameHash(job.input.substr(0, platform::FileNameStart(job.input)));
+          claimer.job = &job;
+          claimer.input = static_cast<std::uint32_t>(i);
+          claimer.folder = static_cast<std::uint32_t>(
+              platform::SameNameHash(job.input.substr(0, platform::FileNameStart(job.input))));
           job.claims = &claimer;
         }
         return false;
@@ -192,8 +201,8 @@ class Batch {
     changed_.wait(lock, [&] { return named_ == i; });
     for (std::size_t k = 0; k < named; ++k) {
       LastWriters::Slot& slot = writers_->Find(keys[k]);
-      const std::size_t before = slot.input;
-      slot.input = i;
+      const std::size_t before = slot.input == LastWriters::kEmpty ? kNone : slot.input;
+      slot.input = static_cast<std::uint32_t>(i);
       if (before != kNone && before != i && entry.after[0] != before) entry.after[entry.after[0] == kNone ? 0 : 1] = before;
     }
     ++named_;
@@ -347,7 +356,7 @@ BatchOutcome RunBatch(const BatchWork& work, unsigned jobs) {
   // whatever the number of workers.
   bool named = false;
   if (work.mayWrite) {
-    named = writers.Reserve(2 * work.count);
+    named = writers.Reserve(work.count);
     if (!named) workers = std::min<std::size_t>(workers, 1);
   }
   Batch batch(work, named ? &writers : nullptr);

@@ -180,7 +180,14 @@ ExportReport ExportAsset(const ExportJob& job) {
   const std::string& path = job.input;
   const std::array<std::string, 2>& outputs = job.outputs;
   const bool describe = job.operation == Operation::kDescribe;
+  // An output is claimed before anything is decided about it, kept current
+  // or written, so that an asset of another folder can never replace it.
+  const auto claimed = [&] {
+    return job.claims == nullptr || job.outputFolder.empty() ? Error::kNone
+                                                              : job.claims->Claim(report.output, report.detail);
+  };
   if (job.update && !describe && CurrentByTimes(path, outputs, report.output)) {
+    if (const Error taken = claimed(); taken != Error::kNone) return Fail(report, taken);
     report.skipped = true;
     return report;
   }
@@ -216,11 +223,7 @@ ExportReport ExportAsset(const ExportJob& job) {
       return Fail(report, Error::kShortPayload);
     }
   }
-  if (job.claims != nullptr && !job.outputFolder.empty()) {
-    if (const Error taken = job.claims->Claim(report.output, report.detail); taken != Error::kNone) {
-      return Fail(report, taken);
-    }
-  }
+  if (const Error taken = claimed(); taken != Error::kNone) return Fail(report, taken);
   // Making the folder first makes nothing that would not be made anyway: the
   // own-input check fails only where the folder holds the asset, so it was
   // there already, and an output found current is in it too.

@@ -484,6 +484,14 @@ TEST(Guard, AssetsFromTwoFoldersNeverShareAnOutput) {
       }
     }
   }
+  // With -u, an earlier asset whose output is current keeps it as well.
+  ASSERT_EQ(test::RunQuarv({"export", "-o", "out", a}, InFolder(dir)).exitCode, 0);
+  test::WriteBytes(dir / "b/stone.quarv", SmallDxt(5));
+  fs::last_write_time(dir / "b/stone.quarv", fs::last_write_time(dir / "out/stone.dds") + std::chrono::hours(1));
+  const test::ToolRun update = test::RunQuarv({"export", "-u", "-o", "out", a, b}, InFolder(dir));
+  EXPECT_EQ(update.exitCode, 1);
+  EXPECT_EQ(AssetLines(update.out).at(1), taken) << update.out;
+  EXPECT_EQ(test::ReadBytes(dir / "out/stone.dds"), test::QuarvSmallDds(1));
 }
 
 // A large block-compressed texture and a large uncompressed one, two at a
