@@ -166,39 +166,20 @@ class Batch {
     Entry& entry = EntryOf(i);
     std::uint64_t keys[2];
     std::size_t named = 0;
-    const bool shortOfMemory = RetryWhileShort(lock, [&] {
-      named = 0;
-      if (entry.result == nullptr) entry.result.reset(new (std::nothrow) Result);
-      if (entry.result == nullptr) return true;
-      try {
-        ExportJob& job = entry.result->job;
-        work_.plan(i, job);
-        if (writers_ != nullptr && job.operation == Operation::kExport && job.refused == Error::kNone) {
-          Claimer& claimer = entry.result->claimer;
-          for (std::size_t k = 0; k < 2; ++k) {
-            if (job.outputs[k].empty()) continue;
-            claimer.keys[k] = platform::SameNameHash(job.outputs[k]);
-            keys[named++] = claimer.keys[k];
-          }
-          claimer.batch = this;
-          claimer.job = &job;
-          claimer.input = static_cast<std::uint32_t>(i);
-          claimer.folder = static_cast<std::uint32_t>(
-              platform::SameNameHash(job.input.substr(0, platform::FileNameStart(job.input))));
-          job.claims = &claimer;
-        }
-        return false;
-      } catch (...) {
-        return true;
-      }
-    });
+    // Nearly always every earlier input is named already: the job is then
+    // made right here, under the lock, which costs less than a wait for the
+    // turn would. Short of memory, it is made as any attempt is.
+    bool shortOfMemory = named_ != i || exclusive_ || MakeJob(i, keys, named);
     if (shortOfMemory) {
-      entry.result.reset();
-      named = 0;
+      shortOfMemory = RetryWhileShort(lock, [&] { return MakeJob(i, keys, named); });
+      if (shortOfMemory) {
+        entry.result.reset();
+        named = 0;
+      }
+      // Every input before this one was taken earlier and is named or being
+      // named without waiting for any later one, so this wait ends.
+      changed_.wait(lock, [&] { return named_ == i; });
     }
-    // Every input before this one was taken earlier and is named or being
-    // named without waiting for any later one, so this wait ends.
-    changed_.wait(lock, [&] { return named_ == i; });
     for (std::size_t k = 0; k < named; ++k) {
       LastWriters::Slot& slot = writers_->Find(keys[k]);
       const std::size_t before = slot.input == LastWriters::kEmpty ? kNone : slot.input;
@@ -207,6 +188,37 @@ class Batch {
     }
     ++named_;
     changed_.notify_all();
+  }
+
+  // Makes input i's job and the hashes of the outputs it may write; true
+  // when memory was short for it.
+  bool MakeJob(std::size_t i, std::uint64_t keys[2], std::size_t& named) {
+    Entry& entry = EntryOf(i);
+    named = 0;
+    if (entry.result == nullptr) entry.result.reset(new (std::nothrow) Result);
+    if (entry.result == nullptr) return true;
+    try {
+      ExportJob& job = entry.result->job;
+      work_.plan(i, job);
+      if (writers_ != nullptr && job.operation == Operation::kExport && job.refused == Error::kNone) {
+        Claimer& claimer = entry.result->claimer;
+        for (std::size_t k = 0; k < 2; ++k) {
+          if (job.outputs[k].empty()) continue;
+          claimer.keys[k] = platform::SameNameHash(job.outputs[k]);
+          keys[named++] = claimer.keys[k];
+        }
+        claimer.batch = this;
+        claimer.job = &job;
+        claimer.input = static_cast<std::uint32_t>(i);
+        claimer.folder = static_cast<std::uint32_t>(
+            platform::SameNameHash(job.input.substr(0, platform::FileNameStart(job.input))));
+        job.claims = &claimer;
+      }
+      return false;
+    } catch (...) {
+      named = 0;
+      return true;
+    }
   }
 
   // Every input waited for was taken before this one, and waits only for
