@@ -62,11 +62,12 @@ cmp -s "$scratch/by-build.txt" "$scratch/by-deb.txt" || fail "the installed prog
 diff -r "$scratch/by-build" "$scratch/by-deb" >&2 || fail "the installed program wrote other files"
 
 # quarv from the package: its version, and one export of a small tree into
-# an output tree, the same files as the first program wrote beside the samples.
+# an output tree, the same files as the first program wrote beside the samples
+# (with the first program's DDS header).
 export_tree() {  # quarv program, folder -> stdout
   rm -rf "$2" && mkdir -p "$2/tree/sub" && cp "$root"/samples/arrow_dxt*.quarv "$2/tree/" &&
     cp "$root"/samples/arrow_*8.quarv "$2/tree/sub/"
-  "$1" export -r -o "$2/out" "$2/tree" | sed 's/ in [0-9.]* s$//'
+  "$1" export -r --dds-header original -o "$2/out" "$2/tree" | sed 's/ in [0-9.]* s$//'
 }
 [ "$("$scratch/deb/usr/bin/quarv" --version)" = "quarv 1.0" ] || fail "quarv --version"
 export_tree "$scratch/deb/usr/bin/quarv" "$scratch/quarv-deb" >"$scratch/quarv-deb.txt" ||
@@ -138,7 +139,7 @@ quarv_exe="$scratch/zip/vorlanequarvimageexporter-1.0-win64/quarv.exe"
 [ "$("$quarv_wine" "$quarv_exe" --version | tr -d '\r')" = "quarv 1.0" ] || fail "quarv.exe --version"
 rm -rf "$scratch/quarv-zip" && mkdir -p "$scratch/quarv-zip/tree/sub" &&
   cp "$root"/samples/arrow_dxt*.quarv "$scratch/quarv-zip/tree/" && cp "$root"/samples/arrow_*8.quarv "$scratch/quarv-zip/tree/sub/"
-"$quarv_wine" "$quarv_exe" export -r --no-pause -o "Z:$scratch/quarv-zip/out" "Z:$scratch/quarv-zip/tree" |
+"$quarv_wine" "$quarv_exe" export -r --no-pause --dds-header original -o "Z:$scratch/quarv-zip/out" "Z:$scratch/quarv-zip/tree" |
   tr -d '\r' >"$scratch/quarv-zip.txt" || fail "quarv.exe failed: $(cat "$scratch/quarv-zip.txt")"
 diff -r "$scratch/quarv-deb/out" "$scratch/quarv-zip/out" >&2 || fail "quarv.exe wrote other files"
 echo "packages tested" >&2

@@ -277,9 +277,17 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
     SetEnvironmentVariableA(name.c_str(), value.c_str());
   }
   const std::wstring workDir = Wide(options.workDir);
-  const BOOL started = CreateProcessW(nullptr, wideCommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      workDir.empty() ? nullptr : workDir.c_str(), &startup, &process);
-  const DWORD startError = started ? 0 : GetLastError();
+  // Under a loaded wine a start now and then fails with ERROR_INTERNAL_ERROR
+  // before the program runs at all; such a start is tried again.
+  BOOL started = FALSE;
+  DWORD startError = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    started = CreateProcessW(nullptr, wideCommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             workDir.empty() ? nullptr : workDir.c_str(), &startup, &process);
+    startError = started ? 0 : GetLastError();
+    if (started || startError != ERROR_INTERNAL_ERROR) break;
+    Sleep(200);
+  }
   for (const auto& [name, value] : saved) {
     SetEnvironmentVariableA(name.c_str(), value == "\x01" ? nullptr : value.c_str());
   }
