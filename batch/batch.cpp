@@ -207,6 +207,9 @@ class Batch {
           claimer.keys[k] = platform::SameNameHash(job.outputs[k]);
           keys[named++] = claimer.keys[k];
         }
+        // Beside their inputs, two assets share an output only from one
+        // folder: there is nothing to claim, and no folder to hash.
+        if (job.outputFolder.empty()) return false;
         claimer.batch = this;
         claimer.job = &job;
         claimer.input = static_cast<std::uint32_t>(i);

@@ -16,10 +16,7 @@ namespace {
 
 using test::Bytes;
 using test::TempDir;
-using testkit::BuildAsset;
-using testkit::MakeSpec;
-
-Bytes SmallDxt(std::uint8_t fill) { return BuildAsset(MakeSpec("DXT1", 300, 8, 4, Bytes(16, fill))); }
+using testkit::SmallDxt;
 
 test::ToolOptions In(const TempDir& dir) {
   test::ToolOptions options;
