@@ -5,7 +5,7 @@
 //   quarv_bench EXPORTER PNG_REFERENCE WORK_DIR [RUNS [PLOT.svg]]
 // QUARV_BENCH_ONLY=dds in the environment runs the DDS rows alone,
 // QUARV_BENCH_ONLY=quarv the rows of the second program (built beside
-// EXPORTER) alone.
+// EXPORTER) alone, QUARV_BENCH_ONLY=blockpng its DXT5-to-PNG rows alone.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "image/bc_decoder.h"
 #include "image/dds_writer.h"
 #include "tools/asset_builder.h"
 
@@ -447,6 +448,73 @@ bool QuarvRows(const std::string& quarv, const fs::path& work, int runs) {
   return exportRight && updateRight && infoRight && bigOutputs == 200000;
 }
 
+// A DXT5 texture to PNG against libpng alone encoding the same decoded
+// texels, and the export's peak memory: the decode should cost little next
+// to deflate, and memory should follow the width, not the texture.
+bool BlockPngRows(const std::string& quarv, const std::string& reference, const fs::path& work, int runs) {
+  constexpr std::uint32_t kSide = 4096;
+  const fs::path asset = work / "dxt5_4096.quarv", output = work / "dxt5_4096.png";
+  const fs::path raw = work / "dxt5_4096.raw", referencePng = work / "dxt5_4096_reference.png";
+  {
+    // Blocks like a painted texture's: endpoints that drift across the
+    // image, noisy indices, and an alpha ramp, so the PNG is RGBA.
+    const std::uint32_t blocks = kSide / 4;
+    Bytes payload(std::size_t{blocks} * blocks * 16);
+    std::size_t at = 0;
+    for (std::uint32_t by = 0; by < blocks; ++by) {
+      for (std::uint32_t bx = 0; bx < blocks; ++bx) {
+        payload[at++] = static_cast<std::uint8_t>(255 - by / 8);  // alpha endpoints: eight-step mode
+        payload[at++] = static_cast<std::uint8_t>(bx / 8);
+        for (int i = 0; i < 6; ++i) payload[at++] = Noise();
+        const auto c0 = static_cast<std::uint16_t>(0x8000 | ((bx / 32) << 5) | (by / 32));
+        const auto c1 = static_cast<std::uint16_t>(c0 & 0x7BEF);
+        payload[at++] = static_cast<std::uint8_t>(c0);
+        payload[at++] = static_cast<std::uint8_t>(c0 >> 8);
+        payload[at++] = static_cast<std::uint8_t>(c1);
+        payload[at++] = static_cast<std::uint8_t>(c1 >> 8);
+        for (int i = 0; i < 4; ++i) payload[at++] = static_cast<std::uint8_t>(Noise() & 0x55);
+      }
+    }
+    Bytes texels(std::size_t{kSide} * kSide * 4);
+    const std::size_t stride = std::size_t{kSide} * 4;
+    for (std::uint32_t by = 0; by < blocks; ++by) {
+      quarv::DecodeBlockRow(quarv::BlockFormat::kBc3, payload.data() + std::size_t{by} * blocks * 16, kSide, 4,
+                            texels.data() + std::size_t{by} * 4 * stride, stride);
+    }
+    Write(raw, texels);
+    Write(asset, BuildAsset(MakeSpec("DXT5", 400, kSide, kSide, std::move(payload))));
+  }
+  malloc_trim(0);
+  auto remove = [](fs::path p) {
+    return [p] {
+      fs::remove(p);
+      ::sync();
+    };
+  };
+  Command ours = Cmd({quarv, "export", "-q", "-f", "png", asset.string()});
+  ours.err = Stderr::kNull;
+  const std::string side = std::to_string(kSide);
+  const Pair pair = Alternate(runs, ours, remove(output), Cmd({reference, raw.string(), side, side, referencePng.string()}),
+                              remove(referencePng));
+  Run(ours);
+  Run(Cmd({reference, raw.string(), side, side, referencePng.string()}));
+  const bool same = Read(output) == Read(referencePng);
+  for (const fs::path& p : {asset, output, raw, referencePng}) fs::remove(p);
+
+  std::printf("\n%d runs of each, alternating; ratios of medians\n\n", runs);
+  std::printf("| %-40s | %13s | %-38s | %6s | %-14s |\n", "quarv, DXT5 decoded to PNG", "ours", "yardstick", "ratio",
+              "goal");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(15, '-').c_str(),
+              std::string(40, '-').c_str(), std::string(8, '-').c_str(), std::string(16, '-').c_str());
+  PrintRow("export -f png, 4096 x 4096", pair, "(libpng, same texels)", 1.05);
+  const double peak = pair.PeakA() / 1024.0;
+  std::printf("\n| %-44s | %8.1f MiB | <= %4.0f MiB %-4s |\n", "peak resident memory, 4096 x 4096 DXT5 to PNG", peak,
+              16.0, peak <= 16 ? "met" : "MISS");
+  std::printf("DXT5 to PNG output %s\n", same ? "is identical to libpng's own encoding of the decoded texels"
+                                              : "DIFFERS from libpng's own encoding of the decoded texels");
+  return same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -466,6 +534,9 @@ int main(int argc, char** argv) {
   // The second program is built beside the first.
   const std::string quarvCli = (fs::path(tool).parent_path() / "quarv").string();
   if (only != nullptr && std::strcmp(only, "quarv") == 0) return QuarvRows(quarvCli, work, runs) ? 0 : 1;
+  if (only != nullptr && std::strcmp(only, "blockpng") == 0) {
+    return BlockPngRows(quarvCli, reference, work, runs) ? 0 : 1;
+  }
 
   // The inputs are built in a scope of their own and their memory handed
   // back, since a forked child starts out counting the parent's pages in its
@@ -473,7 +544,14 @@ int main(int argc, char** argv) {
   const std::uint32_t side = 2048;
   WriteLargeAsset(work / "dxt5_16mib.quarv", "DXT5", 4096, 4096, 16u << 20);
   WriteLargeAsset(work / "dxt5_256mib.quarv", "DXT5", 16384, 16384, 256u << 20);
-  auto removeFile = [](fs::path p) { return [p] { fs::remove(p); }; };
+  // The last run's output is removed and written back to disk first, so
+  // that no run pays for the one before it.
+  auto removeFile = [](fs::path p) {
+    return [p] {
+      fs::remove(p);
+      ::sync();
+    };
+  };
   auto file = [&](const std::string& name) { return (work / name).string(); };
 
   // Both floors of the same safe job: a fresh output against `cp` to a new
@@ -520,7 +598,7 @@ int main(int argc, char** argv) {
   fs::remove(work / "dxt5_256mib.quarv");
 
   auto printDdsRows = [&] {
-    PrintRow("DXT5, 256 MiB payload, new output", dds256.fresh, "(cp)", 1.15);
+    PrintRow("DXT5, 256 MiB payload, new output", dds256.fresh, "(cp)", 1.1);
     PrintRow("DXT5, 256 MiB payload, replacing", dds256.replacing, "(cp + mv)", 1.15);
     PrintRow("DXT5, 16 MiB payload, new output", dds16.fresh, "(cp)", 1.5);
     PrintRow("DXT5, 16 MiB payload, replacing", dds16.replacing, "(cp + mv)", 0);
@@ -689,5 +767,6 @@ int main(int argc, char** argv) {
     std::printf("plot written to %s\n", plot.c_str());
   }
   const bool quarvRight = QuarvRows(quarvCli, work, runs);
-  return ddsSame && pngSame && batchSame && sparseType2 && quarvRight ? 0 : 1;
+  const bool blockPngRight = BlockPngRows(quarvCli, reference, work, runs);
+  return ddsSame && pngSame && batchSame && sparseType2 && quarvRight && blockPngRight ? 0 : 1;
 }
