@@ -11,11 +11,15 @@ namespace quarv::cli {
 
 enum class Command { kExport, kInfo };
 
+// The progress line: on a terminal unless -q (kAuto), or as asked.
+enum class ProgressMode { kAuto, kOn, kOff };
+
 struct Options {
   Command command = Command::kExport;
   std::vector<std::string> paths;
   bool recursive = false;
   std::string output;     // -o: empty for beside each asset
+  bool relative = false;  // -R: each PATH's own folders kept under -o
   bool update = false;
   bool dryRun = false;
   unsigned jobs = 0;      // 0: QUARV_JOBS or the processors available
@@ -23,6 +27,7 @@ struct Options {
   bool nulSeparated = false;
   bool quiet = false;
   bool json = false;
+  ProgressMode progress = ProgressMode::kAuto;
   ImageFormat format = ImageFormat::kAuto;               // -f
   DdsHeaderStyle ddsHeader = DdsHeaderStyle::kStandard;  // --dds-header
 };

@@ -11,6 +11,10 @@
 namespace quarv::cli {
 namespace {
 
+// The schema of the JSON Lines, in the summary: 2 added "type", "problem"
+// and the reasons' figures to the first one's fields, and took none away.
+constexpr int kJsonVersion = 2;
+
 std::string Format(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
@@ -176,6 +180,26 @@ std::string JsonLine(const std::string& input, const ExportReport& report, Statu
       object["data_size"] = nullptr;
     }
   }
+  // Added after the fields scripts already read, so that no line they match
+  // by its start changes: what the object is, the problem by its stable
+  // name, and the figures its reason quotes.
+  object["type"] = "asset";
+  if (report.error == Error::kNone) {
+    object["problem"] = nullptr;
+  } else {
+    object["problem"] = ErrorName(report.error);
+  }
+  const ErrorDetail& detail = report.detail;
+  if (report.error == Error::kDataPastEnd) {
+    object["needed"] = detail.needed;
+    object["available"] = detail.available;
+    object["offset"] = detail.offset;
+  }
+  if (report.error == Error::kShortPayload) {
+    object["needed"] = detail.needed;
+    object["available"] = detail.available;
+  }
+  if (report.error == Error::kOutputTaken) PutName(object, "other_input", other);
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -225,10 +249,12 @@ std::string JsonSummary(const Totals& totals) {
     if (totals.unprinted > 0) object["unreported"] = totals.unprinted;
     object["bytes"] = totals.bytes;
     object["seconds"] = totals.seconds;
+    object["type"] = "summary";
+    object["version"] = kJsonVersion;
     return object.dump();
   } catch (const std::exception&) {
   }
-  return "{\"summary\":true}";
+  return "{\"summary\":true,\"type\":\"summary\",\"version\":" + std::to_string(kJsonVersion) + "}";
 }
 
 }  // namespace quarv::cli

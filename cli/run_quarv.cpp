@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "cli/colour.h"
 #include "cli/file_list.h"
 #include "cli/options.h"
+#include "cli/output_root.h"
 #include "cli/progress.h"
 #include "cli/reporting.h"
 #include "cli/walk.h"
@@ -19,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/input_file.h"
 #include "platform/io_result.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace quarv::cli {
@@ -28,13 +31,18 @@ constexpr int kAllDone = 0;
 constexpr int kSomeFailed = 1;
 constexpr int kUsage = 2;
 
-void PrintError(const std::string& message) { platform::WriteErrorText("quarv: " + message + "\n"); }
+void PrintError(const std::string& message) {
+  platform::WriteErrorText(AsFailure("quarv:", UseColour(true)) + " " + message + "\n");
+}
 
 // The PATH arguments and the --files-from list, walked in that order. False
 // when any of them is not there (each one named on standard error).
-bool CollectAssets(Options& options, Walk& walk) {
+// `names`: how many PATHs the command line and the list gave.
+bool CollectAssets(Options& options, Walk& walk, std::size_t& names) {
   bool allThere = true;
+  names = 0;
   auto add = [&](const std::string& path) {
+    ++names;
     if (!walk.Add(path)) {
       const int system = platform::LastSystemError();
       // Nothing there is said plainly; anything else (a folder on the way
@@ -60,18 +68,45 @@ bool CollectAssets(Options& options, Walk& walk) {
 
 int Run(Options& options) {
   const auto started = std::chrono::steady_clock::now();
+  if (std::string why; !options.output.empty() && !OutputRootCanBeFolder(options.output, why)) {
+    PrintError(why);
+    return kUsage;
+  }
   Walk walk(options.recursive);
-  if (!CollectAssets(options, walk)) return kUsage;
+  std::size_t names = 0;
+  if (!CollectAssets(options, walk, names)) return kUsage;
   const Walk& assets = walk;
+  const bool colour = !options.json && UseColour(false);
+  Totals totals;
+  auto summaryLine = [&]() {
+    if (options.json) return JsonSummary(totals);
+    std::string line = HumanSummary(totals, options);
+    const std::string failed = Thousands(totals.failed) + " failed";
+    if (const std::size_t at = line.find(failed); colour && totals.failed > 0 && at != std::string::npos) {
+      line.replace(at, failed.size(), AsFailure(failed, true));
+    }
+    return line;
+  };
   if (assets.size() == 0) {
-    PrintError("no asset found");
+    // A list with no name in it is a quiet day of an incremental build, not
+    // a mistake: nothing to do, said as a run that did nothing.
+    if (names == 0) {
+      totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (platform::WriteOutputLine(summaryLine())) return kAllDone;
+      PrintError(std::string("the report could not be written to standard output: ") + std::strerror(errno));
+      return kSomeFailed;
+    }
+    const std::string& unwalked = assets.folderWithSubfolders();
+    PrintError(unwalked.empty() ? std::string("no asset found")
+                                : "no asset found (" + unwalked + " has subfolders: -r walks them too)");
     return kUsage;
   }
   const std::string outputRoot = options.output.empty() ? std::string() : WithoutTrailingSeparators(options.output);
 
   FolderCache folders;
-  Totals totals;
-  Progress progress(platform::ErrorIsTerminal(), platform::OutputIsTerminal(), assets.size());
+  const bool drawProgress = options.progress == ProgressMode::kOn ||
+                            (options.progress == ProgressMode::kAuto && !options.quiet && platform::ErrorIsTerminal());
+  Progress progress(drawProgress, platform::OutputIsTerminal(), assets.size());
 
   BatchWork work;
   work.count = assets.size();
@@ -81,7 +116,9 @@ int Run(Options& options) {
     job.refused = asset.error;
     job.refusedSystem = asset.system;
     if (job.refused == Error::kNone) {
-      job.outputFolder = OutputFolderOf(asset, outputRoot);
+      job.outputFolder = !options.relative        ? OutputFolderOf(asset, outputRoot)
+                         : KeptFolders(asset.path).empty() ? outputRoot
+                                                           : platform::JoinPath(outputRoot, KeptFolders(asset.path));
       job.outputs = PossibleOutputs(asset.path, job.outputFolder, options.format);
     }
     job.input = std::move(asset.path);
@@ -107,8 +144,11 @@ int Run(Options& options) {
     if (!options.quiet || status == Status::kFailed) {
       const std::string other =
           report.error == Error::kOutputTaken ? assets[static_cast<std::size_t>(report.detail.other)].path : std::string();
-      const std::string line = options.json ? JsonLine(input, report, status, options, other)
-                                            : HumanLine(input, report, status, other);
+      std::string line = options.json ? JsonLine(input, report, status, options, other)
+                                      : HumanLine(input, report, status, other);
+      if (colour && status == Status::kFailed && line.starts_with("failed")) {
+        line.replace(0, 6, AsFailure("failed", true));
+      }
       progress.BeforeOutputLine();
       if (!platform::WriteOutputLine(line)) {
         reportError = errno;
@@ -131,7 +171,7 @@ int Run(Options& options) {
   progress.Finish();
 
   totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (!outcome.ended && !platform::WriteOutputLine(options.json ? JsonSummary(totals) : HumanSummary(totals, options))) {
+  if (!outcome.ended && !platform::WriteOutputLine(summaryLine())) {
     reportError = errno;
   }
   if (outcome.ended || reportError != 0) {

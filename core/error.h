@@ -50,6 +50,8 @@ enum class Error : std::uint8_t {
 int ErrorNumber(Error error);
 // quarv's words for it, without the figures a detail adds.
 const char* ErrorWords(Error error);
+// Its stable machine name in quarv's JSON Lines ("no_tag"); empty for kNone.
+const char* ErrorName(Error error);
 
 // The figures and the system's word a reason may need, where the error arose.
 struct ErrorDetail {
