@@ -258,36 +258,47 @@ struct Point {
 };
 
 // A two-panel SVG: peak memory against asset size, batch time against the
-// number of exports at once.
+// number of exports at once. Memory is drawn on a log scale: a DDS export
+// takes a few MiB whatever the asset's size, a PNG export hundreds, and on
+// a linear axis the DDS line would lie on the axis itself. Gridlines are
+// drawn inside the frame only, and before it, so that they never cross it.
 void WritePlot(const fs::path& path, const std::vector<Point>& dds, const std::vector<Point>& png,
                const std::vector<Point>& batch) {
   std::ofstream svg(path);
   const double panelW = 420, panelH = 300, left = 70, top = 40, plotW = 320, plotH = 200;
   svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << 2 * panelW << "\" height=\"" << panelH
       << "\" font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  auto panel = [&](double x0, const char* title, const char* xLabel, const char* yLabel,
-                   const std::vector<double>& xTicks, bool logX, double yMax,
+  // A scale from the first tick to the last, linear or in powers of two.
+  struct Axis {
+    std::vector<double> ticks;
+    bool log;
+    double At(double v, double length) const {
+      auto f = [&](double x) { return log ? std::log2(x) : x; };
+      return (f(v) - f(ticks.front())) / (f(ticks.back()) - f(ticks.front())) * length;
+    }
+  };
+  auto panel = [&](double x0, const char* title, const char* xLabel, const char* yLabel, const Axis& xAxis,
+                   const Axis& yAxis, bool legendLeft,
                    const std::vector<std::pair<const std::vector<Point>*, const char*>>& series) {
-    auto px = [&](double x) {
-      const double lo = logX ? std::log2(xTicks.front()) : xTicks.front();
-      const double hi = logX ? std::log2(xTicks.back()) : xTicks.back();
-      return x0 + left + ((logX ? std::log2(x) : x) - lo) / (hi - lo) * plotW;
-    };
-    auto py = [&](double y) { return top + plotH - y / yMax * plotH; };
+    auto px = [&](double x) { return x0 + left + xAxis.At(x, plotW); };
+    auto py = [&](double y) { return top + plotH - yAxis.At(y, plotH); };
     svg << "<text x=\"" << x0 + left + plotW / 2 << "\" y=\"20\" text-anchor=\"middle\" font-weight=\"bold\">"
         << title << "</text>\n";
-    svg << "<rect x=\"" << x0 + left << "\" y=\"" << top << "\" width=\"" << plotW << "\" height=\"" << plotH
-        << "\" fill=\"none\" stroke=\"black\"/>\n";
-    for (double t : xTicks) {
+    for (double t : xAxis.ticks) {
       svg << "<text x=\"" << px(t) << "\" y=\"" << top + plotH + 16 << "\" text-anchor=\"middle\">" << t
           << "</text>\n";
     }
-    for (int k = 0; k <= 4; ++k) {
-      const double y = yMax * k / 4;
-      svg << "<text x=\"" << x0 + left - 6 << "\" y=\"" << py(y) + 4 << "\" text-anchor=\"end\">"
-          << static_cast<long>(y + 0.5) << "</text>\n<line x1=\"" << x0 + left << "\" x2=\"" << x0 + left + plotW
-          << "\" y1=\"" << py(y) << "\" y2=\"" << py(y) << "\" stroke=\"#ddd\"/>\n";
+    for (std::size_t k = 0; k < yAxis.ticks.size(); ++k) {
+      const double y = yAxis.ticks[k];
+      svg << "<text x=\"" << x0 + left - 6 << "\" y=\"" << py(y) + 4 << "\" text-anchor=\"end\">" << y
+          << "</text>\n";
+      // The first and last ticks lie on the frame, which is their line.
+      if (k == 0 || k + 1 == yAxis.ticks.size()) continue;
+      svg << "<line x1=\"" << x0 + left + 1 << "\" x2=\"" << x0 + left + plotW - 1 << "\" y1=\"" << py(y)
+          << "\" y2=\"" << py(y) << "\" stroke=\"#ddd\"/>\n";
     }
+    svg << "<rect x=\"" << x0 + left << "\" y=\"" << top << "\" width=\"" << plotW << "\" height=\"" << plotH
+        << "\" fill=\"none\" stroke=\"black\"/>\n";
     svg << "<text x=\"" << x0 + left + plotW / 2 << "\" y=\"" << top + plotH + 34 << "\" text-anchor=\"middle\">"
         << xLabel << "</text>\n<text transform=\"translate(" << x0 + 18 << "," << top + plotH / 2
         << ") rotate(-90)\" text-anchor=\"middle\">" << yLabel << "</text>\n";
@@ -300,20 +311,32 @@ void WritePlot(const fs::path& path, const std::vector<Point>& dds, const std::v
       for (const Point& p : *points) {
         svg << "<circle r=\"3\" fill=\"" << kColours[n] << "\" cx=\"" << px(p.x) << "\" cy=\"" << py(p.y) << "\"/>\n";
       }
-      svg << "<text x=\"" << x0 + left + plotW - 10 << "\" y=\"" << top + 16 + 16 * n
-          << "\" text-anchor=\"end\" fill=\"" << kColours[n] << "\">" << name << "</text>\n";
+      // The legend in a corner the lines leave free.
+      svg << "<text x=\"" << (legendLeft ? x0 + left + 10 : x0 + left + plotW - 10) << "\" y=\"" << top + 18 + 16 * n
+          << "\" text-anchor=\"" << (legendLeft ? "start" : "end") << "\" fill=\"" << kColours[n] << "\">" << name
+          << "</text>\n";
       ++n;
     }
   };
-  double memMax = 0, timeMax = 0;
+  double memMax = 1, timeMax = 0;
   for (const auto* v : {&dds, &png}) {
     for (const Point& p : *v) memMax = std::max(memMax, p.y);
   }
   for (const Point& p : batch) timeMax = std::max(timeMax, p.y);
-  panel(0, "Peak memory of one export", "asset size (MiB, log scale)", "peak resident (MiB)", {16, 64, 256, 1024}, true,
-        std::ceil(memMax / 200) * 200, {{&dds, "DXT5 to .dds"}, {&png, "RGBA8 to .png"}});
-  panel(panelW, "16 RGBA8 1024 x 1024, one folder", "exports at once (QUARV_JOBS)", "seconds", {1, 2, 4}, false,
-        std::ceil(timeMax / 4) * 4, {{&batch, "wall time"}});
+  // Powers of four from 1 MiB, the top one a power of two at or past the
+  // largest figure.
+  Axis memory{{1}, true};
+  while (memory.ticks.back() * 4 < memMax) memory.ticks.push_back(memory.ticks.back() * 4);
+  if (memory.ticks.back() < memMax) {
+    memory.ticks.push_back(memory.ticks.back() * (memory.ticks.back() * 2 >= memMax ? 2 : 4));
+  }
+  Axis seconds{{}, false};
+  const double timeTop = std::max(4.0, std::ceil(timeMax / 4) * 4);
+  for (int k = 0; k <= 4; ++k) seconds.ticks.push_back(timeTop * k / 4);
+  panel(0, "Peak memory of one export", "asset size (MiB, log scale)", "peak resident (MiB, log scale)",
+        Axis{{16, 64, 256, 1024}, true}, memory, true, {{&dds, "DXT5 to .dds"}, {&png, "RGBA8 to .png"}});
+  panel(panelW, "16 RGBA8 1024 x 1024, one folder", "exports at once (QUARV_JOBS)", "seconds", Axis{{1, 2, 4}, false},
+        seconds, false, {{&batch, "wall time"}});
   svg << "</svg>\n";
 }
 
