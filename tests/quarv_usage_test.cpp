@@ -321,7 +321,7 @@ TEST(QuarvUsage, AnEmptyListIsNothingToDo) {
       options.input = c.list;
       const test::ToolRun run = test::RunQuarv(args, options);
       EXPECT_EQ(run.exitCode, c.exitCode);
-      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(test::OutputLines(run.err), test::OutputLines(c.err));
       if (c.exitCode != 0) {
         EXPECT_EQ(run.out, "");
       } else if (json) {
@@ -365,7 +365,7 @@ TEST(QuarvUsage, OutputThatIsAFileIsOneUsageError) {
     const test::ToolRun run = test::RunQuarv(c.args, In(dir));
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(test::OutputLines(run.err), test::OutputLines(c.err));  // one line
   }
   EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"README.md", "a.quarv", "b.quarv"}));
 }
