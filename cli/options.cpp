@@ -191,7 +191,7 @@ void AddWalkOptions(CLI::App& command, Options& options, Words& words, Command w
     command.add_flag("-n,--dry-run", options.dryRun, "Report what would be written, write nothing")->group("Run");
   }
   command.add_option("-j,--jobs", jobs,
-                     "Assets at once, " + JobsRule() + " (default: QUARV_JOBS, else the processors)")
+                     "Assets at once: " + JobsRule() + " (default: QUARV_JOBS, else one per processor)")
       ->type_name("N")
       ->group("Run");
   command.add_flag("-q,--quiet", options.quiet, "Failures and the summary only, and no progress line")
@@ -279,7 +279,7 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
   app.footer(ProgramFooter());
   // Descriptions start close to the options, so that lines stay short; the
   // commands' help shares the formatter.
-  app.get_formatter()->column_width(20);
+  app.get_formatter()->column_width(22);
   Words values;
   const std::string& jobs = values.jobs;
   std::vector<CLI::App*> subcommands;
@@ -354,6 +354,10 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
     // A command's help names the program too, as the user types it.
     if (const std::size_t usage = text.find("Usage: "); asked != &app && usage != std::string::npos) {
       text.insert(usage + 7, "quarv ");
+    }
+    // CLI11 puts two blank lines before each group of options; one reads better.
+    for (std::size_t at = text.find("\n\n\n"); at != std::string::npos; at = text.find("\n\n\n", at)) {
+      text.erase(at, 1);
     }
     return ParseStatus::kAnswered;
   } catch (const CLI::CallForAllHelp&) {

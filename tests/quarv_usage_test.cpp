@@ -256,10 +256,12 @@ TEST(QuarvUsage, HowACommandLineStarts) {
 TEST(QuarvUsage, EachCommandsHelpHasGroupsExamplesAndExitStatuses) {
   for (const char* command : {"export", "info"}) {
     SCOPED_TRACE(command);
-    const test::ToolRun help = test::RunQuarv({command, "--help"});
+    test::ToolRun help = test::RunQuarv({command, "--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(test::RunQuarv({"help", command}).out, help.out);
+    // Windows ends every line of it with CR LF.
+    help.out.erase(std::remove(help.out.begin(), help.out.end(), '\r'), help.out.end());
     for (const char* part : {"Input:", "Report:", "Run:", "Examples:\n  quarv ", "Exit status:\n  0  ", "\n  1  ",
                              "\n  2  ", "-R,--relative", "--progress", "--no-progress"}) {
       EXPECT_NE(help.out.find(part), std::string::npos) << part << " in\n" << help.out;
