@@ -116,9 +116,12 @@ int Run(Options& options) {
     job.refused = asset.error;
     job.refusedSystem = asset.system;
     if (job.refused == Error::kNone) {
-      job.outputFolder = !options.relative        ? OutputFolderOf(asset, outputRoot)
-                         : KeptFolders(asset.path).empty() ? outputRoot
-                                                           : platform::JoinPath(outputRoot, KeptFolders(asset.path));
+      if (options.relative) {
+        const std::string kept = KeptFolders(asset.path);
+        job.outputFolder = kept.empty() ? outputRoot : platform::JoinPath(outputRoot, kept);
+      } else {
+        job.outputFolder = OutputFolderOf(asset, outputRoot);
+      }
       job.outputs = PossibleOutputs(asset.path, job.outputFolder, options.format);
     }
     job.input = std::move(asset.path);
