@@ -434,6 +434,21 @@ TEST(QuarvUsage, RelativeKeepsEachPathsFoldersUnderTheOutput) {
                    "quarv: -R/--relative needs -o: it keeps each PATH's folders under the -o DIR");
 }
 
+// A list that is not there says so in the system's words on every
+// platform (Windows' calls leave them in their last error, not in errno).
+TEST(QuarvUsage, MissingListSaysWhyInTheSystemsWords) {
+  TempDir dir;
+  test::WriteBytes(dir / "a.quarv", SmallDxt(1));
+  const test::ToolRun run = test::RunQuarv({"export", "-n", "--files-from", "missing", "a.quarv"}, In(dir));
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.out, "");
+  const std::string said = "quarv: missing: the list could not be read: ";
+  ASSERT_EQ(run.err.rfind(said, 0), 0u) << run.err;
+  const std::vector<std::string> lines = test::OutputLines(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_GT(lines[0].size(), said.size() + 3) << run.err;  // words, not a number
+}
+
 #ifndef _WIN32
 // With -0 only NUL bytes end a name: newlines and CRs are part of it. Each
 // name below would split at its newline into names that exist too.
