@@ -138,6 +138,42 @@ bool SplitOffPaths(const CLI::App& command, std::vector<std::string>& words, std
   return true;
 }
 
+// import: the walk's options without the export's formats, and its own.
+CLI::App* AddImportCommand(CLI::App& app, Options& options, Words& words) {
+  CLI::App* command = app.add_subcommand(
+      "import", "Put each asset's edited image (its export, .dds or .png) back into a copy of the asset, or into the asset itself");
+  AddWalkOptions(*command, options, words);
+  command->remove_option(command->get_option("--format"));
+  command->remove_option(command->get_option("--dds-header"));
+  command->get_option("--output")->description("Write the new assets under DIR, keeping each asset's path below its PATH");
+  command->add_option("--images", options.images,
+                      "Read the images under DIR (the export's -o), at each asset's path below its PATH "
+                      "(default: beside each asset)")
+      ->type_name("DIR");
+  command->add_flag("--in-place", options.inPlace, "Replace each asset itself: complete or not at all, its mode kept");
+  command->add_flag("--force", options.force, "Write the new asset even when the image holds the texture as it is");
+  command->add_flag("-n,--dry-run", options.dryRun, "Report what would be written, write nothing");
+  return command;
+}
+
+// An import never changes a game's files unasked: one of -o and --in-place.
+bool CheckImport(const CLI::App& command, const Options& options, std::string& text) {
+  if (options.output.empty() == !options.inPlace) {
+    text = options.inPlace ? "-o/--output and --in-place exclude each other: choose one"
+                           : "import: say where the new assets go: -o DIR, or --in-place to replace the assets";
+    return false;
+  }
+  if (command.count("--images") > 0 && options.images.empty()) {
+    text = "--images: an empty DIR names no folder";
+    return false;
+  }
+  if (options.images.find('\0') != std::string::npos) {
+    text = "an argument holds a NUL byte";
+    return false;
+  }
+  return true;
+}
+
 ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::string& text) {
   CLI::App app{"Exports the textures of .quarv assets as DDS or PNG images, whole trees at a time.", "quarv"};
   app.set_version_flag("--version", std::string("quarv ") + QUARV_VERSION);
@@ -151,18 +187,20 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
   CLI::App* infoCommand = app.add_subcommand(
       "info", "Where each asset's texture lies and the output it would get; reads no texture data");
   AddWalkOptions(*infoCommand, options, values);
+  CLI::App* importCommand = AddImportCommand(app, options, values);
 
   // Files dropped on the program (or a command line that starts with a
   // path, or with the `--` before one) mean export, which is what a drop
   // onto quarv.exe passes.
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
-  if (!rest.empty() && rest[0] != "export" && rest[0] != "info" && (!rest[0].starts_with("-") || rest[0] == "--")) {
+  if (!rest.empty() && rest[0] != "export" && rest[0] != "info" && rest[0] != "import" && (!rest[0].starts_with("-") || rest[0] == "--")) {
     rest.insert(rest.begin(), "export");
   }
   // The options of the command named first; before one, the program's own.
   const CLI::App* named = &app;
   if (!rest.empty() && rest[0] == "export") named = exportCommand;
   if (!rest.empty() && rest[0] == "info") named = infoCommand;
+  if (!rest.empty() && rest[0] == "import") named = importCommand;
   std::vector<std::string> paths;
   std::vector<std::string> words(rest.begin() + (named == &app ? 0 : 1), rest.end());
   if (!SplitOffPaths(*named, words, paths, text)) return ParseStatus::kUsageError;
@@ -172,7 +210,10 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
     app.parse(words);
   } catch (const CLI::CallForHelp&) {
     // The help of the command named, or of the program.
-    const CLI::App* asked = exportCommand->parsed() ? exportCommand : infoCommand->parsed() ? infoCommand : &app;
+    const CLI::App* asked = exportCommand->parsed()   ? exportCommand
+                            : infoCommand->parsed()   ? infoCommand
+                            : importCommand->parsed() ? importCommand
+                                                      : &app;
     text = asked->help();
     // A command's help names the program too, as the user types it.
     if (const std::size_t usage = text.find("Usage: "); asked != &app && usage != std::string::npos) {
@@ -189,8 +230,9 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
     text = error.what();
     return ParseStatus::kUsageError;
   }
-  const CLI::App& command = infoCommand->parsed() ? *infoCommand : *exportCommand;
-  options.command = infoCommand->parsed() ? Command::kInfo : Command::kExport;
+  const CLI::App& command = infoCommand->parsed() ? *infoCommand : importCommand->parsed() ? *importCommand : *exportCommand;
+  options.command = infoCommand->parsed() ? Command::kInfo : importCommand->parsed() ? Command::kImport : Command::kExport;
+  if (importCommand->parsed() && !CheckImport(command, options, text)) return ParseStatus::kUsageError;
   options.paths.insert(options.paths.end(), paths.begin(), paths.end());
 
   // No name the engine is handed may hold a NUL: the system would see it end
@@ -214,7 +256,11 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
     text = "--jobs \"" + jobs + "\": N must be " + JobsRule();
     return ParseStatus::kUsageError;
   }
-  if (command.count("--format") > 0) {
+  // Neither is an option of import.
+  const auto given = [&](const char* name) {
+    return command.get_option_no_throw(name) != nullptr && command.count(name) > 0;
+  };
+  if (given("--format")) {
     if (values.format == "png") {
       options.format = ImageFormat::kPng;
     } else if (values.format != "auto") {
@@ -222,7 +268,7 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
       return ParseStatus::kUsageError;
     }
   }
-  if (command.count("--dds-header") > 0) {
+  if (given("--dds-header")) {
     if (values.ddsHeader == "original") {
       options.ddsHeader = DdsHeaderStyle::kOriginal;
     } else if (values.ddsHeader != "standard") {

@@ -9,7 +9,7 @@
 
 namespace quarv::cli {
 
-enum class Command { kExport, kInfo };
+enum class Command { kExport, kInfo, kImport };
 
 struct Options {
   Command command = Command::kExport;
@@ -25,6 +25,11 @@ struct Options {
   bool json = false;
   ImageFormat format = ImageFormat::kAuto;               // -f
   DdsHeaderStyle ddsHeader = DdsHeaderStyle::kStandard;  // --dds-header
+  // import: where the images are ("" for beside each asset), and where the
+  // new assets go (-o, or the assets themselves)
+  std::string images;
+  bool inPlace = false;
+  bool force = false;
 };
 
 enum class ParseStatus {

@@ -11,11 +11,13 @@
 
 #include "batch/batch.h"
 #include "cli/file_list.h"
+#include "cli/import_report.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/reporting.h"
 #include "cli/walk.h"
 #include "extract/export.h"
+#include "extract/import.h"
 #include "platform/console.h"
 #include "platform/input_file.h"
 #include "platform/io_result.h"
@@ -75,7 +77,10 @@ int Run(Options& options) {
 
   BatchWork work;
   work.count = assets.size();
-  work.mayWrite = options.command == Command::kExport;
+  work.mayWrite = options.command != Command::kInfo;
+  const bool import = options.command == Command::kImport;
+  if (import) work.run = ImportAsset;
+  const std::string imagesRoot = options.images.empty() ? std::string() : WithoutTrailingSeparators(options.images);
   work.plan = [&](std::size_t i, ExportJob& job) {
     Asset asset = assets[i];
     job.refused = asset.error;
@@ -91,6 +96,7 @@ int Run(Options& options) {
     job.format = options.format;
     job.ddsHeader = options.ddsHeader;
     job.folders = &folders;
+    if (import) PlanImport(assets[i], imagesRoot, options, job);
   };
   int reportError = 0;  // errno of the report's first failed write
   work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* found) {
@@ -101,14 +107,15 @@ int Run(Options& options) {
     ExportReport fallback;
     if (found == nullptr) fallback.error = Error::kNoMemory;
     const ExportReport& report = found != nullptr ? *found : fallback;
-    const Status status = StatusOf(report, options);
+    const Status status = import ? ImportStatusOf(report, options) : StatusOf(report, options);
     // The line is made and written before anything is counted: short of
     // memory for it, the batch calls this again.
     if (!options.quiet || status == Status::kFailed) {
       const std::string other =
           report.error == Error::kOutputTaken ? assets[static_cast<std::size_t>(report.detail.other)].path : std::string();
-      const std::string line = options.json ? JsonLine(input, report, status, options, other)
-                                            : HumanLine(input, report, status, other);
+      const std::string line = import         ? ImportLine(input, report, status, options, other)
+                               : options.json ? JsonLine(input, report, status, options, other)
+                                              : HumanLine(input, report, status, other);
       progress.BeforeOutputLine();
       if (!platform::WriteOutputLine(line)) {
         reportError = errno;
@@ -116,7 +123,7 @@ int Run(Options& options) {
       }
     }
     totals.Count(status);
-    if (status == Status::kExported) totals.bytes += report.written;
+    if (status == Status::kExported || status == Status::kImported) totals.bytes += report.written;
     try {
       progress.Update(totals.assets, totals.bytes);
     } catch (...) {
@@ -131,7 +138,10 @@ int Run(Options& options) {
   progress.Finish();
 
   totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (!outcome.ended && !platform::WriteOutputLine(options.json ? JsonSummary(totals) : HumanSummary(totals, options))) {
+  const std::string summary = import ? ImportSummary(totals, options)
+                               : options.json ? JsonSummary(totals)
+                                              : HumanSummary(totals, options);
+  if (!outcome.ended && !platform::WriteOutputLine(summary)) {
     reportError = errno;
   }
   if (outcome.ended || reportError != 0) {

@@ -44,6 +44,11 @@ constexpr Row kRows[] = {
     {Error::kNoMemory, 3, "not enough memory for the texture"},
     {Error::kTooManyFiles, 3, "too many files open: lower --jobs or raise the limit (ulimit -n)"},
     {Error::kBadImage, 3, "the image encoder refused the texture (its message is on standard error)"},
+    {Error::kImageBoth, 2, "both images are there: keep the one to import"},
+    {Error::kImageUnreadable, 2, "the image could not be read"},
+    {Error::kImageKind, 2, "the image holds another kind of texture"},
+    {Error::kImageSides, 2, "the image's sides are not the texture's"},
+    {Error::kImageShort, 2, "the DDS holds less data than the asset's texture"},
     {Error::kWriteFailed, 3, "the output could not be written"},
 };
 

@@ -11,7 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"
-need_packages cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev libbenchmark-dev imagemagick
+need_packages cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev libstb-dev libbenchmark-dev imagemagick
 
 build="$root/build/bench"
 quietly cmake -S "$root" --preset bench
