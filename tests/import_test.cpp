@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <png.h>
+
 #include <algorithm>
 #include <set>
 
@@ -296,7 +298,9 @@ TEST(Import, FailuresSayWhy) {
   test::WriteBytes(dir / "in/both.dds", test::QuarvSmallDds(1));
   test::WriteBytes(dir / "in/both.png", test::ReferencePng(Bytes(8 * 4 * 4, 1), 8, 4));
   put("broken.quarv", BuildAsset(MakeSpec("RGBA8", kTagOffset, 2, 2, Bytes(16, 3))));
-  test::WriteBytes(dir / "in/broken.png", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H'});
+  Bytes broken = test::ReferencePng(Bytes(16, 3), 2, 2);
+  broken[19] ^= 1;  // the width in IHDR, which its CRC then refutes
+  test::WriteBytes(dir / "in/broken.png", broken);
   put("none.quarv", testkit::SmallDxt(2));
 
   const test::ToolRun run = test::RunQuarv({"import", "-o", dir / "out", dir / "in"});
@@ -305,7 +309,7 @@ TEST(Import, FailuresSayWhy) {
   const std::vector<std::string> lines = {
       "failed " + in + "both.quarv: both images are there: keep the one to import: " + in + "both.dds and " + in +
           "both.png",
-      "failed " + in + "broken.quarv <- " + in + "broken.png: the image could not be read: ",
+      "failed " + in + "broken.quarv <- " + in + "broken.png: the image could not be read: IHDR: CRC error",
       "failed " + in + "kind.quarv <- " + in + "kind.dds: the image holds another kind of texture: the DDS holds DXT1, "
           "the asset DXT5",
       "failed " + in + "mips.quarv <- " + in + "mips.dds: the DDS holds less data than the asset's texture: the asset "
@@ -317,7 +321,6 @@ TEST(Import, FailuresSayWhy) {
   const std::vector<std::string> got = test::AssetLines(run.out);
   ASSERT_EQ(got.size(), lines.size()) << run.out;
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(got[i].substr(0, lines[i].size()), lines[i]);
-  EXPECT_GT(got[1].size(), lines[1].size()) << "libpng's own words follow";
   EXPECT_EQ(test::SummaryLine(run.out).substr(0, 42), "0 imported, 0 unchanged, 1 skipped, 5 fail");
   EXPECT_FALSE(test::fs::exists(dir / "out"));
 
@@ -350,6 +353,67 @@ TEST(Import, DryRunWritesNothingAndTheTargetIsRequired) {
   const test::ToolRun done = test::RunQuarv({"import", "--in-place", dir / "a.quarv"});
   EXPECT_EQ(done.exitCode, 0);
   EXPECT_EQ(test::ReadBytes(dir / "a.quarv"), testkit::SmallDxt(5));
+}
+
+// A PNG of `rows` (RGBA, top row first) in another of libpng's formats.
+Bytes PngAs(const Bytes& rows, std::uint32_t width, std::uint32_t height, png_uint_32 format) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = format;
+  Bytes pixels, colourMap;
+  std::uint32_t entries = 0;
+  for (std::size_t t = 0; t < rows.size(); t += 4) {
+    const std::uint8_t* p = rows.data() + t;
+    if (format == PNG_FORMAT_RGB) pixels.insert(pixels.end(), p, p + 3);
+    if (format == PNG_FORMAT_GRAY) pixels.push_back(p[0]);
+    if (format == PNG_FORMAT_LINEAR_Y) {
+      const std::uint16_t v = static_cast<std::uint16_t>(p[0] * 257);
+      pixels.push_back(static_cast<std::uint8_t>(v));  // the machine's order, as png_uint_16
+      pixels.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    if (format == PNG_FORMAT_RGBA_COLORMAP) {
+      pixels.push_back(static_cast<std::uint8_t>(entries++));
+      colourMap.insert(colourMap.end(), p, p + 4);
+    }
+  }
+  image.colormap_entries = entries;
+  png_alloc_size_t size = 0;
+  const void* map = colourMap.empty() ? nullptr : colourMap.data();
+  EXPECT_TRUE(png_image_write_get_memory_size(image, size, 0, pixels.data(), 0, map));
+  Bytes file(size);
+  EXPECT_TRUE(png_image_write_to_memory(&image, file.data(), &size, 0, pixels.data(), 0, map));
+  file.resize(size);
+  return file;
+}
+
+// Any PNG comes to 8-bit RGBA: RGB, grey, 16-bit grey and a palette holding
+// the texels as the asset has them are each its texture unchanged.
+TEST(Import, EveryKindOfPngIsReadAsRgba) {
+  TempDir dir;
+  Bytes texels;
+  for (std::uint8_t g = 0; g < 16; ++g) texels.insert(texels.end(), {static_cast<std::uint8_t>(g * 16 + 3), 0, 0, 255});
+  for (std::size_t t = 0; t < texels.size(); t += 4) texels[t + 1] = texels[t + 2] = texels[t];
+  test::WriteBytes(dir / "a.quarv", BuildAsset(MakeSpec("ARGB8", kTagOffset, 4, 4, texels)));
+  ASSERT_EQ(test::RunQuarv({"export", "-q", dir / "a.quarv"}).exitCode, 0);
+  const test::DecodedPng exported = test::DecodePng(dir / "a.png");
+  ASSERT_TRUE(exported.ok);
+  const std::pair<const char*, png_uint_32> formats[] = {{"RGB", PNG_FORMAT_RGB},
+                                                         {"grey", PNG_FORMAT_GRAY},
+                                                         {"16-bit grey", PNG_FORMAT_LINEAR_Y},
+                                                         {"palette", PNG_FORMAT_RGBA_COLORMAP}};
+  for (const auto& [name, format] : formats) {
+    test::WriteBytes(dir / "a.png", PngAs(exported.rgba, 4, 4, format));
+    const test::ToolRun run = test::RunQuarv({"import", "--json", "-o", dir / "out", dir / "a.quarv"});
+    EXPECT_EQ(StatusOf(run.out), "unchanged") << name << ": " << run.out;
+  }
+  Bytes edited = exported.rgba;
+  edited[0] = 0xFF;
+  edited[1] = edited[2] = 0xFF;
+  test::WriteBytes(dir / "a.png", PngAs(edited, 4, 4, PNG_FORMAT_GRAY));
+  const test::ToolRun run = test::RunQuarv({"import", "-o", dir / "out", dir / "a.quarv"});
+  EXPECT_NE(run.out.find("1 texel changed"), std::string::npos) << run.out;
 }
 
 #ifndef _WIN32
