@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "extract/small_asset.h"
 #include "image/bc_decoder.h"
 #include "image/bc_encoder.h"
 #include "image/dds_reader.h"
@@ -114,15 +115,17 @@ class DdsImport final : public Importer {
     }
     dataOffset_ = info.dataOffset;
     // Block by block: a difference anywhere in a block counts it once.
-    const platform::Buffer ours = platform::AllocateBuffer(kChunk);
-    const platform::Buffer theirs = platform::AllocateBuffer(kChunk);
+    // No more than the data: a small texture costs small blocks.
+    const std::uint64_t chunk = std::max<std::uint64_t>(1, std::min<std::uint64_t>(kChunk, extent_.dataSize));
+    const platform::Buffer ours = platform::AllocateBuffer(chunk);
+    const platform::Buffer theirs = platform::AllocateBuffer(chunk);
     if (ours == nullptr || theirs == nullptr) {
       Fail(report, Error::kNoMemory);
       return false;
     }
     const std::size_t unit = BlockBytes(format);
     for (std::uint64_t done = 0; done < extent_.dataSize;) {
-      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, extent_.dataSize - done));
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, extent_.dataSize - done));
       const platform::IoResult read = asset_.Read(extent_.dataOffset + done, ours.get(), count);
       if (!read.ok()) {
         Fail(report, read.error);
@@ -187,7 +190,7 @@ class TexelImport final : public Importer {
 
   bool Compare(ExportReport& report) override {
     if (!LoadPng(image_, extent_.location, rgba_, report)) return false;
-    chunk_ = platform::AllocateBuffer(kChunk);
+    chunk_ = platform::AllocateBuffer(std::max<std::uint64_t>(1, std::min<std::uint64_t>(kChunk, extent_.dataSize)));
     if (chunk_ == nullptr) {
       Fail(report, Error::kNoMemory);
       return false;
@@ -391,14 +394,15 @@ class BlockImport final : public Importer {
 // The new asset: the bytes before the texture data and after it copied, the
 // data between from the image. The asset is closed before the new one takes
 // its place, which a replaced file on Windows needs.
-platform::IoResult WriteAsset(const std::string& target, std::unique_ptr<platform::InputFile>& asset,
-                              const TextureExtent& extent, Importer& importer) {
+platform::IoResult WriteAsset(const std::string& target, platform::ByteSource& input,
+                              std::unique_ptr<platform::InputFile>& asset, const TextureExtent& extent,
+                              Importer& importer) {
   platform::PendingFile out(target);
   if (out.stream() == nullptr) return out.Publish();
   const std::uint64_t end = extent.dataOffset + extent.dataSize;
-  platform::IoResult step = asset->CopyTo(0, extent.dataOffset, out);
+  platform::IoResult step = input.CopyTo(0, extent.dataOffset, out);
   if (step.ok()) step = importer.Write(out);
-  if (step.ok()) step = asset->CopyTo(end, asset->Size() - end, out);
+  if (step.ok()) step = input.CopyTo(end, input.Size() - end, out);
   if (!step.ok()) out.Fail(step);
   asset.reset();
   return out.Publish();
@@ -414,7 +418,8 @@ ExportReport ImportAsset(const ExportJob& job) {
   Error why = Error::kNone;
   if (!asset->Open(job.input, why)) return Fail(report, why);
   report.fileSize = asset->Size();
-  const Error scanned = LocateTexture(*asset, report.extent);
+  SmallAsset input(*asset);
+  const Error scanned = LocateTexture(input, report.extent);
   report.located = scanned == Error::kNone || scanned == Error::kDataPastEnd;
   if (scanned == Error::kDataPastEnd) {
     report.detail.offset = report.extent.dataOffset;
@@ -442,8 +447,8 @@ ExportReport ImportAsset(const ExportJob& job) {
                 std::string("a DDS cannot hold the asset's ") + TagText(extent.location.tag) +
                     " texture: edit the PNG export of it");
   }
-  platform::InputFile image;
-  if (!image.Open(report.image, why)) {
+  platform::InputFile imageFile;
+  if (!imageFile.Open(report.image, why)) {
     if (ShortOfResources(why)) return Fail(report, why);
     return Fail(report, Error::kImageUnreadable, ErrorWords(why));
   }
@@ -455,9 +460,10 @@ ExportReport ImportAsset(const ExportJob& job) {
   // -o naming the asset's own folder would replace the asset unasked.
   if (!job.inPlace && asset->IsSameFileAs(report.output)) return Fail(report, Error::kOwnInput);
 
-  DdsImport dds(*asset, image, extent);
-  TexelImport texels(*asset, image, extent);
-  BlockImport blocks(*asset, image, extent);
+  SmallAsset image(imageFile);
+  DdsImport dds(input, image, extent);
+  TexelImport texels(input, image, extent);
+  BlockImport blocks(input, image, extent);
   Importer& importer = !report.png ? static_cast<Importer&>(dds)
                        : block     ? static_cast<Importer&>(blocks)
                                    : static_cast<Importer&>(texels);
@@ -471,7 +477,7 @@ ExportReport ImportAsset(const ExportJob& job) {
         job.folders != nullptr ? job.folders->Ensure(job.outputFolder) : MakeOutputFolder(job.outputFolder);
     if (folder.error != Error::kNone) return Fail(report, folder.error);
   }
-  const platform::IoResult written = WriteAsset(report.output, asset, extent, importer);
+  const platform::IoResult written = WriteAsset(report.output, input, asset, extent, importer);
   if (!written.ok()) return Fail(report, written.error, std::string(), written.system);
   report.written = written.bytes;
   return report;
