@@ -1,6 +1,7 @@
 #include "extract/import.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -287,6 +288,14 @@ class BlockImport final : public Importer {
           const std::uint8_t* image = rgba_.get() + (std::size_t{by} * kBlockSide + r) * stride + from;
           same = std::memcmp(band_.get() + r * stride + from, image, length) == 0;
         }
+        // An edit put back before decodes near the image, not to it: the
+        // block is the same where the encoder gives its bytes again, so a
+        // second import of one image changes nothing.
+        if (!same) {
+          std::uint8_t encoded[16];
+          EncodeBlock(format_, BlockTexels(bx, by, where.width, where.height).data(), encoded);
+          same = std::memcmp(encoded, row_.get() + std::size_t{bx} * BlockBytes(format_), BlockBytes(format_)) == 0;
+        }
         changed_.get()[std::size_t{by} * across + bx] = same ? 0 : 1;
         report.changed += same ? 0 : 1;
       }
@@ -324,7 +333,6 @@ class BlockImport final : public Importer {
                                 std::uint32_t height) {
     const std::uint64_t rowBytes = BlockRowBytes(format_, width);
     const std::uint32_t across = BlocksAlong(width);
-    const std::size_t stride = std::size_t{width} * 4;
     const std::size_t unit = BlockBytes(format_);
     for (std::uint32_t by = 0; by < BlocksAlong(height); ++by) {
       const platform::IoResult read = asset_.Read(extent_.dataOffset + offset + by * rowBytes, row_.get(),
@@ -332,21 +340,28 @@ class BlockImport final : public Importer {
       if (!read.ok()) return read;
       for (std::uint32_t bx = 0; bx < across; ++bx) {
         if (changed_.get()[std::size_t{by} * across + bx] == 0) continue;
-        // A partial block repeats its last column and row.
-        std::uint8_t texels[64];
-        for (std::uint32_t r = 0; r < kBlockSide; ++r) {
-          const std::uint32_t y = std::min(by * kBlockSide + r, height - 1);
-          for (std::uint32_t c = 0; c < kBlockSide; ++c) {
-            const std::uint32_t x = std::min(bx * kBlockSide + c, width - 1);
-            std::memcpy(texels + (r * kBlockSide + c) * 4, rgba_.get() + y * stride + std::size_t{x} * 4, 4);
-          }
-        }
-        EncodeBlock(format_, texels, row_.get() + bx * unit);
+        EncodeBlock(format_, BlockTexels(bx, by, width, height).data(), row_.get() + bx * unit);
       }
       const platform::IoResult put = Put(out, row_.get(), static_cast<std::size_t>(rowBytes));
       if (!put.ok()) return put;
     }
     return platform::IoResult::Done();
+  }
+
+  // The 16 texels of block (bx, by) of the level rgba_ holds; a partial
+  // block repeats its last column and row.
+  std::array<std::uint8_t, 64> BlockTexels(std::uint32_t bx, std::uint32_t by, std::uint32_t width,
+                                           std::uint32_t height) const {
+    std::array<std::uint8_t, 64> texels{};
+    const std::size_t stride = std::size_t{width} * 4;
+    for (std::uint32_t r = 0; r < kBlockSide; ++r) {
+      const std::uint32_t y = std::min(by * kBlockSide + r, height - 1);
+      for (std::uint32_t c = 0; c < kBlockSide; ++c) {
+        const std::uint32_t x = std::min(bx * kBlockSide + c, width - 1);
+        std::memcpy(texels.data() + (r * kBlockSide + c) * 4, rgba_.get() + y * stride + std::size_t{x} * 4, 4);
+      }
+    }
+    return texels;
   }
 
   // The next level, in place: each texel the mean of the (up to) four under

@@ -238,10 +238,11 @@ TEST_P(ImportRoundTrip, UntouchedIsUnchangedForcedIsTheOriginalAndAnEditChangesI
   // Exported again, the image is the edited one.
   ASSERT_EQ(test::RunQuarv({"import", "--images", dir / "images", "-n", "-o", dir / "again", dir / "out"}).exitCode,
             0);
+  // Imported again, the same image changes nothing: a block encoded from it
+  // is the block its encoding gives.
   run = test::RunQuarv({"import", "--json", "--images", dir / "images", "-o", dir / "again", dir / "out"});
-  if (c.kind == Kind::kDds || !IsBlocks(c.tag)) {
-    EXPECT_EQ(StatusOf(run.out), "unchanged") << run.out;
-  } else {
+  EXPECT_EQ(StatusOf(run.out), "unchanged") << run.out;
+  if (c.kind == Kind::kPng && IsBlocks(c.tag)) {
     // An encoded block decodes near its texels, not to them.
     const test::DecodedPng edited = test::DecodePng(image);
     ASSERT_EQ(test::RunQuarv({"export", "-q", "-f", "png", "-o", dir / "check", dir / "out"}).exitCode, 0);
