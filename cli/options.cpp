@@ -141,7 +141,7 @@ bool SplitOffPaths(const CLI::App& command, std::vector<std::string>& words, std
 // import: the walk's options without the export's formats, and its own.
 CLI::App* AddImportCommand(CLI::App& app, Options& options, Words& words) {
   CLI::App* command = app.add_subcommand(
-      "import", "Put each asset's edited image (its export, .dds or .png) back into a copy of the asset, or into the asset itself");
+      "import", "Put each asset's edited image (its export) back: into a copy (-o) or the asset itself (--in-place)");
   AddWalkOptions(*command, options, words);
   command->remove_option(command->get_option("--format"));
   command->remove_option(command->get_option("--dds-header"));

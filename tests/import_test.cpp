@@ -329,6 +329,30 @@ TEST(Import, FailuresSayWhy) {
   EXPECT_EQ(test::RunQuarv({"import", "-q", "-o", dir / "out", dir / "in/none.quarv"}).exitCode, 0);
 }
 
+// Another writer's DDS: the DX10 header with a BC1 format holds the texture
+// as well; one with another DXGI format says which.
+TEST(Import, ADx10DdsIsRead) {
+  TempDir dir;
+  const Bytes blocks = test::MixedBlocks(BlockFormat::kBc1, 8, 4, 5);
+  test::WriteBytes(dir / "a.quarv", BuildAsset(MakeSpec("DXT1", kTagOffset, 8, 4, blocks)));
+  const auto dx10 = [&](std::uint8_t dxgi) {
+    Bytes dds = test::StandardDds(BlockFormat::kBc1, 8, 4, blocks);
+    std::copy_n("DX10", 4, dds.begin() + 84);
+    Bytes extension(20, 0);
+    extension[0] = dxgi;
+    extension[4] = 3;  // a 2D texture
+    dds.insert(dds.begin() + 128, extension.begin(), extension.end());
+    return dds;
+  };
+  for (const std::uint8_t bc1 : {70, 71, 72}) {
+    test::WriteBytes(dir / "a.dds", dx10(bc1));
+    EXPECT_EQ(StatusOf(test::RunQuarv({"import", "--json", "--in-place", dir / "a.quarv"}).out), "unchanged");
+  }
+  test::WriteBytes(dir / "a.dds", dx10(98));
+  const test::ToolRun run = test::RunQuarv({"import", "--in-place", dir / "a.quarv"});
+  EXPECT_NE(run.out.find("the DDS holds DXGI format 98, the asset DXT1"), std::string::npos) << run.out;
+}
+
 // -n checks and writes nothing; an import must be told where the new assets go.
 TEST(Import, DryRunWritesNothingAndTheTargetIsRequired) {
   TempDir dir;
