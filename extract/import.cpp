@@ -162,7 +162,8 @@ bool LoadPng(platform::ByteSource& image, const TextureLocation& where, platform
   PngReader reader(image);
   std::string words;
   if (!reader.Start(words)) {
-    Fail(report, Error::kImageUnreadable, words);
+    if (reader.ranShortOfMemory()) Fail(report, Error::kNoMemory);
+    else Fail(report, Error::kImageUnreadable, words);
     return false;
   }
   if (reader.width() != where.width || reader.height() != where.height) {
@@ -175,7 +176,8 @@ bool LoadPng(platform::ByteSource& image, const TextureLocation& where, platform
     return false;
   }
   if (!reader.Read(rgba.get(), words)) {
-    Fail(report, Error::kImageUnreadable, words);
+    if (reader.ranShortOfMemory()) Fail(report, Error::kNoMemory);
+    else Fail(report, Error::kImageUnreadable, words);
     return false;
   }
   return true;

@@ -56,12 +56,14 @@ bool PngReader::Start(std::string& words) {
   png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context_, OnError, OnWarning, &context_,
                                              OnAlloc, OnFree);
   if (png == nullptr) {
+    context_.noMemory = true;  // all it can fail for, with a matching version
     words = "not enough memory";
     return false;
   }
   png_ = png;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
+    context_.noMemory = true;
     words = "not enough memory";
     return false;
   }

@@ -24,6 +24,9 @@ class PngReader {
   bool Start(std::string& words);
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
+  // Whether a failure was libpng running short of memory, which is no
+  // property of the file.
+  bool ranShortOfMemory() const { return context_.noMemory; }
 
   // Every texel, width * height * 4 bytes of red, green, blue and alpha
   // (255 where the PNG has no alpha), rows top first. Once, after Start.
