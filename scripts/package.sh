@@ -93,7 +93,10 @@ complete_words() {
     "$scratch/deb/usr/share/bash-completion/completions/quarv" "$@")
 }
 completions=(
-  "quarv i|info"
+  "quarv i|import info"
+  "quarv import --in|--in-place"
+  "quarv import --images o|out"
+  "quarv import --dds|"
   "quarv --v|--version"
   "quarv export --up|--update"
   "quarv info --up|"
