@@ -5,7 +5,8 @@
 //   quarv_bench EXPORTER PNG_REFERENCE WORK_DIR [RUNS [PLOT.svg]]
 // QUARV_BENCH_ONLY=dds in the environment runs the DDS rows alone,
 // QUARV_BENCH_ONLY=quarv the rows of the second program (built beside
-// EXPORTER) alone, QUARV_BENCH_ONLY=blockpng its DXT5-to-PNG rows alone.
+// EXPORTER) alone, QUARV_BENCH_ONLY=blockpng its DXT5-to-PNG rows alone,
+// QUARV_BENCH_ONLY=import its import's rows alone.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -538,6 +539,106 @@ bool BlockPngRows(const std::string& quarv, const std::string& reference, const 
   return same;
 }
 
+// A DXT5 payload of smooth blocks (a gradient, opaque), top level and every
+// smaller one: its PNG compresses like a painted texture.
+Bytes SmoothDxt5(std::uint32_t side) {
+  Bytes payload;
+  for (std::uint32_t w = side;; w = w > 1 ? w / 2 : 1) {
+    const std::uint32_t blocks = (w + 3) / 4;
+    for (std::uint32_t by = 0; by < blocks; ++by) {
+      for (std::uint32_t bx = 0; bx < blocks; ++bx) {
+        const std::uint32_t r = bx * 31 / blocks, g = by * 63 / blocks;
+        const std::uint32_t c0 = r << 11 | g << 5 | 20, c1 = (r / 2) << 11 | (g / 2) << 5 | 4;
+        const std::uint8_t block[16] = {255, 255, 0, 0, 0, 0, 0, 0,
+                                        static_cast<std::uint8_t>(c0), static_cast<std::uint8_t>(c0 >> 8),
+                                        static_cast<std::uint8_t>(c1), static_cast<std::uint8_t>(c1 >> 8),
+                                        0x1B, 0xE4, 0x1B, 0xE4};
+        payload.insert(payload.end(), block, block + 16);
+      }
+    }
+    if (w == 1) break;
+  }
+  return payload;
+}
+
+// quarv import: over the 20,000-asset tree with nothing edited, against the
+// export that made its images; a 4096 x 4096 DXT5 and RGBA8 with one region
+// edited, against libpng decoding and encoding that PNG alone, and their
+// memory against the texels and 16 MiB.
+bool ImportRows(const std::string& quarv, const std::string& recode, const fs::path& work, int runs) {
+  const fs::path tree = work / "tree", images = work / "tree_images", out = work / "tree_new";
+  WriteTree(tree, 400, 50, 64);
+  const std::string treeArg = tree.string();
+  auto quarvCmd = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), quarv);
+    Command c = Cmd(std::move(args));
+    c.err = Stderr::kNull;
+    return c;
+  };
+  Run(quarvCmd({"export", "-r", "-q", "-o", images.string(), treeArg}));
+  Command importTree = quarvCmd({"import", "-r", "-q", "--images", images.string(), "-o", out.string(), treeArg});
+  // The export writes a fresh tree, as the one that made the images did.
+  const fs::path again = work / "tree_again";
+  const Pair untouched = Alternate(runs, importTree, [] { ::sync(); },
+                                   quarvCmd({"export", "-r", "-q", "-o", again.string(), treeArg}), [&] {
+                                     fs::remove_all(again);
+                                     ::sync();
+                                   });
+  fs::remove_all(again);
+  importTree.stdoutPath = (work / "tree_import.txt").string();
+  Run(importTree);
+  const bool treeRight = LastLine(work / "tree_import.txt").rfind("0 imported, 20,000 unchanged, 0 skipped, 0 failed", 0) == 0 &&
+                         !fs::exists(out);
+  fs::remove_all(tree);
+  fs::remove_all(images);
+
+  // Made in a scope of their own and handed back: a forked child starts out
+  // counting the parent's pages.
+  {
+    const std::uint32_t side = 4096;
+    Write(work / "big_dxt5.quarv", BuildAsset(MakeSpec("DXT5", 400, side, side, SmoothDxt5(side))));
+    Write(work / "big_rgba8.quarv", BuildAsset(MakeSpec("RGBA8", 400, side, side, TextureRows(side, side))));
+  }
+  malloc_trim(0);
+  struct Edited {
+    const char* stem;
+    Pair pair;
+    bool right = false;
+  } edited[] = {{"big_dxt5", {}}, {"big_rgba8", {}}};
+  for (Edited& e : edited) {
+    const std::string asset = (work / (std::string(e.stem) + ".quarv")).string();
+    const std::string png = (work / (std::string(e.stem) + ".png")).string();
+    Run(quarvCmd({"export", "-q", "-f", "png", asset}));
+    Run(Cmd({"convert", png, "-fill", "#c04020", "-draw", "rectangle 1000,1000,1255,1255", "PNG32:" + png}));
+    const fs::path newAsset = work / "new" / (std::string(e.stem) + ".quarv");
+    const fs::path recoded = work / "recoded.png";
+    e.pair = Alternate(runs, quarvCmd({"import", "-q", "-o", (work / "new").string(), asset}),
+                       [&] { fs::remove_all(work / "new"); }, Cmd({recode, png, recoded.string()}),
+                       [&] { fs::remove(recoded); });
+    e.right = fs::exists(newAsset) && fs::file_size(newAsset) == fs::file_size(asset);
+    fs::remove_all(work / "new");
+    fs::remove(recoded);
+    fs::remove(asset);
+    fs::remove(png);
+  }
+
+  std::printf("| %-40s | %13s | %-38s | %6s | %-14s |\n", "quarv import", "ours", "yardstick", "ratio", "goal");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(15, '-').c_str(),
+              std::string(40, '-').c_str(), std::string(8, '-').c_str(), std::string(16, '-').c_str());
+  PrintRow("20,000 DXT1 64 x 64, nothing edited", untouched, "(the export)", 1.0);
+  PrintRow("DXT5 4096 x 4096, one region edited", edited[0].pair, "(libpng decode+encode)", 2.0);
+  PrintRow("RGBA8 4096 x 4096, one region edited", edited[1].pair, "(libpng decode+encode)", 0);
+  const double texelsMiB = 64.0, goalMiB = texelsMiB + 16;
+  for (const Edited& e : edited) {
+    const double peak = e.pair.PeakA() / 1024.0;
+    std::printf("%s import peak memory: %.1f MiB (goal <= %.0f MiB: %s)\n", e.stem, peak, goalMiB,
+                peak <= goalMiB ? "met" : "MISS");
+  }
+  std::printf("quarv import: tree %s, edits %s\n", treeRight ? "all unchanged, nothing written" : "WRONG",
+              edited[0].right && edited[1].right ? "written" : "WRONG");
+  return treeRight && edited[0].right && edited[1].right;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -559,6 +660,10 @@ int main(int argc, char** argv) {
   if (only != nullptr && std::strcmp(only, "quarv") == 0) return QuarvRows(quarvCli, work, runs) ? 0 : 1;
   if (only != nullptr && std::strcmp(only, "blockpng") == 0) {
     return BlockPngRows(quarvCli, reference, work, runs) ? 0 : 1;
+  }
+  if (only != nullptr && std::strcmp(only, "import") == 0) {
+    const std::string recode = (fs::path(reference).parent_path() / "quarv_png_recode").string();
+    return ImportRows(quarvCli, recode, work, runs) ? 0 : 1;
   }
 
   // The inputs are built in a scope of their own and their memory handed
@@ -791,5 +896,7 @@ int main(int argc, char** argv) {
   }
   const bool quarvRight = QuarvRows(quarvCli, work, runs);
   const bool blockPngRight = BlockPngRows(quarvCli, reference, work, runs);
-  return ddsSame && pngSame && batchSame && sparseType2 && quarvRight && blockPngRight ? 0 : 1;
+  const bool importRight =
+      ImportRows(quarvCli, (fs::path(reference).parent_path() / "quarv_png_recode").string(), work, runs);
+  return ddsSame && pngSame && batchSame && sparseType2 && quarvRight && blockPngRight && importRight ? 0 : 1;
 }

@@ -77,6 +77,18 @@ constexpr CommandRow kCommands[] = {
      "  0  every asset found; an empty list too\n"
      "  1  at least one file could not be read as an asset (each has its line and its reason)\n"
      "  2  a usage error, a PATH that is not there, an unreadable list, or no asset in the PATHs"},
+    {"import", Command::kImport,
+     "Put each asset's edited image (its export) back: into a copy (-o) or the asset itself (--in-place)",
+     "Examples:\n"
+     "  quarv import -r -o modded tex        each edited image beside its asset, into a copy under modded/\n"
+     "  quarv import -r --images out --in-place tex     images from export -o out, into the assets themselves\n"
+     "  quarv import -r -n --images out -o modded tex   what would change, nothing written\n"
+     "\n"
+     "Exit status:\n"
+     "  0  every asset imported, unchanged or without an image (skipped); an empty list too\n"
+     "  1  at least one asset failed (each failure has its line and its reason)\n"
+     "  2  a usage error (neither -o nor --in-place, or both), a PATH that is not there, an unreadable\n"
+     "     list, or no asset in the PATHs"},
 };
 
 // The words a command line may start with that are no command's name.
@@ -152,7 +164,8 @@ const char* MeantCommand(const std::string& word) {
 // Every option both commands share, bound to `options`; -o's words say what
 // it does for this command.
 void AddWalkOptions(CLI::App& command, Options& options, Words& words, Command which) {
-  const bool writes = which == Command::kExport;
+  const bool writes = which != Command::kInfo;
+  const bool formats = which != Command::kImport;  // import takes the image it finds
   std::string& jobs = words.jobs;
   const std::string input = "Input";
   const std::string output = writes ? "Output" : "Output names (nothing is written)";
@@ -169,25 +182,43 @@ void AddWalkOptions(CLI::App& command, Options& options, Words& words, Command w
       ->group(input);
   command
       .add_option("-o,--output", options.output,
-                  writes ? "Write under DIR (made if missing), each asset at its path below its PATH"
-                         : "Name each output as export -o DIR would write it")
+                  which == Command::kImport ? "Write the new assets under DIR, each at its asset's path below its PATH"
+                  : writes                  ? "Write under DIR (made if missing), each asset at its path below its PATH"
+                                            : "Name each output as export -o DIR would write it")
       ->type_name("DIR")
       ->group(output);
-  command
-      .add_flag("-R,--relative", options.relative,
-                "With -o: keep each PATH's own folders under DIR too (as cp --parents, rsync -R)")
-      ->group(output);
-  command.add_option("-f,--format", words.format,
-                     "auto (the default: DXT1/DXT5 as DDS, ARGB8/RGBA8 as PNG) or png (all as PNG)")
-      ->type_name("FORMAT")
-      ->group(output);
-  command.add_option("--dds-header", words.ddsHeader,
-                     "standard (the default, what DDS readers check) or original (the first program's)")
-      ->type_name("KIND")
-      ->group(output);
-  if (writes) {
+  if (formats) {
+    command
+        .add_flag("-R,--relative", options.relative,
+                  "With -o: keep each PATH's own folders under DIR too (as cp --parents, rsync -R)")
+        ->group(output);
+    command.add_option("-f,--format", words.format,
+                       "auto (the default: DXT1/DXT5 as DDS, ARGB8/RGBA8 as PNG) or png (all as PNG)")
+        ->type_name("FORMAT")
+        ->group(output);
+    command.add_option("--dds-header", words.ddsHeader,
+                       "standard (the default, what DDS readers check) or original (the first program's)")
+        ->type_name("KIND")
+        ->group(output);
+  }
+  if (which == Command::kImport) {
+    command.add_option("--images", options.images,
+                       "Read the images under DIR (the export's -o), at each asset's path below its PATH "
+                       "(default: beside each asset)")
+        ->type_name("DIR")
+        ->group(input);
+    command
+        .add_flag("--in-place", options.inPlace, "Replace each asset itself: complete or not at all, its mode kept")
+        ->group(output);
+    command
+        .add_flag("--force", options.force, "Write the new asset even when the image holds the texture as it is")
+        ->group("Run");
+  }
+  if (which == Command::kExport) {
     command.add_flag("-u,--update", options.update, "Skip an asset whose output exists and is not older")
         ->group("Run");
+  }
+  if (writes) {
     command.add_flag("-n,--dry-run", options.dryRun, "Report what would be written, write nothing")->group("Run");
   }
   command.add_option("-j,--jobs", jobs,
@@ -272,8 +303,26 @@ bool SplitOffPaths(const CLI::App& command, std::vector<std::string>& words, std
   return true;
 }
 
+// An import never changes a game's files unasked: one of -o and --in-place.
+bool CheckImport(const CLI::App& command, const Options& options, std::string& text) {
+  if (options.output.empty() == !options.inPlace) {
+    text = options.inPlace ? "-o/--output and --in-place exclude each other: choose one"
+                           : "import: say where the new assets go: -o DIR, or --in-place to replace the assets";
+    return false;
+  }
+  if (command.count("--images") > 0 && options.images.empty()) {
+    text = "--images: an empty DIR names no folder";
+    return false;
+  }
+  if (options.images.find('\0') != std::string::npos) {
+    text = "an argument holds a NUL byte";
+    return false;
+  }
+  return true;
+}
+
 ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::string& text) {
-  CLI::App app{"Exports the textures of .quarv assets as DDS or PNG images, whole trees at a time.", "quarv"};
+  CLI::App app{"Exports the textures of .quarv assets as DDS or PNG images, whole trees at a time, and puts edited ones back.", "quarv"};
   app.set_version_flag("-v,--version", std::string("quarv ") + QUARV_VERSION);
   app.require_subcommand(0, 1);
   app.footer(ProgramFooter());
@@ -390,6 +439,7 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
   }
   const CLI::App& command = *parsedCommand;
   options.command = FindCommand(command.get_name())->command;
+  if (options.command == Command::kImport && !CheckImport(command, options, text)) return ParseStatus::kUsageError;
   options.paths.insert(options.paths.end(), paths.begin(), paths.end());
 
   // No name the engine is handed may hold a NUL: the system would see it end
@@ -413,7 +463,11 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
     text = "--jobs \"" + jobs + "\": N must be " + JobsRule();
     return ParseStatus::kUsageError;
   }
-  if (command.count("--format") > 0) {
+  // Neither is an option of import.
+  const auto given = [&](const char* name) {
+    return command.get_option_no_throw(name) != nullptr && command.count(name) > 0;
+  };
+  if (given("--format")) {
     if (values.format == "png") {
       options.format = ImageFormat::kPng;
     } else if (values.format != "auto") {
@@ -421,7 +475,7 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
       return ParseStatus::kUsageError;
     }
   }
-  if (command.count("--dds-header") > 0) {
+  if (given("--dds-header")) {
     if (values.ddsHeader == "original") {
       options.ddsHeader = DdsHeaderStyle::kOriginal;
     } else if (values.ddsHeader != "standard") {

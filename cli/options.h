@@ -9,7 +9,7 @@
 
 namespace quarv::cli {
 
-enum class Command { kExport, kInfo };
+enum class Command { kExport, kInfo, kImport };
 
 // The progress line: on a terminal unless -q (kAuto), or as asked.
 enum class ProgressMode { kAuto, kOn, kOff };
@@ -30,6 +30,11 @@ struct Options {
   ProgressMode progress = ProgressMode::kAuto;
   ImageFormat format = ImageFormat::kAuto;               // -f
   DdsHeaderStyle ddsHeader = DdsHeaderStyle::kStandard;  // --dds-header
+  // import: where the images are ("" for beside each asset), and where the
+  // new assets go (-o, or the assets themselves)
+  std::string images;
+  bool inPlace = false;
+  bool force = false;
 };
 
 enum class ParseStatus {

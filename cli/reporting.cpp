@@ -31,6 +31,12 @@ const char* StatusText(Status status) {
       return "skipped";
     case Status::kFound:
       return "found";
+    case Status::kImported:
+      return "imported";
+    case Status::kWouldImport:
+      return "would_import";
+    case Status::kUnchanged:
+      return "unchanged";
     case Status::kFailed:
       break;
   }
@@ -87,6 +93,7 @@ std::string ReasonOf(const ExportReport& report, const std::string& other) {
     reason = "the folder could not be listed: " + platform::SystemErrorText(detail.system);
   }
   if (report.error == Error::kOutputTaken) reason += ": " + other;
+  if (!report.words.empty() && report.error != Error::kNone) reason += ": " + report.words;
   if (report.error == Error::kDataPastEnd) {
     reason += ": needs " + Thousands(detail.needed) + " bytes after offset " + Thousands(detail.offset) +
               ", the file has " + Thousands(detail.available);
@@ -122,6 +129,9 @@ std::string HumanLine(const std::string& input, const ExportReport& report, Stat
              std::to_string(where.height) + ", tag at offset " + Thousands(where.offset) + ", " +
              Thousands(report.extent.dataSize) + " bytes of data at offset " + Thousands(report.extent.dataOffset) +
              " -> " + report.output + " (" + FormatName(report) + ")";
+    case Status::kImported:
+    case Status::kWouldImport:
+    case Status::kUnchanged:  // an import's own lines: import_report.h
     case Status::kFailed:
       break;
   }
@@ -164,7 +174,7 @@ std::string JsonLine(const std::string& input, const ExportReport& report, Statu
   } else {
     object["format"] = FormatField(report);
   }
-  if (status == Status::kExported) {
+  if (status == Status::kExported || status == Status::kImported) {
     object["bytes"] = report.written;
   } else {
     object["bytes"] = nullptr;
@@ -220,6 +230,15 @@ void Totals::Count(Status status) {
       break;
     case Status::kFailed:
       ++failed;
+      break;
+    case Status::kImported:
+      ++imported;
+      break;
+    case Status::kWouldImport:
+      ++wouldImport;
+      break;
+    case Status::kUnchanged:
+      ++unchanged;
       break;
   }
 }

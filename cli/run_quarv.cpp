@@ -12,12 +12,14 @@
 #include "batch/batch.h"
 #include "cli/colour.h"
 #include "cli/file_list.h"
+#include "cli/import_report.h"
 #include "cli/options.h"
 #include "cli/output_root.h"
 #include "cli/progress.h"
 #include "cli/reporting.h"
 #include "cli/walk.h"
 #include "extract/export.h"
+#include "extract/import.h"
 #include "platform/console.h"
 #include "platform/input_file.h"
 #include "platform/io_result.h"
@@ -79,8 +81,10 @@ int Run(Options& options) {
   const bool colour = !options.json && UseColour(false);
   Totals totals;
   auto summaryLine = [&]() {
+    if (options.command == Command::kImport && options.json) return ImportSummary(totals, options);
     if (options.json) return JsonSummary(totals);
-    std::string line = HumanSummary(totals, options);
+    std::string line =
+        options.command == Command::kImport ? ImportSummary(totals, options) : HumanSummary(totals, options);
     const std::string failed = Thousands(totals.failed) + " failed";
     if (const std::size_t at = line.find(failed); colour && totals.failed > 0 && at != std::string::npos) {
       line.replace(at, failed.size(), AsFailure(failed, true));
@@ -110,7 +114,10 @@ int Run(Options& options) {
 
   BatchWork work;
   work.count = assets.size();
-  work.mayWrite = options.command == Command::kExport;
+  work.mayWrite = options.command != Command::kInfo;
+  const bool import = options.command == Command::kImport;
+  if (import) work.run = ImportAsset;
+  const std::string imagesRoot = options.images.empty() ? std::string() : WithoutTrailingSeparators(options.images);
   work.plan = [&](std::size_t i, ExportJob& job) {
     Asset asset = assets[i];
     job.refused = asset.error;
@@ -131,6 +138,7 @@ int Run(Options& options) {
     job.format = options.format;
     job.ddsHeader = options.ddsHeader;
     job.folders = &folders;
+    if (import) PlanImport(assets[i], imagesRoot, options, job);
   };
   int reportError = 0;  // errno of the report's first failed write
   work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* found) {
@@ -141,14 +149,15 @@ int Run(Options& options) {
     ExportReport fallback;
     if (found == nullptr) fallback.error = Error::kNoMemory;
     const ExportReport& report = found != nullptr ? *found : fallback;
-    const Status status = StatusOf(report, options);
+    const Status status = import ? ImportStatusOf(report, options) : StatusOf(report, options);
     // The line is made and written before anything is counted: short of
     // memory for it, the batch calls this again.
     if (!options.quiet || status == Status::kFailed) {
       const std::string other =
           report.error == Error::kOutputTaken ? assets[static_cast<std::size_t>(report.detail.other)].path : std::string();
-      std::string line = options.json ? JsonLine(input, report, status, options, other)
-                                      : HumanLine(input, report, status, other);
+      std::string line = import         ? ImportLine(input, report, status, options, other)
+                         : options.json ? JsonLine(input, report, status, options, other)
+                                        : HumanLine(input, report, status, other);
       if (colour && status == Status::kFailed && line.starts_with("failed")) {
         line.replace(0, 6, AsFailure("failed", true));
       }
@@ -159,7 +168,7 @@ int Run(Options& options) {
       }
     }
     totals.Count(status);
-    if (status == Status::kExported) totals.bytes += report.written;
+    if (status == Status::kExported || status == Status::kImported) totals.bytes += report.written;
     try {
       progress.Update(totals.assets, totals.bytes);
     } catch (...) {

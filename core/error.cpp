@@ -47,6 +47,11 @@ constexpr Row kRows[] = {
     {Error::kNoMemory, 3, "no_memory", "not enough memory for the texture"},
     {Error::kTooManyFiles, 3, "too_many_files", "too many files open: lower --jobs or raise the limit (ulimit -n)"},
     {Error::kBadImage, 3, "bad_image", "the image encoder refused the texture (its message is on standard error)"},
+    {Error::kImageBoth, 2, "image_both", "both images are there: keep the one to import"},
+    {Error::kImageUnreadable, 2, "image_unreadable", "the image could not be read"},
+    {Error::kImageKind, 2, "image_kind", "the image holds another kind of texture"},
+    {Error::kImageSides, 2, "image_sides", "the image's sides are not the texture's"},
+    {Error::kImageShort, 2, "image_short", "the DDS holds less data than the asset's texture"},
     {Error::kWriteFailed, 3, "write_failed", "the output could not be written"},
 };
 

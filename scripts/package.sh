@@ -10,7 +10,7 @@ mode=${1:-build}
 jobs=$(nproc)
 out="$root/build/packages"
 
-packages=(cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev dpkg-dev file gzip)
+packages=(cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev libstb-dev dpkg-dev file gzip)
 [ "$mode" = test ] && packages+=(man-db groff-base bash-completion python3 wine64)
 need_packages "${packages[@]}"
 
@@ -97,7 +97,10 @@ complete_words() {
     "$scratch/deb/usr/share/bash-completion/completions/quarv" "$@")
 }
 completions=(
-  "quarv i|info"
+  "quarv i|import info"
+  "quarv import --in|--in-place"
+  "quarv import --images o|out"
+  "quarv import --dds|"
   "quarv --v|--version"
   "quarv export --up|--update"
   "quarv info --up|"
