@@ -133,7 +133,10 @@ std::string MakeOutputPath(const std::string& input, const std::string& extensio
   const std::string_view name = std::string_view(input).substr(nameStart);
   const std::string_view stem = name.substr(0, name.rfind(".quarv"));
   const std::size_t ext = stem.rfind(extension);
-  std::string output(input, 0, nameStart + (ext != std::string_view::npos ? ext + extension.size() : stem.size()));
+  const std::size_t kept = nameStart + (ext != std::string_view::npos ? ext + extension.size() : stem.size());
+  std::string output;
+  output.reserve(kept + (ext == std::string_view::npos ? extension.size() : 0));
+  output.append(input, 0, kept);
   if (ext == std::string_view::npos) output += extension;
   return output;
 }
