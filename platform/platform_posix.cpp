@@ -331,6 +331,7 @@ bool StampOf(const std::string& path, FileStamp& stamp) {
   stamp.device = static_cast<std::uint64_t>(info.st_dev);
   stamp.file = static_cast<std::uint64_t>(info.st_ino);
   stamp.regular = S_ISREG(info.st_mode);
+  stamp.identified = true;
   return true;
 }
 

@@ -258,6 +258,7 @@ bool StampOf(const std::string& path, FileStamp& stamp) {
     stamp.device = info.dwVolumeSerialNumber;
     stamp.file = FileIndex(info);
     stamp.regular = ::GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    stamp.identified = true;
   }
   ::CloseHandle(handle);
   return known;
