@@ -172,14 +172,17 @@ namespace {
 std::string LongUpperPath(const std::string& path) {
   const std::wstring system = SystemPath(path);
   std::wstring wide = system;
-  const DWORD needed = ::GetLongPathNameW(system.c_str(), nullptr, 0);
-  if (needed > 0) {
-    std::wstring longer(needed, L'\0');
-    const DWORD got = ::GetLongPathNameW(system.c_str(), longer.data(), needed);
-    if (got > 0 && got < needed) {
-      longer.resize(got);
-      wide = std::move(longer);
-    }
+  // Each call looks up every folder on the way: asked once with room for a
+  // longer name, and only again when that was not room enough.
+  std::wstring longer(system.size() + MAX_PATH, L'\0');
+  DWORD got = ::GetLongPathNameW(system.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+  if (got >= longer.size()) {
+    longer.assign(got, L'\0');
+    got = ::GetLongPathNameW(system.c_str(), longer.data(), got);
+  }
+  if (got > 0 && got < longer.size()) {
+    longer.resize(got);
+    wide = std::move(longer);
   }
   if (!wide.empty()) {
     ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
