@@ -29,6 +29,9 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // rather than piling up more.
 constexpr std::size_t kMostAhead = 1024;
 
+// How many inputs one worker names at a time, while the others export.
+constexpr std::size_t kNamingRun = 32;
+
 // A print that throws ran short of memory for its text and changed nothing
 // yet: it is tried again while the exports still running end and free some,
 // for ten seconds at the most.
@@ -114,7 +117,6 @@ class Batch {
     for (;;) {
       const std::size_t i = Take(lock);
       if (i == kNone) return;
-      Plan(lock, i);
       WaitForEarlierWriters(lock, i);
       Export(lock, i);
       EntryOf(i).done = true;
@@ -146,48 +148,73 @@ class Batch {
  private:
   using Lock = std::unique_lock<std::mutex>;
 
-  // Inputs between printed_ and next_ are in flight, fewer than kMostAhead:
-  // each has a place of its own here. Places past next_ hold what an input
+  // Inputs between printed_ and named_ are in flight, fewer than kMostAhead:
+  // each has a place of its own here. Places past named_ hold what an input
   // long printed left there.
   Entry& EntryOf(std::size_t i) { return ring_[i % kMostAhead]; }
   bool IsDone(std::size_t i) { return i == kNone || i < printed_ || EntryOf(i).done; }
 
+  // The next input, its job made and its outputs named; when none is named
+  // yet and no other worker is naming, this one names the next few first.
   std::size_t Take(Lock& lock) {
-    changed_.wait(lock, [&] { return next_ - printed_ < kMostAhead || next_ >= work_.count || ended_; });
-    if (next_ >= work_.count || ended_) return kNone;
-    const std::size_t i = next_++;
-    EntryOf(i) = Entry();
-    return i;
+    for (;;) {
+      if (next_ >= work_.count || ended_) return kNone;
+      if (next_ < named_) return next_++;
+      if (!naming_ && !exclusive_ && named_ - printed_ < kMostAhead) {
+        NameAhead(lock);
+      } else {
+        // Whatever ends this wait (a naming done, a line printed, one run
+        // alone ended, the batch ended) notifies.
+        changed_.wait(lock);
+      }
+    }
   }
 
-  // The job made, and its outputs named in input order, so that each input
-  // learns of every earlier one that may write the same file.
-  void Plan(Lock& lock, std::size_t i) {
-    Entry& entry = EntryOf(i);
-    std::uint64_t keys[2];
-    std::size_t named = 0;
-    // Nearly always every earlier input is named already: the job is then
-    // made right here, under the lock, which costs less than a wait for the
-    // turn would. Short of memory, it is made as any attempt is.
-    bool shortOfMemory = named_ != i || exclusive_ || MakeJob(i, keys, named);
-    if (shortOfMemory) {
-      shortOfMemory = RetryWhileShort(lock, [&] { return MakeJob(i, keys, named); });
-      if (shortOfMemory) {
-        entry.result.reset();
-        named = 0;
+  // Makes the jobs of the next inputs and names their outputs in input
+  // order, so that each input learns of every earlier one that may write the
+  // same file. One worker names at a time, a run of inputs outside the lock
+  // while the others export: made under the lock one at a time, the naming
+  // (which costs more than a re-run's look-ups) held every other worker back,
+  // and made in parallel, each input would wait for the one before. It
+  // counts as an attempt, so that one running alone waits for it.
+  void NameAhead(Lock& lock) {
+    naming_ = true;
+    const std::size_t from = named_;
+    const std::size_t to = std::min({work_.count, printed_ + kMostAhead, from + kNamingRun});
+    for (std::size_t i = from; i < to; ++i) EntryOf(i) = Entry();
+    std::uint64_t keys[kNamingRun][2];
+    std::size_t named[kNamingRun];
+    ++running_;
+    lock.unlock();
+    std::size_t made = from;
+    while (made < to && !MakeJob(made, keys[made - from], named[made - from])) ++made;
+    lock.lock();
+    --running_;
+    for (std::size_t i = from; i < made; ++i) Name(i, keys[i - from], named[i - from]);
+    named_ = made;
+    changed_.notify_all();
+    if (made < to) {
+      // Short of memory: made again as any attempt is, or left without a job.
+      std::size_t& count = named[made - from];
+      if (RetryWhileShort(lock, [&] { return MakeJob(made, keys[made - from], count); })) {
+        EntryOf(made).result.reset();
+        count = 0;
       }
-      // Every input before this one was taken earlier and is named or being
-      // named without waiting for any later one, so this wait ends.
-      changed_.wait(lock, [&] { return named_ == i; });
+      Name(made, keys[made - from], count);
+      named_ = made + 1;
     }
+    naming_ = false;
+    changed_.notify_all();
+  }
+
+  void Name(std::size_t i, const std::uint64_t keys[2], std::size_t named) {
+    Entry& entry = EntryOf(i);
     for (std::size_t k = 0; k < named; ++k) {
       LastWriters::Slot& slot = writers_->Find(keys[k]);
       const std::size_t before = slot.input == LastWriters::kEmpty ? kNone : slot.input;
       slot.input = static_cast<std::uint32_t>(i);
       if (before != kNone && before != i && entry.after[0] != before) entry.after[entry.after[0] == kNone ? 0 : 1] = before;
     }
-    ++named_;
-    changed_.notify_all();
   }
 
   // Makes input i's job and the hashes of the outputs it may write; true
@@ -325,7 +352,8 @@ class Batch {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t next_ = 0;      // the next input to take
-  std::size_t named_ = 0;     // inputs whose outputs are named
+  std::size_t named_ = 0;     // inputs whose jobs are made and outputs named
+  bool naming_ = false;       // a worker is naming the next inputs
   std::size_t printed_ = 0;   // inputs printed
   bool printing_ = false;     // a thread is inside work_.print
   std::size_t running_ = 0;   // attempts under way

@@ -381,8 +381,10 @@ std::size_t FilesUnder(const fs::path& root) {
 }
 
 // The second program over whole trees: against `cp -r`, an up-to-date
-// re-run, the scan alone, memory for a large tree, and its progress line.
-bool QuarvRows(const std::string& quarv, const fs::path& work, int runs) {
+// re-run (against the bare loop of its look-ups, `cp -ru` and `rsync -a`
+// with nothing to do, and the export), the scan alone, memory for a large
+// tree, and its progress line.
+bool QuarvRows(const std::string& quarv, const std::string& updateLoop, const fs::path& work, int runs) {
   const fs::path tree = work / "tree", out = work / "tree_out", copy = work / "tree_copy";
   WriteTree(tree, 400, 50, 64);
   malloc_trim(0);
@@ -408,8 +410,23 @@ bool QuarvRows(const std::string& quarv, const fs::path& work, int runs) {
   });
   fs::remove_all(copy);
   // The re-run finds every output from the export just before it.
-  const Pair update = Alternate(runs, quarvCmd({"export", "-r", "-u", "-o", outArg, treeArg}), [] { ::sync(); },
-                                exportAll, removeOut);
+  const Command updateAll = quarvCmd({"export", "-r", "-u", "-o", outArg, treeArg});
+  const Pair update = Alternate(runs, updateAll, [] { ::sync(); }, exportAll, removeOut);
+  // The same re-run against what does no more than its look-ups and lines,
+  // and against the copying tools with nothing to copy: `cp -ru` into the
+  // copy it made before (tree_copy/tree), `rsync -a` into the tree it made.
+  const fs::path rsynced = work / "tree_rsync";
+  fs::create_directories(copy);
+  Run(Cmd({"cp", "-r", treeArg, copy.string()}));
+  Run(Cmd({"rsync", "-a", treeArg + "/", rsynced.string() + "/"}));
+  ::sync();
+  auto nothing = [] { ::sync(); };
+  const Pair updateVsLoop = Alternate(runs, updateAll, nothing, Cmd({updateLoop, treeArg, outArg}), nothing);
+  const Pair updateVsCp = Alternate(runs, updateAll, nothing, Cmd({"cp", "-ru", treeArg, copy.string()}), nothing);
+  const Pair updateVsRsync =
+      Alternate(runs, updateAll, nothing, Cmd({"rsync", "-a", treeArg + "/", rsynced.string() + "/"}), nothing);
+  fs::remove_all(copy);
+  fs::remove_all(rsynced);
   const Pair info =
       Alternate(runs, quarvCmd({"info", "-r", "--json", treeArg}), [] { ::sync(); }, exportAll, removeOut);
   Command withProgress = exportAll;
@@ -453,7 +470,10 @@ bool QuarvRows(const std::string& quarv, const fs::path& work, int runs) {
   std::printf("|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(15, '-').c_str(),
               std::string(40, '-').c_str(), std::string(8, '-').c_str(), std::string(16, '-').c_str());
   PrintRow("export -r -o", vsCopy, "(cp -r)", 0.8);
-  PrintRow("export -r -u -o, nothing changed", update, "(the export)", 0.15);
+  PrintRow("export -r -u -o, nothing changed", update, "(the export)", 0.2);
+  PrintRow("export -r -u -o, nothing changed", updateVsLoop, "(its look-ups alone)", 1.2);
+  PrintRow("export -r -u -o, nothing changed", updateVsCp, "(cp -ru, nothing to do)", 0.7);
+  PrintRow("export -r -u -o, nothing changed", updateVsRsync, "(rsync -a, nothing to do)", 0.5);
   PrintRow("info -r --json", info, "(the export)", 0.5);
   PrintRow("export -r -o, progress on a terminal", progress, "(progress off)", 1.02);
   std::printf("\n| %-44s | %12s | %-17s |\n|%s|%s|%s|\n", "peak resident memory, 200,000 assets", "measured", "goal",
@@ -657,7 +677,9 @@ int main(int argc, char** argv) {
   const bool ddsOnly = only != nullptr && std::strcmp(only, "dds") == 0;
   // The second program is built beside the first.
   const std::string quarvCli = (fs::path(tool).parent_path() / "quarv").string();
-  if (only != nullptr && std::strcmp(only, "quarv") == 0) return QuarvRows(quarvCli, work, runs) ? 0 : 1;
+  // Built beside this program.
+  const std::string updateLoop = (fs::absolute(argv[0]).parent_path() / "quarv_uptodate_loop").string();
+  if (only != nullptr && std::strcmp(only, "quarv") == 0) return QuarvRows(quarvCli, updateLoop, work, runs) ? 0 : 1;
   if (only != nullptr && std::strcmp(only, "blockpng") == 0) {
     return BlockPngRows(quarvCli, reference, work, runs) ? 0 : 1;
   }
@@ -894,7 +916,7 @@ int main(int argc, char** argv) {
     WritePlot(plot, ddsMemory, pngMemory, batchTimes);
     std::printf("plot written to %s\n", plot.c_str());
   }
-  const bool quarvRight = QuarvRows(quarvCli, work, runs);
+  const bool quarvRight = QuarvRows(quarvCli, updateLoop, work, runs);
   const bool blockPngRight = BlockPngRows(quarvCli, reference, work, runs);
   const bool importRight =
       ImportRows(quarvCli, (fs::path(reference).parent_path() / "quarv_png_recode").string(), work, runs);

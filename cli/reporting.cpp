@@ -115,15 +115,21 @@ const char* FormatField(const ExportReport& report) { return report.png ? "png" 
 
 std::string HumanLine(const std::string& input, const ExportReport& report, Status status, const std::string& other) {
   const TextureLocation& where = report.extent.location;
-  const std::string shape = std::string(TagText(where.tag)) + ", " + std::to_string(where.width) + "x" +
-                            std::to_string(where.height) + ", " + FormatName(report);
+  const auto shape = [&] {
+    return std::string(TagText(where.tag)) + ", " + std::to_string(where.width) + "x" + std::to_string(where.height) +
+           ", " + FormatName(report);
+  };
   switch (status) {
     case Status::kExported:
-      return "exported " + input + " -> " + report.output + " (" + shape + ", " + HumanSize(report.written) + ")";
+      return "exported " + input + " -> " + report.output + " (" + shape() + ", " + HumanSize(report.written) + ")";
     case Status::kWouldExport:
-      return "would export " + input + " -> " + report.output + " (" + shape + ")";
-    case Status::kSkipped:
-      return "skipped " + input + " -> " + report.output + " (up to date)";
+      return "would export " + input + " -> " + report.output + " (" + shape() + ")";
+    case Status::kSkipped: {
+      // The line of nearly every asset of a re-run: made in one piece.
+      std::string line;
+      line.reserve(8 + input.size() + 4 + report.output.size() + 13);
+      return line.append("skipped ").append(input).append(" -> ").append(report.output).append(" (up to date)");
+    }
     case Status::kFound:
       return "found " + input + ": " + TagText(where.tag) + ", " + std::to_string(where.width) + "x" +
              std::to_string(where.height) + ", tag at offset " + Thousands(where.offset) + ", " +

@@ -9,6 +9,7 @@
 #include "image/png_writer.h"
 #include "extract/small_asset.h"
 #include "platform/buffer.h"
+#include "platform/folder_stamps.h"
 #include "platform/input_file.h"
 #include "platform/io_result.h"
 #include "platform/paths.h"
@@ -46,14 +47,20 @@ bool CurrentByTimes(const std::string& path, const std::array<std::string, 2>& o
   platform::FileStamp stamps[2];
   const bool one = outputs[0] == outputs[1];
   // Only a file is an output: a folder at its name is refused below.
-  const bool there[2] = {platform::StampOf(outputs[0], stamps[0]) && stamps[0].regular,
-                         !one && platform::StampOf(outputs[1], stamps[1]) && stamps[1].regular};
+  const bool there[2] = {platform::StampOfOutput(outputs[0], stamps[0]) && stamps[0].regular,
+                         !one && platform::StampOfOutput(outputs[1], stamps[1]) && stamps[1].regular};
   if (there[0] == there[1] || there[1]) return false;
   const std::size_t which = there[0] ? 0 : 1;
-  const platform::FileStamp& output = stamps[which];
+  platform::FileStamp output = stamps[which];
   platform::FileStamp asset;
-  if (!platform::StampOf(path, asset) || !asset.regular) return false;
-  if (output.device == asset.device && output.file == asset.file) return false;  // its own input: refused below
+  if (!platform::StampOfAsset(path, asset) || !asset.regular) return false;
+  // One file under two names has one time: only then does an output that
+  // came without its file number need it.
+  if (!output.identified && output.modified == asset.modified &&
+      !(platform::StampOf(outputs[which], output) && output.regular)) {
+    return false;
+  }
+  if (output.identified && output.device == asset.device && output.file == asset.file) return false;  // its own input: refused below
   if (output.modified < asset.modified) return false;
   current = outputs[which];
   return true;
@@ -81,7 +88,10 @@ std::string MakeOutputPath(const std::string& input, const std::string& extensio
   const std::string_view name = std::string_view(input).substr(nameStart);
   const std::string_view stem = name.substr(0, name.rfind(".quarv"));
   const std::size_t ext = stem.rfind(extension);
-  std::string output(input, 0, nameStart + (ext != std::string_view::npos ? ext + extension.size() : stem.size()));
+  const std::size_t kept = nameStart + (ext != std::string_view::npos ? ext + extension.size() : stem.size());
+  std::string output;
+  output.reserve(kept + (ext == std::string_view::npos ? extension.size() : 0));
+  output.append(input, 0, kept);
   if (ext == std::string_view::npos) output += extension;
   return output;
 }
@@ -91,8 +101,10 @@ std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::
   const std::string named = outputFolder.empty()
                                 ? input
                                 : platform::JoinPath(outputFolder, input.substr(platform::FileNameStart(input)));
-  const std::string png = MakeOutputPath(named, kExtensions[1]);
-  return {format == ImageFormat::kPng ? png : MakeOutputPath(named, kExtensions[0]), png};
+  std::array<std::string, 2> outputs;
+  outputs[1] = MakeOutputPath(named, kExtensions[1]);
+  outputs[0] = format == ImageFormat::kPng ? outputs[1] : MakeOutputPath(named, kExtensions[0]);
+  return outputs;
 }
 
 OutputFolder MakeOutputFolder(const std::string& path) {
@@ -129,7 +141,9 @@ ExportJob JobBeside(std::string input) {
   return job;
 }
 
-ExportReport ExportAsset(const ExportJob& job) {
+namespace {
+
+ExportReport ExportOnce(const ExportJob& job) {
   ExportReport report;
   if (job.refused != Error::kNone) return Fail(report, job.refused, job.refusedSystem);
   const std::string& path = job.input;
@@ -192,7 +206,7 @@ ExportReport ExportAsset(const ExportJob& job) {
   if (folder.mayHoldAssets && opened.IsSameFileAs(report.output)) return Fail(report, Error::kOwnInput);
   platform::FileStamp outputStamp;
   // Only a file is an output: a folder at its name is refused below.
-  if (job.update && platform::StampOf(report.output, outputStamp) && outputStamp.regular &&
+  if (job.update && platform::StampOfOutput(report.output, outputStamp) && outputStamp.regular &&
       outputStamp.modified >= opened.ModifiedTime()) {
     report.skipped = true;
     return report;
@@ -214,6 +228,17 @@ ExportReport ExportAsset(const ExportJob& job) {
     Finish(report, WriteDds(report.output, input, extent.dataOffset, static_cast<std::uint32_t>(extent.dataSize),
                             extent.location.width, extent.location.height, fourCC));
   }
+  // Written or not, a listing of its folder taken before is out of date for
+  // the jobs after this one.
+  platform::NoteWritten(report.output);
+  return report;
+}
+
+}  // namespace
+
+ExportReport ExportAsset(const ExportJob& job) {
+  ExportReport report = ExportOnce(job);
+  if (report.error == Error::kTooManyFiles) platform::StopHoldingFolders();
   return report;
 }
 

@@ -64,6 +64,7 @@ struct FileStamp {
   std::uint64_t device = 0;   // with file: the file itself
   std::uint64_t file = 0;
   bool regular = false;       // a regular file (links followed)
+  bool identified = true;     // device and file are known (see StampOfOutput)
 };
 
 // False when nothing is there.

@@ -48,7 +48,12 @@ unsigned AvailableProcessors() {
 bool WriteOutputLine(const std::string& line) {
   if (internal::WriteConsoleLine(line)) return true;
   // On Windows, text mode turns '\n' into CR LF.
-  const bool put = std::fputs(internal::StreamText(line).c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF;
+#ifdef _WIN32
+  const std::string text = internal::StreamText(line);
+#else
+  const std::string& text = line;  // a stream takes UTF-8 as it is
+#endif
+  const bool put = std::fputs(text.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF;
   return std::fflush(stdout) == 0 && put && !std::ferror(stdout);
 }
 

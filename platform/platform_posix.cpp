@@ -228,8 +228,9 @@ void PrepareProcess() {
 
 
 std::size_t FileNameStart(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? 0 : slash + 1;
+  // memrchr: several names an asset, each searched from its end.
+  const void* slash = path.empty() ? nullptr : ::memrchr(path.data(), '/', path.size());
+  return slash == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(slash) - path.data()) + 1;
 }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
@@ -333,6 +334,7 @@ bool StampOf(const std::string& path, FileStamp& stamp) {
   stamp.device = static_cast<std::uint64_t>(info.st_dev);
   stamp.file = static_cast<std::uint64_t>(info.st_ino);
   stamp.regular = S_ISREG(info.st_mode);
+  stamp.identified = true;
   return true;
 }
 

@@ -11,15 +11,21 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cwchar>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/buffer.h"
 #include "platform/console.h"
+#include "platform/folder_stamps.h"
 #include "platform/input_file.h"
 #include "platform/internal.h"
 #include "platform/listing.h"
@@ -166,14 +172,17 @@ namespace {
 std::string LongUpperPath(const std::string& path) {
   const std::wstring system = SystemPath(path);
   std::wstring wide = system;
-  const DWORD needed = ::GetLongPathNameW(system.c_str(), nullptr, 0);
-  if (needed > 0) {
-    std::wstring longer(needed, L'\0');
-    const DWORD got = ::GetLongPathNameW(system.c_str(), longer.data(), needed);
-    if (got > 0 && got < needed) {
-      longer.resize(got);
-      wide = std::move(longer);
-    }
+  // Each call looks up every folder on the way: asked once with room for a
+  // longer name, and only again when that was not room enough.
+  std::wstring longer(system.size() + MAX_PATH, L'\0');
+  DWORD got = ::GetLongPathNameW(system.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+  if (got >= longer.size()) {
+    longer.assign(got, L'\0');
+    got = ::GetLongPathNameW(system.c_str(), longer.data(), got);
+  }
+  if (got > 0 && got < longer.size()) {
+    longer.resize(got);
+    wide = std::move(longer);
   }
   if (!wide.empty()) {
     ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
@@ -252,6 +261,7 @@ bool StampOf(const std::string& path, FileStamp& stamp) {
     stamp.device = info.dwVolumeSerialNumber;
     stamp.file = FileIndex(info);
     stamp.regular = ::GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    stamp.identified = true;
   }
   ::CloseHandle(handle);
   return known;
@@ -571,6 +581,173 @@ bool ReadListFile(const std::string& path, std::string& contents) {
   }
   if (!standardInput) ::CloseHandle(file);
   return ok;
+}
+
+// The up-to-date check's look-ups. Opening each output by name to learn its
+// time (a CreateFileW, a query and a close) is where such a run spends most;
+// one FindFirstFileExW listing of the output folder answers for every name
+// in it. An asset is still looked up on its own: its file number tells an
+// output that is the asset itself under another name.
+namespace {
+
+struct ListedEntry {
+  std::wstring name;  // as the folder holds it
+  std::int64_t modified = 0;
+  DWORD attributes = 0;
+  bool ambiguous = false;  // another entry has the same name but for case (a case-sensitive folder)
+};
+
+// A name as a case-insensitive folder compares it.
+std::wstring Folded(std::wstring name) {
+  if (!name.empty()) ::CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  return name;
+}
+
+struct FolderListing {
+  std::string folder;  // as the outputs' paths spell it, separator included
+  std::uint64_t written = 0;  // g_written when the listing started
+  std::unordered_map<std::wstring, ListedEntry> byFolded;
+};
+
+// Files this process named or replaced so far: a listing taken before the
+// latest is out of date. Writes that matter to a look-up (earlier jobs with
+// the same output) are done before it starts.
+std::atomic<std::uint64_t> g_written{0};
+
+// Null when the folder cannot be listed (missing, refused): its names are
+// then looked up one by one.
+std::shared_ptr<const FolderListing> ListOutputFolder(const std::string& folder) {
+  std::shared_ptr<FolderListing> listing;
+  std::wstring pattern;
+  try {
+    listing = std::make_shared<FolderListing>();
+    listing->folder = folder;
+    pattern = SystemPath(folder + "*");
+  } catch (...) {
+    return nullptr;  // short of memory: the names are looked up one by one
+  }
+  listing->written = g_written.load();
+  WIN32_FIND_DATAW data;
+  const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return nullptr;
+  bool whole = true;
+  try {
+    for (;;) {
+      const std::wstring name = data.cFileName;
+      if (name != L"." && name != L"..") {
+        ListedEntry entry;
+        entry.name = name;
+        entry.modified = Ticks(data.ftLastWriteTime);
+        entry.attributes = data.dwFileAttributes;
+        const auto [at, added] = listing->byFolded.emplace(Folded(name), std::move(entry));
+        if (!added) at->second.ambiguous = true;
+      }
+      if (::FindNextFileW(find, &data) == 0) {
+        whole = ::GetLastError() == ERROR_NO_MORE_FILES;
+        break;
+      }
+    }
+  } catch (...) {
+    whole = false;
+  }
+  ::FindClose(find);
+  if (!whole) return nullptr;
+  return listing;
+}
+
+class OutputListings {
+ public:
+  // The folder's listing when one is known and current, or made now; null
+  // when its names are better looked up one by one.
+  std::shared_ptr<const FolderListing> Find(const std::string& folder) {
+    {
+      std::lock_guard lock(mutex_);
+      for (Slot& slot : slots_) {
+        if (slot.listing == nullptr || slot.listing->folder != folder) continue;
+        slot.used = ++clock_;
+        if (slot.listing->written == g_written.load()) return slot.listing;
+        // Out of date: listed again only once its names have been looked up
+        // one by one about a quarter as often as it holds names, so that a
+        // folder being written costs a bounded share of listings.
+        if (++slot.missed < std::max<std::size_t>(8, slot.listing->byFolded.size() / 4)) return nullptr;
+        slot.listing.reset();
+        break;
+      }
+    }
+    std::shared_ptr<const FolderListing> listing = ListOutputFolder(folder);
+    if (listing == nullptr) return nullptr;
+    std::lock_guard lock(mutex_);
+    Slot* oldest = &slots_[0];
+    for (Slot& slot : slots_) {
+      if (slot.listing == nullptr) {
+        oldest = &slot;
+        break;
+      }
+      if (slot.used < oldest->used) oldest = &slot;
+    }
+    oldest->listing = listing;
+    oldest->used = ++clock_;
+    oldest->missed = 0;
+    return listing;
+  }
+
+ private:
+  struct Slot {
+    std::shared_ptr<const FolderListing> listing;
+    std::uint64_t used = 0;
+    std::size_t missed = 0;
+  };
+  std::mutex mutex_;
+  Slot slots_[16];
+  std::uint64_t clock_ = 0;
+};
+
+// Never destroyed: a worker may still look something up while the process ends.
+OutputListings* const g_listings = new (std::nothrow) OutputListings;
+
+}  // namespace
+
+bool StampOfAsset(const std::string& path, FileStamp& stamp) { return StampOf(path, stamp); }
+
+bool StampOfOutput(const std::string& path, FileStamp& stamp) {
+  const std::size_t nameStart = FileNameStart(path);
+  if (nameStart == 0 || nameStart == path.size() || g_listings == nullptr) return StampOf(path, stamp);
+  std::shared_ptr<const FolderListing> listing;
+  std::wstring name;
+  try {
+    listing = g_listings->Find(path.substr(0, nameStart));
+    if (listing == nullptr) return StampOf(path, stamp);
+    name = Widen(path.substr(nameStart));
+    const auto found = listing->byFolded.find(Folded(name));
+    if (found == listing->byFolded.end()) {
+      // An 8.3 short name ("TEXTUR~1.DDS") names a file the listing holds
+      // under its long name.
+      if (name.find(L'~') != std::wstring::npos) return StampOf(path, stamp);
+      ::SetLastError(ERROR_FILE_NOT_FOUND);
+      return false;
+    }
+    const ListedEntry& entry = found->second;
+    // A link is listed as itself, and a name that matches only but for case
+    // may or may not be this file: the system says.
+    if (entry.ambiguous || entry.name != name || (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return StampOf(path, stamp);
+    }
+    stamp.modified = entry.modified;
+    stamp.regular = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    stamp.device = 0;
+    stamp.file = 0;
+    stamp.identified = false;
+    return true;
+  } catch (...) {
+    return StampOf(path, stamp);
+  }
+}
+
+void NoteWritten(const std::string&) { g_written.fetch_add(1); }
+
+void StopHoldingFolders() {
+  // A listing holds no handle.
 }
 
 }  // namespace quarv::platform

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds in Release and prints the benchmark table: the exporter against cp,
-# libpng alone, cp -r, itself one export at a time, and ImageMagick; then
+# libpng alone, cp -r, itself one export at a time, and ImageMagick (quarv's
+# up-to-date re-run also against a bare loop of its look-ups, cp -ru and
+# rsync -a with nothing to do); then
 # draws docs/bench.svg (peak memory against asset size, batch time against
 # the number of exports at once) and runs the in-process loops.
 #   bash scripts/bench.sh [RUNS]
@@ -12,7 +14,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"
-need_packages cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev libstb-dev libbenchmark-dev imagemagick
+need_packages cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev libstb-dev libbenchmark-dev imagemagick rsync
 
 build="$root/build/bench"
 quietly cmake -S "$root" --preset bench

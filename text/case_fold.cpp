@@ -55,6 +55,15 @@ struct HashSink {
 std::uint64_t HashOfUpperCaseUtf8(std::string_view text) {
   HashSink sink;
   for (std::size_t i = 0; i < text.size();) {
+    // A run of ASCII, nearly all of a path, folds byte by byte to the bytes
+    // the decode and encode below would give.
+    std::uint64_t hash = sink.hash;
+    for (; i < text.size() && static_cast<unsigned char>(text[i]) < 0x80; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      hash = (hash ^ (c >= 'a' && c <= 'z' ? c - 0x20u : c)) * 0x100000001b3u;
+    }
+    sink.hash = hash;
+    if (i == text.size()) break;
     const Utf8Sequence sequence = DecodeUtf8(text, i);
     if (!sequence.valid) {
       sink.push_back(text[i++]);  // a stray byte is itself; what follows it is read anew
