@@ -37,6 +37,10 @@ constexpr std::size_t kNamingRun = 32;
 // for ten seconds at the most.
 constexpr int kPrintAttempts = 1000;
 
+// How many lines the printer prints before it wakes the workers that wait
+// for room ahead; far fewer than kMostAhead, so they never run dry.
+constexpr std::size_t kLinesPerWake = 64;
+
 // For each output, the latest input so far that may write it, by a hash of
 // the name as the file system compares names: two names that merely share a
 // hash are ordered for nothing, which costs a little parallelism and never a
@@ -121,7 +125,10 @@ class Batch {
       Export(lock, i);
       EntryOf(i).done = true;
       ++finished_;
-      changed_.notify_all();
+      // Only those that wait for an input's end are woken: with many
+      // workers and little work an asset, waking every idle one for each
+      // (to find its own wait unchanged) cost more than the work.
+      if (watchingEnds_ > 0) changed_.notify_all();
       PrintWhatIsReady(lock);
     }
   }
@@ -255,7 +262,11 @@ class Batch {
   // ones taken earlier still, so the waiting always ends.
   void WaitForEarlierWriters(Lock& lock, std::size_t i) {
     const Entry& entry = EntryOf(i);
-    changed_.wait(lock, [&] { return !exclusive_ && IsDone(entry.after[0]) && IsDone(entry.after[1]); });
+    const auto ready = [&] { return !exclusive_ && IsDone(entry.after[0]) && IsDone(entry.after[1]); };
+    if (ready()) return;
+    ++watchingEnds_;
+    changed_.wait(lock, ready);
+    --watchingEnds_;
   }
 
   void Export(Lock& lock, std::size_t i) {
@@ -297,11 +308,14 @@ class Batch {
       const bool shortOfResources = attempt();
       lock.lock();
       --running_;
+      // Those waiting for an attempt to end, or for one alone to end, look
+      // again.
+      if (exclusive_ || watchingEnds_ > 0) changed_.notify_all();
       exclusive_ = false;
-      // Those waiting for an attempt to end, or for none to run, look again.
-      changed_.notify_all();
       if (!shortOfResources || alone) return shortOfResources;
+      ++watchingEnds_;
       changed_.wait(lock, [&] { return !exclusive_ && (finished_ != finishedBefore || running_ == 0); });
+      --watchingEnds_;
       alone = running_ == 0;
     }
   }
@@ -311,6 +325,7 @@ class Batch {
   // next inputs meanwhile; the printer looks again after each line, so an
   // input finished meanwhile is never left behind.
   void PrintWhatIsReady(Lock& lock) {
+    std::size_t unannounced = 0;
     while (!printing_ && !ended_ && printed_ < next_ && EntryOf(printed_).done) {
       printing_ = true;
       const std::size_t r = printed_;
@@ -323,8 +338,15 @@ class Batch {
       ended_ = ended_ || !goOn;
       ++printed_;
       printing_ = false;
-      changed_.notify_all();
+      // Workers wait here for room ahead, which a line or two more hardly
+      // makes: they hear of it every so many lines, and when this run of
+      // lines ends, not at each one.
+      if (++unannounced == kLinesPerWake || ended_) {
+        changed_.notify_all();
+        unannounced = 0;
+      }
     }
+    if (unannounced > 0) changed_.notify_all();
   }
 
   // False when the printer says the batch must end.
@@ -358,6 +380,7 @@ class Batch {
   bool printing_ = false;     // a thread is inside work_.print
   std::size_t running_ = 0;   // attempts under way
   bool exclusive_ = false;    // one runs alone: none other starts
+  std::size_t watchingEnds_ = 0;  // threads waiting for an input or an attempt to end
   std::size_t finished_ = 0;
   std::size_t unprinted_ = 0;
   bool ended_ = false;  // a print answered false
