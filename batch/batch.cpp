@@ -167,6 +167,17 @@ class Batch {
     for (;;) {
       if (next_ >= work_.count || ended_) return kNone;
       if (next_ < named_) return next_++;
+      if (writers_ == nullptr && named_ - printed_ < kMostAhead) {
+        // No output is kept in order (info, or one worker short of memory):
+        // each worker makes its own input's job, in parallel, as an attempt.
+        const std::size_t i = next_++;
+        named_ = next_;
+        EntryOf(i) = Entry();
+        std::uint64_t keys[2];
+        std::size_t named = 0;
+        if (RetryWhileShort(lock, [&] { return MakeJob(i, keys, named); })) EntryOf(i).result.reset();
+        return i;
+      }
       if (!naming_ && !exclusive_ && named_ - printed_ < kMostAhead) {
         NameAhead(lock);
       } else {
