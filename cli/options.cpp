@@ -36,15 +36,31 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
   return parsed > 0;
 }
 
+// gallery --size: digits only, 1 to kMostSide (a page of thumbnails larger
+// than a screen shows nothing at a glance).
+constexpr std::uint32_t kMostSide = 4096;
+bool ParseSide(const std::string& text, std::uint32_t& side) {
+  if (text.empty() || text.size() > 5) return false;
+  std::uint32_t parsed = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    parsed = parsed * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  side = parsed;
+  return parsed >= 1 && parsed <= kMostSide;
+}
+
 // The words of the options whose values are checked once CLI11 is done.
 struct Words {
   std::string jobs;
   std::string format;
   std::string ddsHeader;
+  std::string size;
 };
 
-// Every option both commands share, bound to `options`.
-void AddWalkOptions(CLI::App& command, Options& options, Words& words) {
+// Every option the commands share, bound to `options`; `exports`: those of
+// the image's format too.
+void AddWalkOptions(CLI::App& command, Options& options, Words& words, bool exports = true) {
   std::string& jobs = words.jobs;
   command.add_option("PATH", options.paths, "Asset files (any name) and folders (their *.quarv entries)")
       ->type_name("");
@@ -59,6 +75,8 @@ void AddWalkOptions(CLI::App& command, Options& options, Words& words) {
   command.add_flag("-0,--null", options.nulSeparated, "The --files-from list is NUL-separated (find -print0)");
   command.add_flag("-q,--quiet", options.quiet, "Report failures and the summary only");
   command.add_flag("--json", options.json, "JSON Lines on standard output: one object per asset, then a summary");
+  command.add_flag("--no-pause")->description("Windows: never wait for Enter before the window closes");
+  if (!exports) return;
   command.add_option("-f,--format", words.format,
                      "What each texture becomes: auto (DXT1/DXT5 as DDS, ARGB8/RGBA8 as PNG; the default) or png "
                      "(every texture as PNG, DXT1/DXT5 decoded)")
@@ -67,7 +85,6 @@ void AddWalkOptions(CLI::App& command, Options& options, Words& words) {
                      "The header of a DDS output: standard (the default, what DDS readers check) or original (the "
                      "first program's, byte for byte)")
       ->type_name("KIND");
-  command.add_flag("--no-pause")->description("Windows: never wait for Enter before the window closes");
 }
 
 // A word CLI11 takes as a path, as it would a negative number: "-5..."
@@ -151,18 +168,28 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
   CLI::App* infoCommand = app.add_subcommand(
       "info", "Where each asset's texture lies and the output it would get; reads no texture data");
   AddWalkOptions(*infoCommand, options, values);
+  CLI::App* galleryCommand = app.add_subcommand(
+      "gallery", "Write DIR/index.html, a page of every asset's thumbnail that opens in a browser with no server");
+  AddWalkOptions(*galleryCommand, options, values, false);
+  galleryCommand->add_flag("-u,--update", options.update, "Make again only the thumbnails whose asset changed");
+  galleryCommand->add_option("--size", values.size, "The thumbnails' long side at most, in pixels (default 256)")
+      ->type_name("N");
+  galleryCommand->add_option("--images", options.images,
+                             "Where the export put the full-size images (its -o DIR; default: beside each asset)")
+      ->type_name("DIR");
 
   // Files dropped on the program (or a command line that starts with a
   // path, or with the `--` before one) mean export, which is what a drop
   // onto quarv.exe passes.
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
-  if (!rest.empty() && rest[0] != "export" && rest[0] != "info" && (!rest[0].starts_with("-") || rest[0] == "--")) {
+  if (!rest.empty() && rest[0] != "export" && rest[0] != "info" && rest[0] != "gallery" && (!rest[0].starts_with("-") || rest[0] == "--")) {
     rest.insert(rest.begin(), "export");
   }
   // The options of the command named first; before one, the program's own.
   const CLI::App* named = &app;
   if (!rest.empty() && rest[0] == "export") named = exportCommand;
   if (!rest.empty() && rest[0] == "info") named = infoCommand;
+  if (!rest.empty() && rest[0] == "gallery") named = galleryCommand;
   std::vector<std::string> paths;
   std::vector<std::string> words(rest.begin() + (named == &app ? 0 : 1), rest.end());
   if (!SplitOffPaths(*named, words, paths, text)) return ParseStatus::kUsageError;
@@ -172,7 +199,10 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
     app.parse(words);
   } catch (const CLI::CallForHelp&) {
     // The help of the command named, or of the program.
-    const CLI::App* asked = exportCommand->parsed() ? exportCommand : infoCommand->parsed() ? infoCommand : &app;
+    const CLI::App* asked = exportCommand->parsed()    ? exportCommand
+                            : infoCommand->parsed()    ? infoCommand
+                            : galleryCommand->parsed() ? galleryCommand
+                                                       : &app;
     text = asked->help();
     // A command's help names the program too, as the user types it.
     if (const std::size_t usage = text.find("Usage: "); asked != &app && usage != std::string::npos) {
@@ -189,8 +219,8 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
     text = error.what();
     return ParseStatus::kUsageError;
   }
-  const CLI::App& command = infoCommand->parsed() ? *infoCommand : *exportCommand;
-  options.command = infoCommand->parsed() ? Command::kInfo : Command::kExport;
+  const CLI::App& command = infoCommand->parsed() ? *infoCommand : galleryCommand->parsed() ? *galleryCommand : *exportCommand;
+  options.command = infoCommand->parsed() ? Command::kInfo : galleryCommand->parsed() ? Command::kGallery : Command::kExport;
   options.paths.insert(options.paths.end(), paths.begin(), paths.end());
 
   // No name the engine is handed may hold a NUL: the system would see it end
@@ -198,7 +228,7 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
   // is checked all the same.
   auto holdsNul = [](const std::string& word) { return word.find('\0') != std::string::npos; };
   if (std::any_of(options.paths.begin(), options.paths.end(), holdsNul) || holdsNul(options.output) ||
-      holdsNul(options.filesFrom)) {
+      holdsNul(options.filesFrom) || holdsNul(options.images)) {
     text = "an argument holds a NUL byte";
     return ParseStatus::kUsageError;
   }
@@ -214,7 +244,7 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
     text = "--jobs \"" + jobs + "\": N must be " + JobsRule();
     return ParseStatus::kUsageError;
   }
-  if (command.count("--format") > 0) {
+  if (options.command != Command::kGallery && command.count("--format") > 0) {
     if (values.format == "png") {
       options.format = ImageFormat::kPng;
     } else if (values.format != "auto") {
@@ -222,11 +252,25 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
       return ParseStatus::kUsageError;
     }
   }
-  if (command.count("--dds-header") > 0) {
+  if (options.command != Command::kGallery && command.count("--dds-header") > 0) {
     if (values.ddsHeader == "original") {
       options.ddsHeader = DdsHeaderStyle::kOriginal;
     } else if (values.ddsHeader != "standard") {
       text = "--dds-header \"" + values.ddsHeader + "\": KIND must be standard or original";
+      return ParseStatus::kUsageError;
+    }
+  }
+  if (options.command == Command::kGallery) {
+    if (options.output.empty()) {
+      text = "gallery needs -o DIR: where the page and its thumbnails go";
+      return ParseStatus::kUsageError;
+    }
+    if (command.count("--size") > 0 && !ParseSide(values.size, options.thumbnailSide)) {
+      text = "--size \"" + values.size + "\": N must be a whole number from 1 to " + std::to_string(kMostSide);
+      return ParseStatus::kUsageError;
+    }
+    if (command.count("--images") > 0 && options.images.empty()) {
+      text = "--images: an empty DIR names no folder";
       return ParseStatus::kUsageError;
     }
   }

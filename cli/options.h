@@ -2,6 +2,7 @@
 // them says.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@
 
 namespace quarv::cli {
 
-enum class Command { kExport, kInfo };
+enum class Command { kExport, kInfo, kGallery };
 
 struct Options {
   Command command = Command::kExport;
@@ -25,6 +26,8 @@ struct Options {
   bool json = false;
   ImageFormat format = ImageFormat::kAuto;               // -f
   DdsHeaderStyle ddsHeader = DdsHeaderStyle::kStandard;  // --dds-header
+  std::uint32_t thumbnailSide = 256;  // gallery --size: the long side at most
+  std::string images;                 // gallery --images: where the export put the images ("" beside the assets)
 };
 
 enum class ParseStatus {

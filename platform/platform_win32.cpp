@@ -573,4 +573,11 @@ bool ReadListFile(const std::string& path, std::string& contents) {
   return ok;
 }
 
+std::string FullPath(const std::string& path) {
+  const std::wstring wide = Widen(path.empty() ? std::string(".") : path);
+  if (win32::IsLiteralPath(wide)) return path;
+  const std::wstring full = FullPathOf(wide);
+  return full.empty() ? std::string() : Narrow(full.data(), full.size());
+}
+
 }  // namespace quarv::platform
