@@ -171,6 +171,7 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
   CLI::App* galleryCommand = app.add_subcommand(
       "gallery", "Write DIR/index.html, a page of every asset's thumbnail that opens in a browser with no server");
   AddWalkOptions(*galleryCommand, options, values, false);
+  galleryCommand->get_option("--output")->description("Write the page as DIR/index.html and its thumbnails in DIR/thumbs (needed)");
   galleryCommand->add_flag("-u,--update", options.update, "Make again only the thumbnails whose asset changed");
   galleryCommand->add_option("--size", values.size, "The thumbnails' long side at most, in pixels (default 256)")
       ->type_name("N");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -12,6 +13,16 @@
 
 namespace quarv {
 namespace {
+
+// A preview is at most a few hundred KiB of texels, written once per asset
+// of a large tree: zlib's defaults would make and clear a quarter MiB per
+// file (and hand it back to the system, costing every thread a flush of its
+// address translations) for a few per cent of its size.
+// zlib's fastest level with a 4 KiB window (a preview's rows are at most a
+// few KiB apart) and its smallest hash, and one filter (Sub) instead of
+// libpng trying five on every row: on the benchmark's tree this makes
+// previews about twice as fast, for files a few per cent larger.
+constexpr PngCompression kPreviewCompression{1, 1, 12, 0x10};
 
 constexpr std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
@@ -241,7 +252,7 @@ platform::IoResult WriteThumbnail(const std::string& output, platform::ByteSourc
   bands.bandRows = 1;
   bands.rows = NextPreviewRow;
   bands.context = &shrink;
-  return WritePng(output, sides.width, sides.height, bands, PngPixels::kRgba);
+  return WritePng(output, sides.width, sides.height, bands, PngPixels::kRgba, kPreviewCompression);
 }
 
 ExportReport MakeThumbnail(const ExportJob& job, std::uint32_t longest) {
