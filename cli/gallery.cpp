@@ -1,5 +1,6 @@
 #include "cli/gallery.h"
 
+#include <new>
 #include <utility>
 
 #include "gallery/thumbnail.h"
@@ -45,7 +46,7 @@ void GalleryRun::Plan(const Asset& asset, ExportJob& job) const {
 
 ExportReport GalleryRun::Run(const ExportJob& job) const { return MakeThumbnail(job, side_); }
 
-void GalleryRun::Add(const Asset& asset, const ExportReport& report, const std::string& reason) {
+void GalleryRun::Add(std::size_t i, const Asset& asset, const ExportReport& report, const std::string& reason) {
   // The full-size image is where an export of the same tree put it: in
   // --images DIR below the same folders, else beside the asset; a PNG
   // where there is one (-f png, or an uncompressed texture), else the DDS.
@@ -59,7 +60,7 @@ void GalleryRun::Add(const Asset& asset, const ExportReport& report, const std::
       image = UrlFrom(folder_, outputs[0]);
     }
   }
-  page_.Add(asset.path.substr(0, asset.relative), asset.path.substr(asset.relative), report, reason, image);
+  page_.Set(i, asset.path.substr(0, asset.relative), asset.path.substr(asset.relative), report, reason, image);
 }
 
 bool GalleryRun::Finish(std::string& why) {
@@ -68,7 +69,12 @@ bool GalleryRun::Finish(std::string& why) {
     why = ErrorWords(made);
     return false;
   }
-  const platform::IoResult written = page_.Write();
+  platform::IoResult written;
+  try {
+    written = page_.Write();
+  } catch (const std::bad_alloc&) {
+    written = platform::IoResult::Failed(Error::kNoMemory);
+  }
   if (written.ok()) return true;
   why = ErrorWords(written.error);
   if (written.system != 0) why += ": " + platform::SystemErrorText(written.system);

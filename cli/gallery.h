@@ -25,8 +25,9 @@ class GalleryRun {
 
   ExportReport Run(const ExportJob& job) const;
 
-  // The asset's entry. Throws std::bad_alloc, and then has added nothing.
-  void Add(const Asset& asset, const ExportReport& report, const std::string& reason);
+  // Input i's entry (again: replaced). Throws std::bad_alloc, and then has
+  // changed nothing.
+  void Add(std::size_t i, const Asset& asset, const ExportReport& report, const std::string& reason);
 
   // Writes the page; false with `why` in words when it could not be.
   bool Finish(std::string& why);

@@ -112,7 +112,7 @@ int Run(Options& options) {
     const Status status = StatusOf(report, options);
     const std::string other =
         report.error == Error::kOutputTaken ? assets[static_cast<std::size_t>(report.detail.other)].path : std::string();
-    if (gallery) gallery->Add(assets[i], report, ReasonOf(report, other));
+    if (gallery) gallery->Add(i, assets[i], report, ReasonOf(report, other));
     // The line is made and written before anything is counted: short of
     // memory for it, the batch calls this again.
     if (!options.quiet || status == Status::kFailed) {

@@ -135,7 +135,7 @@ std::string ScriptSafe(const std::string& json) {
   return safe;
 }
 
-void GalleryPage::Add(const std::string& prefix, const std::string& below, const ExportReport& report,
+void GalleryPage::Set(std::size_t i, const std::string& prefix, const std::string& below, const ExportReport& report,
                       const std::string& reason, const std::string& image) {
   // [below, prefix, tag, width, height, bytes, thumbnail, image, reason];
   // null where there is none.
@@ -170,7 +170,9 @@ void GalleryPage::Add(const std::string& prefix, const std::string& below, const
     entry.push_back(reason);
   }
   std::string text = ScriptSafe(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  entries_.push_back(std::move(text));
+  if (i >= entries_.size()) entries_.resize(i + 1);
+  if (entries_[i].empty()) ++set_;
+  entries_[i] = std::move(text);
 }
 
 std::string GalleryPage::Path() const { return platform::JoinPath(folder_, "index.html"); }
@@ -188,9 +190,12 @@ platform::IoResult GalleryPage::Write() const {
   put(page.substr(0, marker));
   const std::string head = "{\"side\":" + std::to_string(side_) + ",\"entries\":[";
   put(head);
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (i > 0) put(",\n");
-    put(entries_[i]);
+  bool first = true;
+  for (const std::string& entry : entries_) {
+    if (entry.empty()) continue;
+    if (!first) put(",\n");
+    put(entry);
+    first = false;
   }
   put("]}");
   if (marker != std::string_view::npos) put(page.substr(marker + kDataMarker.size()));

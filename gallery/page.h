@@ -28,15 +28,17 @@ class GalleryPage {
   // `folder`: where the page and its thumbnails go.
   GalleryPage(std::string folder, std::uint32_t side) : folder_(std::move(folder)), side_(side) {}
 
-  // Adds the entry of the asset `prefix` + `below` (its PATH argument, and
+  // Sets entry i, that of the asset `prefix` + `below` (its PATH argument, and
   // its path below that, each shown as is where it is UTF-8 and with U+FFFD
   // for the bytes that are not), whose report is `report` and failure reason
   // `reason` ("" for none); `image` is the URL of its full-size image, ""
-  // for none. Throws std::bad_alloc and then holds what it held before.
-  void Add(const std::string& prefix, const std::string& below, const ExportReport& report, const std::string& reason,
+  // for none. Setting one again replaces it, so a report printed again
+  // after memory ran short is listed once; an entry never set is left
+  // out. Throws std::bad_alloc and then holds what it held before.
+  void Set(std::size_t i, const std::string& prefix, const std::string& below, const ExportReport& report, const std::string& reason,
            const std::string& image);
 
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return set_; }
 
   // Writes the page as `folder`/index.html, whole or not at all.
   platform::IoResult Write() const;
@@ -45,7 +47,8 @@ class GalleryPage {
  private:
   std::string folder_;
   std::uint32_t side_;
-  std::vector<std::string> entries_;  // each one's JSON array, script-safe
+  std::vector<std::string> entries_;  // each one's JSON array, script-safe; empty where never set
+  std::size_t set_ = 0;
 };
 
 // The page's template, with the marker where the data goes.
