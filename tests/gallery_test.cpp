@@ -160,7 +160,7 @@ TEST(Gallery, NamesStayDataAndFailuresKeepTheirReasons) {
 #ifndef _WIN32
   fs::create_directories(dir.path() / "tree/a<");
 #endif
-  for (const auto& [name, shown] : names) test::WriteBytes(test::U8Path(dir / ("tree/" + name)), BlackDxt1(8, 8));
+  for (const auto& [name, shown] : names) test::WriteBytes(dir.path() / test::U8Path("tree/" + name), BlackDxt1(8, 8));
   Bytes noTag(400, 0);
   std::copy_n("QUAR", 4, noTag.begin());
   test::WriteBytes(dir / "tree/notag.quarv", noTag);
