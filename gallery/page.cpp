@@ -137,11 +137,16 @@ std::string ScriptSafe(const std::string& json) {
 
 void GalleryPage::Set(std::size_t i, const std::string& prefix, const std::string& below, const ExportReport& report,
                       const std::string& reason, const std::string& image) {
-  // [below, prefix, tag, width, height, bytes, thumbnail, image, reason];
-  // null where there is none.
+  // Back to where entry i began when it is set again.
+  Mark at{i, held_, prefixes_.size(), chunks_.size(), chunks_.empty() ? 0 : chunks_.back().size()};
+  if (i == last_.index) at = last_;
+  const bool newPrefix = at.prefixes == 0 || prefixes_[at.prefixes - 1] != prefix;
+
+  // [below, prefix (its number), tag, width, height, bytes, thumbnail (the
+  // hash its name is), image, reason]; null where there is none.
   nlohmann::json entry = nlohmann::json::array();
   entry.push_back(below);
-  entry.push_back(prefix);
+  entry.push_back(newPrefix ? at.prefixes : at.prefixes - 1);
   if (report.located) {
     entry.push_back(TagText(report.extent.location.tag));
     entry.push_back(report.extent.location.width);
@@ -153,9 +158,9 @@ void GalleryPage::Set(std::size_t i, const std::string& prefix, const std::strin
   }
   entry.push_back(report.fileSize);
   if (report.error == Error::kNone && !report.output.empty()) {
-    // Thumbnails lie in the page's folder, in thumbs/.
-    const std::string& output = report.output;
-    entry.push_back(UrlFrom(folder_, output));
+    // Thumbnails lie in the page's folder as thumbs/HASH.png.
+    const std::string name = report.output.substr(platform::FileNameStart(report.output));
+    entry.push_back(name.substr(0, name.size() - 4));
   } else {
     entry.push_back(nullptr);
   }
@@ -170,9 +175,24 @@ void GalleryPage::Set(std::size_t i, const std::string& prefix, const std::strin
     entry.push_back(reason);
   }
   std::string text = ScriptSafe(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (i >= entries_.size()) entries_.resize(i + 1);
-  if (entries_[i].empty()) ++set_;
-  entries_[i] = std::move(text);
+  if (at.held > 0) text.insert(0, ",\n");
+
+  // Nothing above changed the page; what follows only shrinks it back and
+  // then appends.
+  prefixes_.resize(at.prefixes);
+  chunks_.resize(at.chunks);
+  if (!chunks_.empty()) chunks_.back().resize(at.lastChunkSize);
+  held_ = at.held;
+  last_ = at;
+  if (newPrefix) prefixes_.push_back(prefix);
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  if (chunks_.empty() || chunks_.back().size() + text.size() > chunks_.back().capacity()) {
+    std::string chunk;
+    chunk.reserve(std::max(kChunk, text.size()));
+    chunks_.push_back(std::move(chunk));
+  }
+  chunks_.back() += text;
+  ++held_;
 }
 
 std::string GalleryPage::Path() const { return platform::JoinPath(folder_, "index.html"); }
@@ -188,15 +208,10 @@ platform::IoResult GalleryPage::Write() const {
     if (ok && !text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) ok = false;
   };
   put(page.substr(0, marker));
-  const std::string head = "{\"side\":" + std::to_string(side_) + ",\"entries\":[";
-  put(head);
-  bool first = true;
-  for (const std::string& entry : entries_) {
-    if (entry.empty()) continue;
-    if (!first) put(",\n");
-    put(entry);
-    first = false;
-  }
+  put("{\"side\":" + std::to_string(side_) + ",\"prefixes\":");
+  put(ScriptSafe(nlohmann::json(prefixes_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  put(",\"entries\":[\n");
+  for (const std::string& chunk : chunks_) put(chunk);
   put("]}");
   if (marker != std::string_view::npos) put(page.substr(marker + kDataMarker.size()));
   if (!ok) file.Fail(platform::IoResult::Failed(platform::LastStreamError()));

@@ -32,23 +32,36 @@ class GalleryPage {
   // its path below that, each shown as is where it is UTF-8 and with U+FFFD
   // for the bytes that are not), whose report is `report` and failure reason
   // `reason` ("" for none); `image` is the URL of its full-size image, ""
-  // for none. Setting one again replaces it, so a report printed again
-  // after memory ran short is listed once; an entry never set is left
-  // out. Throws std::bad_alloc and then holds what it held before.
-  void Set(std::size_t i, const std::string& prefix, const std::string& below, const ExportReport& report, const std::string& reason,
-           const std::string& image);
+  // for none. Entries come in input order; the one set last may be set
+  // again (a report printed again after memory ran short), which replaces
+  // it. Throws std::bad_alloc; set again, it then holds what it should.
+  void Set(std::size_t i, const std::string& prefix, const std::string& below, const ExportReport& report,
+           const std::string& reason, const std::string& image);
 
-  std::size_t size() const { return set_; }
+  std::size_t size() const { return held_; }
 
   // Writes the page as `folder`/index.html, whole or not at all.
   platform::IoResult Write() const;
   std::string Path() const;
 
  private:
+  // Where the last entry began, to set it again.
+  struct Mark {
+    std::size_t index = ~std::size_t{0};
+    std::size_t held = 0, prefixes = 0, chunks = 0, lastChunkSize = 0;
+  };
+
   std::string folder_;
   std::uint32_t side_;
-  std::vector<std::string> entries_;  // each one's JSON array, script-safe; empty where never set
-  std::size_t set_ = 0;
+  // The entries' JSON arrays, script-safe and comma-separated, end to end
+  // in blocks of about 1 MiB: a tree of 200,000 assets costs its text and
+  // no allocation per entry.
+  std::vector<std::string> chunks_;
+  // The PATH parts of the entries, each once for a run of entries that
+  // share it; an entry names its own by number.
+  std::vector<std::string> prefixes_;
+  std::size_t held_ = 0;
+  Mark last_;
 };
 
 // The page's template, with the marker where the data goes.
