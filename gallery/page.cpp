@@ -42,28 +42,32 @@ Split SplitFull(const std::string& full) {
   std::size_t at = 0;
 #ifdef _WIN32
   std::string_view path(full);
+  bool share = false;
   if (path.starts_with("\\\\?\\UNC\\")) {
     at = 7;
-    split.root = "/";
+    share = true;
   } else if (path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\")) {
     at = 4;
+  } else if (path.size() >= 2 && platform::IsSeparator(path[0]) && platform::IsSeparator(path[1])) {
+    at = 1;
+    share = true;
   }
-  if (at == 0 && path.size() >= 2 && platform::IsSeparator(path[0]) && platform::IsSeparator(path[1])) at = 1;
-  if (split.root.empty() && at == 1) split.root = "/";
-  if (split.root == "/") {
-    // A share: its server and share names belong to the root.
+  if (share) {
+    // A share: its server and share names belong to the root, "//server/share".
+    split.root.push_back('/');
     for (int part = 0; part < 2; ++part) {
       while (at < path.size() && platform::IsSeparator(path[at])) ++at;
       const std::size_t end = std::min(path.find_first_of("\\/", at), path.size());
-      split.root += "/" + std::string(path.substr(at, end - at));
+      split.root.push_back('/');
+      split.root.append(path.substr(at, end - at));
       at = end;
     }
   } else if (path.size() >= at + 2 && path[at + 1] == ':') {
-    split.root = std::string(path.substr(at, 2));
+    split.root.append(path.substr(at, 2));
     at += 2;
   }
 #else
-  split.root = "/";
+  split.root.push_back('/');
 #endif
   while (at < full.size()) {
     while (at < full.size() && platform::IsSeparator(full[at])) ++at;
@@ -174,8 +178,8 @@ void GalleryPage::Set(std::size_t i, const std::string& prefix, const std::strin
   } else {
     entry.push_back(reason);
   }
-  std::string text = ScriptSafe(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  if (at.held > 0) text.insert(0, ",\n");
+  std::string text = at.held > 0 ? ",\n" : "";
+  text += ScriptSafe(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 
   // Nothing above changed the page; what follows only shrinks it back and
   // then appends.
@@ -208,7 +212,10 @@ platform::IoResult GalleryPage::Write() const {
     if (ok && !text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) ok = false;
   };
   put(page.substr(0, marker));
-  put("{\"side\":" + std::to_string(side_) + ",\"prefixes\":");
+  const std::string side = std::to_string(side_);
+  put("{\"side\":");
+  put(side);
+  put(",\"prefixes\":");
   put(ScriptSafe(nlohmann::json(prefixes_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   put(",\"entries\":[\n");
   for (const std::string& chunk : chunks_) put(chunk);
