@@ -200,7 +200,7 @@ class Batch {
     try {
       ExportJob& job = entry.result->job;
       work_.plan(i, job);
-      if (writers_ != nullptr && job.operation == Operation::kExport && job.refused == Error::kNone) {
+      if (writers_ != nullptr && job.operation != Operation::kDescribe && job.refused == Error::kNone) {
         Claimer& claimer = entry.result->claimer;
         for (std::size_t k = 0; k < 2; ++k) {
           if (job.outputs[k].empty()) continue;

@@ -5,7 +5,8 @@
 //   quarv_bench EXPORTER PNG_REFERENCE WORK_DIR [RUNS [PLOT.svg]]
 // QUARV_BENCH_ONLY=dds in the environment runs the DDS rows alone,
 // QUARV_BENCH_ONLY=quarv the rows of the second program (built beside
-// EXPORTER) alone.
+// EXPORTER) alone, QUARV_BENCH_ONLY=blockpng its DXT5-to-PNG rows alone,
+// QUARV_BENCH_ONLY=import its import's rows alone.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "image/bc_decoder.h"
 #include "image/dds_writer.h"
 #include "tools/asset_builder.h"
 
@@ -257,36 +259,47 @@ struct Point {
 };
 
 // A two-panel SVG: peak memory against asset size, batch time against the
-// number of exports at once.
+// number of exports at once. Memory is drawn on a log scale: a DDS export
+// takes a few MiB whatever the asset's size, a PNG export hundreds, and on
+// a linear axis the DDS line would lie on the axis itself. Gridlines are
+// drawn inside the frame only, and before it, so that they never cross it.
 void WritePlot(const fs::path& path, const std::vector<Point>& dds, const std::vector<Point>& png,
                const std::vector<Point>& batch) {
   std::ofstream svg(path);
   const double panelW = 420, panelH = 300, left = 70, top = 40, plotW = 320, plotH = 200;
   svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << 2 * panelW << "\" height=\"" << panelH
       << "\" font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  auto panel = [&](double x0, const char* title, const char* xLabel, const char* yLabel,
-                   const std::vector<double>& xTicks, bool logX, double yMax,
+  // A scale from the first tick to the last, linear or in powers of two.
+  struct Axis {
+    std::vector<double> ticks;
+    bool log;
+    double At(double v, double length) const {
+      auto f = [&](double x) { return log ? std::log2(x) : x; };
+      return (f(v) - f(ticks.front())) / (f(ticks.back()) - f(ticks.front())) * length;
+    }
+  };
+  auto panel = [&](double x0, const char* title, const char* xLabel, const char* yLabel, const Axis& xAxis,
+                   const Axis& yAxis, bool legendLeft,
                    const std::vector<std::pair<const std::vector<Point>*, const char*>>& series) {
-    auto px = [&](double x) {
-      const double lo = logX ? std::log2(xTicks.front()) : xTicks.front();
-      const double hi = logX ? std::log2(xTicks.back()) : xTicks.back();
-      return x0 + left + ((logX ? std::log2(x) : x) - lo) / (hi - lo) * plotW;
-    };
-    auto py = [&](double y) { return top + plotH - y / yMax * plotH; };
+    auto px = [&](double x) { return x0 + left + xAxis.At(x, plotW); };
+    auto py = [&](double y) { return top + plotH - yAxis.At(y, plotH); };
     svg << "<text x=\"" << x0 + left + plotW / 2 << "\" y=\"20\" text-anchor=\"middle\" font-weight=\"bold\">"
         << title << "</text>\n";
-    svg << "<rect x=\"" << x0 + left << "\" y=\"" << top << "\" width=\"" << plotW << "\" height=\"" << plotH
-        << "\" fill=\"none\" stroke=\"black\"/>\n";
-    for (double t : xTicks) {
+    for (double t : xAxis.ticks) {
       svg << "<text x=\"" << px(t) << "\" y=\"" << top + plotH + 16 << "\" text-anchor=\"middle\">" << t
           << "</text>\n";
     }
-    for (int k = 0; k <= 4; ++k) {
-      const double y = yMax * k / 4;
-      svg << "<text x=\"" << x0 + left - 6 << "\" y=\"" << py(y) + 4 << "\" text-anchor=\"end\">"
-          << static_cast<long>(y + 0.5) << "</text>\n<line x1=\"" << x0 + left << "\" x2=\"" << x0 + left + plotW
-          << "\" y1=\"" << py(y) << "\" y2=\"" << py(y) << "\" stroke=\"#ddd\"/>\n";
+    for (std::size_t k = 0; k < yAxis.ticks.size(); ++k) {
+      const double y = yAxis.ticks[k];
+      svg << "<text x=\"" << x0 + left - 6 << "\" y=\"" << py(y) + 4 << "\" text-anchor=\"end\">" << y
+          << "</text>\n";
+      // The first and last ticks lie on the frame, which is their line.
+      if (k == 0 || k + 1 == yAxis.ticks.size()) continue;
+      svg << "<line x1=\"" << x0 + left + 1 << "\" x2=\"" << x0 + left + plotW - 1 << "\" y1=\"" << py(y)
+          << "\" y2=\"" << py(y) << "\" stroke=\"#ddd\"/>\n";
     }
+    svg << "<rect x=\"" << x0 + left << "\" y=\"" << top << "\" width=\"" << plotW << "\" height=\"" << plotH
+        << "\" fill=\"none\" stroke=\"black\"/>\n";
     svg << "<text x=\"" << x0 + left + plotW / 2 << "\" y=\"" << top + plotH + 34 << "\" text-anchor=\"middle\">"
         << xLabel << "</text>\n<text transform=\"translate(" << x0 + 18 << "," << top + plotH / 2
         << ") rotate(-90)\" text-anchor=\"middle\">" << yLabel << "</text>\n";
@@ -299,20 +312,32 @@ void WritePlot(const fs::path& path, const std::vector<Point>& dds, const std::v
       for (const Point& p : *points) {
         svg << "<circle r=\"3\" fill=\"" << kColours[n] << "\" cx=\"" << px(p.x) << "\" cy=\"" << py(p.y) << "\"/>\n";
       }
-      svg << "<text x=\"" << x0 + left + plotW - 10 << "\" y=\"" << top + 16 + 16 * n
-          << "\" text-anchor=\"end\" fill=\"" << kColours[n] << "\">" << name << "</text>\n";
+      // The legend in a corner the lines leave free.
+      svg << "<text x=\"" << (legendLeft ? x0 + left + 10 : x0 + left + plotW - 10) << "\" y=\"" << top + 18 + 16 * n
+          << "\" text-anchor=\"" << (legendLeft ? "start" : "end") << "\" fill=\"" << kColours[n] << "\">" << name
+          << "</text>\n";
       ++n;
     }
   };
-  double memMax = 0, timeMax = 0;
+  double memMax = 1, timeMax = 0;
   for (const auto* v : {&dds, &png}) {
     for (const Point& p : *v) memMax = std::max(memMax, p.y);
   }
   for (const Point& p : batch) timeMax = std::max(timeMax, p.y);
-  panel(0, "Peak memory of one export", "asset size (MiB, log scale)", "peak resident (MiB)", {16, 64, 256, 1024}, true,
-        std::ceil(memMax / 200) * 200, {{&dds, "DXT5 to .dds"}, {&png, "RGBA8 to .png"}});
-  panel(panelW, "16 RGBA8 1024 x 1024, one folder", "exports at once (QUARV_JOBS)", "seconds", {1, 2, 4}, false,
-        std::ceil(timeMax / 4) * 4, {{&batch, "wall time"}});
+  // Powers of four from 1 MiB, the top one a power of two at or past the
+  // largest figure.
+  Axis memory{{1}, true};
+  while (memory.ticks.back() * 4 < memMax) memory.ticks.push_back(memory.ticks.back() * 4);
+  if (memory.ticks.back() < memMax) {
+    memory.ticks.push_back(memory.ticks.back() * (memory.ticks.back() * 2 >= memMax ? 2 : 4));
+  }
+  Axis seconds{{}, false};
+  const double timeTop = std::max(4.0, std::ceil(timeMax / 4) * 4);
+  for (int k = 0; k <= 4; ++k) seconds.ticks.push_back(timeTop * k / 4);
+  panel(0, "Peak memory of one export", "asset size (MiB, log scale)", "peak resident (MiB, log scale)",
+        Axis{{16, 64, 256, 1024}, true}, memory, true, {{&dds, "DXT5 to .dds"}, {&png, "RGBA8 to .png"}});
+  panel(panelW, "16 RGBA8 1024 x 1024, one folder", "exports at once (QUARV_JOBS)", "seconds", Axis{{1, 2, 4}, false},
+        seconds, false, {{&batch, "wall time"}});
   svg << "</svg>\n";
 }
 
@@ -465,6 +490,173 @@ bool QuarvRows(const std::string& quarv, const fs::path& work, int runs) {
   return exportRight && updateRight && infoRight && bigOutputs == 200000;
 }
 
+// A DXT5 texture to PNG against libpng alone encoding the same decoded
+// texels, and the export's peak memory: the decode should cost little next
+// to deflate, and memory should follow the width, not the texture.
+bool BlockPngRows(const std::string& quarv, const std::string& reference, const fs::path& work, int runs) {
+  constexpr std::uint32_t kSide = 4096;
+  const fs::path asset = work / "dxt5_4096.quarv", output = work / "dxt5_4096.png";
+  const fs::path raw = work / "dxt5_4096.raw", referencePng = work / "dxt5_4096_reference.png";
+  {
+    // Blocks like a painted texture's: endpoints that drift across the
+    // image, noisy indices, and an alpha ramp, so the PNG is RGBA.
+    const std::uint32_t blocks = kSide / 4;
+    Bytes payload(std::size_t{blocks} * blocks * 16);
+    std::size_t at = 0;
+    for (std::uint32_t by = 0; by < blocks; ++by) {
+      for (std::uint32_t bx = 0; bx < blocks; ++bx) {
+        payload[at++] = static_cast<std::uint8_t>(255 - by / 8);  // alpha endpoints: eight-step mode
+        payload[at++] = static_cast<std::uint8_t>(bx / 8);
+        for (int i = 0; i < 6; ++i) payload[at++] = Noise();
+        const auto c0 = static_cast<std::uint16_t>(0x8000 | ((bx / 32) << 5) | (by / 32));
+        const auto c1 = static_cast<std::uint16_t>(c0 & 0x7BEF);
+        payload[at++] = static_cast<std::uint8_t>(c0);
+        payload[at++] = static_cast<std::uint8_t>(c0 >> 8);
+        payload[at++] = static_cast<std::uint8_t>(c1);
+        payload[at++] = static_cast<std::uint8_t>(c1 >> 8);
+        for (int i = 0; i < 4; ++i) payload[at++] = static_cast<std::uint8_t>(Noise() & 0x55);
+      }
+    }
+    Bytes texels(std::size_t{kSide} * kSide * 4);
+    const std::size_t stride = std::size_t{kSide} * 4;
+    for (std::uint32_t by = 0; by < blocks; ++by) {
+      quarv::DecodeBlockRow(quarv::BlockFormat::kBc3, payload.data() + std::size_t{by} * blocks * 16, kSide, 4,
+                            texels.data() + std::size_t{by} * 4 * stride, stride);
+    }
+    Write(raw, texels);
+    Write(asset, BuildAsset(MakeSpec("DXT5", 400, kSide, kSide, std::move(payload))));
+  }
+  malloc_trim(0);
+  auto remove = [](fs::path p) {
+    return [p] {
+      fs::remove(p);
+      ::sync();
+    };
+  };
+  Command ours = Cmd({quarv, "export", "-q", "-f", "png", asset.string()});
+  ours.err = Stderr::kNull;
+  const std::string side = std::to_string(kSide);
+  const Pair pair = Alternate(runs, ours, remove(output), Cmd({reference, raw.string(), side, side, referencePng.string()}),
+                              remove(referencePng));
+  Run(ours);
+  Run(Cmd({reference, raw.string(), side, side, referencePng.string()}));
+  const bool same = Read(output) == Read(referencePng);
+  for (const fs::path& p : {asset, output, raw, referencePng}) fs::remove(p);
+
+  std::printf("\n%d runs of each, alternating; ratios of medians\n\n", runs);
+  std::printf("| %-40s | %13s | %-38s | %6s | %-14s |\n", "quarv, DXT5 decoded to PNG", "ours", "yardstick", "ratio",
+              "goal");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(15, '-').c_str(),
+              std::string(40, '-').c_str(), std::string(8, '-').c_str(), std::string(16, '-').c_str());
+  PrintRow("export -f png, 4096 x 4096", pair, "(libpng, same texels)", 1.05);
+  const double peak = pair.PeakA() / 1024.0;
+  std::printf("\n| %-44s | %8.1f MiB | <= %4.0f MiB %-4s |\n", "peak resident memory, 4096 x 4096 DXT5 to PNG", peak,
+              16.0, peak <= 16 ? "met" : "MISS");
+  std::printf("DXT5 to PNG output %s\n", same ? "is identical to libpng's own encoding of the decoded texels"
+                                              : "DIFFERS from libpng's own encoding of the decoded texels");
+  return same;
+}
+
+// A DXT5 payload of smooth blocks (a gradient, opaque), top level and every
+// smaller one: its PNG compresses like a painted texture.
+Bytes SmoothDxt5(std::uint32_t side) {
+  Bytes payload;
+  for (std::uint32_t w = side;; w = w > 1 ? w / 2 : 1) {
+    const std::uint32_t blocks = (w + 3) / 4;
+    for (std::uint32_t by = 0; by < blocks; ++by) {
+      for (std::uint32_t bx = 0; bx < blocks; ++bx) {
+        const std::uint32_t r = bx * 31 / blocks, g = by * 63 / blocks;
+        const std::uint32_t c0 = r << 11 | g << 5 | 20, c1 = (r / 2) << 11 | (g / 2) << 5 | 4;
+        const std::uint8_t block[16] = {255, 255, 0, 0, 0, 0, 0, 0,
+                                        static_cast<std::uint8_t>(c0), static_cast<std::uint8_t>(c0 >> 8),
+                                        static_cast<std::uint8_t>(c1), static_cast<std::uint8_t>(c1 >> 8),
+                                        0x1B, 0xE4, 0x1B, 0xE4};
+        payload.insert(payload.end(), block, block + 16);
+      }
+    }
+    if (w == 1) break;
+  }
+  return payload;
+}
+
+// quarv import: over the 20,000-asset tree with nothing edited, against the
+// export that made its images; a 4096 x 4096 DXT5 and RGBA8 with one region
+// edited, against libpng decoding and encoding that PNG alone, and their
+// memory against the texels and 16 MiB.
+bool ImportRows(const std::string& quarv, const std::string& recode, const fs::path& work, int runs) {
+  const fs::path tree = work / "tree", images = work / "tree_images", out = work / "tree_new";
+  WriteTree(tree, 400, 50, 64);
+  const std::string treeArg = tree.string();
+  auto quarvCmd = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), quarv);
+    Command c = Cmd(std::move(args));
+    c.err = Stderr::kNull;
+    return c;
+  };
+  Run(quarvCmd({"export", "-r", "-q", "-o", images.string(), treeArg}));
+  Command importTree = quarvCmd({"import", "-r", "-q", "--images", images.string(), "-o", out.string(), treeArg});
+  // The export writes a fresh tree, as the one that made the images did.
+  const fs::path again = work / "tree_again";
+  const Pair untouched = Alternate(runs, importTree, [] { ::sync(); },
+                                   quarvCmd({"export", "-r", "-q", "-o", again.string(), treeArg}), [&] {
+                                     fs::remove_all(again);
+                                     ::sync();
+                                   });
+  fs::remove_all(again);
+  importTree.stdoutPath = (work / "tree_import.txt").string();
+  Run(importTree);
+  const bool treeRight = LastLine(work / "tree_import.txt").rfind("0 imported, 20,000 unchanged, 0 skipped, 0 failed", 0) == 0 &&
+                         !fs::exists(out);
+  fs::remove_all(tree);
+  fs::remove_all(images);
+
+  // Made in a scope of their own and handed back: a forked child starts out
+  // counting the parent's pages.
+  {
+    const std::uint32_t side = 4096;
+    Write(work / "big_dxt5.quarv", BuildAsset(MakeSpec("DXT5", 400, side, side, SmoothDxt5(side))));
+    Write(work / "big_rgba8.quarv", BuildAsset(MakeSpec("RGBA8", 400, side, side, TextureRows(side, side))));
+  }
+  malloc_trim(0);
+  struct Edited {
+    const char* stem;
+    Pair pair;
+    bool right = false;
+  } edited[] = {{"big_dxt5", {}}, {"big_rgba8", {}}};
+  for (Edited& e : edited) {
+    const std::string asset = (work / (std::string(e.stem) + ".quarv")).string();
+    const std::string png = (work / (std::string(e.stem) + ".png")).string();
+    Run(quarvCmd({"export", "-q", "-f", "png", asset}));
+    Run(Cmd({"convert", png, "-fill", "#c04020", "-draw", "rectangle 1000,1000,1255,1255", "PNG32:" + png}));
+    const fs::path newAsset = work / "new" / (std::string(e.stem) + ".quarv");
+    const fs::path recoded = work / "recoded.png";
+    e.pair = Alternate(runs, quarvCmd({"import", "-q", "-o", (work / "new").string(), asset}),
+                       [&] { fs::remove_all(work / "new"); }, Cmd({recode, png, recoded.string()}),
+                       [&] { fs::remove(recoded); });
+    e.right = fs::exists(newAsset) && fs::file_size(newAsset) == fs::file_size(asset);
+    fs::remove_all(work / "new");
+    fs::remove(recoded);
+    fs::remove(asset);
+    fs::remove(png);
+  }
+
+  std::printf("| %-40s | %13s | %-38s | %6s | %-14s |\n", "quarv import", "ours", "yardstick", "ratio", "goal");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(15, '-').c_str(),
+              std::string(40, '-').c_str(), std::string(8, '-').c_str(), std::string(16, '-').c_str());
+  PrintRow("20,000 DXT1 64 x 64, nothing edited", untouched, "(the export)", 1.0);
+  PrintRow("DXT5 4096 x 4096, one region edited", edited[0].pair, "(libpng decode+encode)", 2.0);
+  PrintRow("RGBA8 4096 x 4096, one region edited", edited[1].pair, "(libpng decode+encode)", 0);
+  const double texelsMiB = 64.0, goalMiB = texelsMiB + 16;
+  for (const Edited& e : edited) {
+    const double peak = e.pair.PeakA() / 1024.0;
+    std::printf("%s import peak memory: %.1f MiB (goal <= %.0f MiB: %s)\n", e.stem, peak, goalMiB,
+                peak <= goalMiB ? "met" : "MISS");
+  }
+  std::printf("quarv import: tree %s, edits %s\n", treeRight ? "all unchanged, nothing written" : "WRONG",
+              edited[0].right && edited[1].right ? "written" : "WRONG");
+  return treeRight && edited[0].right && edited[1].right;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -484,6 +676,13 @@ int main(int argc, char** argv) {
   // The second program is built beside the first.
   const std::string quarvCli = (fs::path(tool).parent_path() / "quarv").string();
   if (only != nullptr && std::strcmp(only, "quarv") == 0) return QuarvRows(quarvCli, work, runs) ? 0 : 1;
+  if (only != nullptr && std::strcmp(only, "blockpng") == 0) {
+    return BlockPngRows(quarvCli, reference, work, runs) ? 0 : 1;
+  }
+  if (only != nullptr && std::strcmp(only, "import") == 0) {
+    const std::string recode = (fs::path(reference).parent_path() / "quarv_png_recode").string();
+    return ImportRows(quarvCli, recode, work, runs) ? 0 : 1;
+  }
 
   // The inputs are built in a scope of their own and their memory handed
   // back, since a forked child starts out counting the parent's pages in its
@@ -491,7 +690,14 @@ int main(int argc, char** argv) {
   const std::uint32_t side = 2048;
   WriteLargeAsset(work / "dxt5_16mib.quarv", "DXT5", 4096, 4096, 16u << 20);
   WriteLargeAsset(work / "dxt5_256mib.quarv", "DXT5", 16384, 16384, 256u << 20);
-  auto removeFile = [](fs::path p) { return [p] { fs::remove(p); }; };
+  // The last run's output is removed and written back to disk first, so
+  // that no run pays for the one before it.
+  auto removeFile = [](fs::path p) {
+    return [p] {
+      fs::remove(p);
+      ::sync();
+    };
+  };
   auto file = [&](const std::string& name) { return (work / name).string(); };
 
   // Both floors of the same safe job: a fresh output against `cp` to a new
@@ -538,7 +744,7 @@ int main(int argc, char** argv) {
   fs::remove(work / "dxt5_256mib.quarv");
 
   auto printDdsRows = [&] {
-    PrintRow("DXT5, 256 MiB payload, new output", dds256.fresh, "(cp)", 1.15);
+    PrintRow("DXT5, 256 MiB payload, new output", dds256.fresh, "(cp)", 1.1);
     PrintRow("DXT5, 256 MiB payload, replacing", dds256.replacing, "(cp + mv)", 1.15);
     PrintRow("DXT5, 16 MiB payload, new output", dds16.fresh, "(cp)", 1.5);
     PrintRow("DXT5, 16 MiB payload, replacing", dds16.replacing, "(cp + mv)", 0);
@@ -707,5 +913,8 @@ int main(int argc, char** argv) {
     std::printf("plot written to %s\n", plot.c_str());
   }
   const bool quarvRight = QuarvRows(quarvCli, work, runs);
-  return ddsSame && pngSame && batchSame && sparseType2 && quarvRight ? 0 : 1;
+  const bool blockPngRight = BlockPngRows(quarvCli, reference, work, runs);
+  const bool importRight =
+      ImportRows(quarvCli, (fs::path(reference).parent_path() / "quarv_png_recode").string(), work, runs);
+  return ddsSame && pngSame && batchSame && sparseType2 && quarvRight && blockPngRight && importRight ? 0 : 1;
 }

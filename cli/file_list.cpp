@@ -1,22 +1,22 @@
 #include "cli/file_list.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/input_file.h"
+#include "platform/io_result.h"
 
 namespace quarv::cli {
 
 bool ReadFileList(const std::string& name, bool nulSeparated, const std::function<void(const std::string&)>& add,
                   std::string& why) {
   std::string list;
-  // The system's own word for the failure, where the platform leaves it in
-  // errno (POSIX does; Windows' calls do not, and the reason is left out).
+  // The system's own words for the failure: errno on POSIX, the last
+  // error of the call that failed on Windows.
   errno = 0;
   if (!platform::ReadListFile(name, list)) {
-    const int error = errno;
+    const int error = platform::LastSystemError();
     why = "the list could not be read";
-    if (error != 0) why += std::string(": ") + std::strerror(error);
+    if (error != 0) why += ": " + platform::SystemErrorText(error);
     return false;
   }
   // A NUL-separated list given without -0 would be taken as one line whose

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "platform/listing.h"
 #include "platform/pending_file.h"
 
 #ifndef QUARV_VERSION
@@ -55,36 +56,222 @@ struct Words {
   std::string jobs;
   std::string format;
   std::string ddsHeader;
-  std::string size;
+  std::string size;  // gallery --size
+  bool progress = false;
+  bool noProgress = false;
 };
 
-// Every option the commands share, bound to `options`; `exports`: those of
-// the image's format too.
-void AddWalkOptions(CLI::App& command, Options& options, Words& words, bool exports = true) {
+// The commands, in the order the help lists them. A command is one row
+// here (its name for the command line, the help and the suggestions of a
+// mistyped one), then its options in Parse.
+struct CommandRow {
+  const char* name;
+  Command command;
+  const char* summary;
+  const char* footer;  // examples and exit statuses, under its options
+};
+
+constexpr CommandRow kCommands[] = {
+    {"export", Command::kExport, "Export each asset's texture",
+     "Examples:\n"
+     "  quarv export -r -o out tex           every asset under tex into out/, its folders kept\n"
+     "  quarv export -r -u -q -o out tex     only what changed; failures and the summary only\n"
+     "  find tex -name '*.quarv' -newer stamp -print0 |\n"
+     "    quarv export --files-from - -0 -R -o out     a list; each entry's folders kept under out/\n"
+     "\n"
+     "Exit status:\n"
+     "  0  every asset exported, skipped or (-n) would be exported; an empty list too\n"
+     "  1  at least one asset failed (each failure has its line and its reason)\n"
+     "  2  a usage error, a PATH that is not there, an unreadable list, or no asset in the PATHs"},
+    {"info", Command::kInfo, "Where each asset's texture lies and the output it would get; reads no texture data",
+     "Examples:\n"
+     "  quarv info -r tex                    each texture's tag, size, offsets and output name\n"
+     "  quarv info -r --json tex | jq -r 'select(.status == \"failed\") | \"\\(.input): \\(.problem)\"'\n"
+     "\n"
+     "Exit status:\n"
+     "  0  every asset found; an empty list too\n"
+     "  1  at least one file could not be read as an asset (each has its line and its reason)\n"
+     "  2  a usage error, a PATH that is not there, an unreadable list, or no asset in the PATHs"},
+    {"import", Command::kImport,
+     "Put each asset's edited image (its export) back: into a copy (-o) or the asset itself (--in-place)",
+     "Examples:\n"
+     "  quarv import -r -o modded tex        each edited image beside its asset, into a copy under modded/\n"
+     "  quarv import -r --images out --in-place tex     images from export -o out, into the assets themselves\n"
+     "  quarv import -r -n --images out -o modded tex   what would change, nothing written\n"
+     "\n"
+     "Exit status:\n"
+     "  0  every asset imported, unchanged or without an image (skipped); an empty list too\n"
+     "  1  at least one asset failed (each failure has its line and its reason)\n"
+     "  2  a usage error (neither -o nor --in-place, or both), a PATH that is not there, an unreadable\n"
+     "     list, or no asset in the PATHs"},
+    {"gallery", Command::kGallery,
+     "Write DIR/index.html, a page of every asset's thumbnail that opens in a browser with no server",
+     "Examples:\n"
+     "  quarv gallery -r -o gallery tex      thumbnails and gallery/index.html for every asset under tex\n"
+     "  quarv gallery -r -u -o gallery --images out tex   only what changed; full-size images in out/\n"
+     "\n"
+     "Exit status:\n"
+     "  0  every asset's thumbnail made or current, and the page written\n"
+     "  1  at least one asset failed (each has its line and its entry on the page), or no page\n"
+     "  2  a usage error, a PATH that is not there, an unreadable list, or no asset in the PATHs"},
+};
+
+// The words a command line may start with that are no command's name.
+constexpr const char* kHelpCommand = "help";
+
+const CommandRow* FindCommand(const std::string& name) {
+  for (const CommandRow& row : kCommands) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
+
+std::string CommandNames() {
+  std::string names;
+  for (const CommandRow& row : kCommands) names += std::string(names.empty() ? "" : ", ") + row.name;
+  return names;
+}
+
+// The program's own help: its commands, then how a command line without one
+// reads.
+std::string ProgramFooter() {
+  return "  help [COMMAND]  This help, or a command's options (also: quarv COMMAND --help)\n"
+         "\n"
+         "A command line that starts with no command means export: quarv -r -o out tex,\n"
+         "or the files dropped on quarv.exe.\n"
+         "\n"
+         "Examples:\n"
+         "  quarv -r -o out tex                  every asset under tex into out/\n"
+         "  quarv info -r --json tex             JSON Lines about each asset, nothing written\n"
+         "  quarv help export                    export's options, examples and exit statuses\n"
+         "\n"
+         "Exit status: 0 all done, 1 some asset failed, 2 a usage error or nothing to read (see a command's help).";
+}
+
+// Damerau's distance between two words (an adjacent swap counts one): how a
+// mistyped command is told from a path that is not there.
+std::size_t TypingDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The command `word` was probably meant to be, or null: one it starts (two
+// letters at least), or one a slip or two away (one for short words).
+const char* MeantCommand(const std::string& word) {
+  std::vector<const char*> names;
+  for (const CommandRow& row : kCommands) names.push_back(row.name);
+  names.push_back(kHelpCommand);
+  const char* best = nullptr;
+  std::size_t bestDistance = word.size() < 5 ? 2 : 3;
+  for (const char* name : names) {
+    const std::string candidate = name;
+    if (word.size() >= 2 && candidate.starts_with(word)) return name;
+    const std::size_t distance = TypingDistance(word, candidate);
+    if (distance < bestDistance) {
+      best = name;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+// Every option both commands share, bound to `options`; -o's words say what
+// it does for this command.
+void AddWalkOptions(CLI::App& command, Options& options, Words& words, Command which) {
+  const bool writes = which != Command::kInfo;
+  // import takes the image it finds; gallery's thumbnails are PNG
+  const bool formats = which == Command::kExport || which == Command::kInfo;
+  const bool gallery = which == Command::kGallery;
   std::string& jobs = words.jobs;
+  const std::string input = "Input";
+  const std::string output = writes ? "Output" : "Output names (nothing is written)";
+  const std::string report = "Report";
   command.add_option("PATH", options.paths, "Asset files (any name) and folders (their *.quarv entries)")
-      ->type_name("");
-  command.add_flag("-r,--recursive", options.recursive, "Walk subfolders too (links to folders are not followed)");
-  command.add_option("-o,--output", options.output, "Write under DIR, keeping each asset's path below its PATH")
-      ->type_name("DIR");
-  command.add_option("-j,--jobs", jobs,
-                     "Assets at once, " + JobsRule() + " (default: QUARV_JOBS, else the processors available)")
-      ->type_name("N");
+      ->type_name("")
+      ->group(input);
+  command.add_flag("-r,--recursive", options.recursive, "Walk subfolders too (links to folders are not followed)")
+      ->group(input);
   command.add_option("--files-from", options.filesFrom, "Read more PATHs from FILE, one a line ('-': standard input)")
-      ->type_name("FILE");
-  command.add_flag("-0,--null", options.nulSeparated, "The --files-from list is NUL-separated (find -print0)");
-  command.add_flag("-q,--quiet", options.quiet, "Report failures and the summary only");
-  command.add_flag("--json", options.json, "JSON Lines on standard output: one object per asset, then a summary");
-  command.add_flag("--no-pause")->description("Windows: never wait for Enter before the window closes");
-  if (!exports) return;
-  command.add_option("-f,--format", words.format,
-                     "What each texture becomes: auto (DXT1/DXT5 as DDS, ARGB8/RGBA8 as PNG; the default) or png "
-                     "(every texture as PNG, DXT1/DXT5 decoded)")
-      ->type_name("FORMAT");
-  command.add_option("--dds-header", words.ddsHeader,
-                     "The header of a DDS output: standard (the default, what DDS readers check) or original (the "
-                     "first program's, byte for byte)")
-      ->type_name("KIND");
+      ->type_name("FILE")
+      ->group(input);
+  command.add_flag("-0,--null", options.nulSeparated, "The --files-from list is NUL-separated (find -print0)")
+      ->group(input);
+  command
+      .add_option("-o,--output", options.output,
+                  which == Command::kImport ? "Write the new assets under DIR, each at its asset's path below its PATH"
+                  : gallery ? "Write the page as DIR/index.html and its thumbnails in DIR/thumbs (needed)"
+                  : writes                  ? "Write under DIR (made if missing), each asset at its path below its PATH"
+                                            : "Name each output as export -o DIR would write it")
+      ->type_name("DIR")
+      ->group(output);
+  if (formats) {
+    command
+        .add_flag("-R,--relative", options.relative,
+                  "With -o: keep each PATH's own folders under DIR too (as cp --parents, rsync -R)")
+        ->group(output);
+    command.add_option("-f,--format", words.format,
+                       "auto (the default: DXT1/DXT5 as DDS, ARGB8/RGBA8 as PNG) or png (all as PNG)")
+        ->type_name("FORMAT")
+        ->group(output);
+    command.add_option("--dds-header", words.ddsHeader,
+                       "standard (the default, what DDS readers check) or original (the first program's)")
+        ->type_name("KIND")
+        ->group(output);
+  }
+  if (which == Command::kImport) {
+    command.add_option("--images", options.images,
+                       "Read the images under DIR (the export's -o), at each asset's path below its PATH "
+                       "(default: beside each asset)")
+        ->type_name("DIR")
+        ->group(input);
+    command
+        .add_flag("--in-place", options.inPlace, "Replace each asset itself: complete or not at all, its mode kept")
+        ->group(output);
+    command
+        .add_flag("--force", options.force, "Write the new asset even when the image holds the texture as it is")
+        ->group("Run");
+  }
+  if (which == Command::kExport) {
+    command.add_flag("-u,--update", options.update, "Skip an asset whose output exists and is not older")
+        ->group("Run");
+  }
+  if (gallery) {
+    command.add_option("--size", words.size, "The thumbnails' long side at most, in pixels (default 256)")
+        ->type_name("N")
+        ->group(output);
+    command.add_option("--images", options.images,
+                       "Where the export put the full-size images (its -o DIR; default: beside each asset)")
+        ->type_name("DIR")
+        ->group(input);
+    command.add_flag("-u,--update", options.update, "Make again only the thumbnails whose asset changed")
+        ->group("Run");
+  }
+  if (writes && !gallery) {
+    command.add_flag("-n,--dry-run", options.dryRun, "Report what would be written, write nothing")->group("Run");
+  }
+  command.add_option("-j,--jobs", jobs,
+                     "Assets at once: " + JobsRule() + " (default: QUARV_JOBS, else one per processor)")
+      ->type_name("N")
+      ->group("Run");
+  command.add_flag("-q,--quiet", options.quiet, "Failures and the summary only, and no progress line")
+      ->group(report);
+  command.add_flag("--json", options.json, "JSON Lines on standard output: an object per asset, then a summary")
+      ->group(report);
+  command.add_flag("--progress", words.progress, "Draw the progress line on standard error, a terminal or not")
+      ->group(report);
+  command.add_flag("--no-progress", words.noProgress, "Never draw the progress line")->group(report);
+  command.add_flag("--no-pause")->description("Windows: never wait for Enter before the window closes")->group(report);
 }
 
 // A word CLI11 takes as a path, as it would a negative number: "-5..."
@@ -155,59 +342,110 @@ bool SplitOffPaths(const CLI::App& command, std::vector<std::string>& words, std
   return true;
 }
 
+// An import never changes a game's files unasked: one of -o and --in-place.
+bool CheckImport(const CLI::App& command, const Options& options, std::string& text) {
+  if (options.output.empty() == !options.inPlace) {
+    text = options.inPlace ? "-o/--output and --in-place exclude each other: choose one"
+                           : "import: say where the new assets go: -o DIR, or --in-place to replace the assets";
+    return false;
+  }
+  if (command.count("--images") > 0 && options.images.empty()) {
+    text = "--images: an empty DIR names no folder";
+    return false;
+  }
+  if (options.images.find('\0') != std::string::npos) {
+    text = "an argument holds a NUL byte";
+    return false;
+  }
+  return true;
+}
+
 ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::string& text) {
-  CLI::App app{"Exports the textures of .quarv assets as DDS or PNG images, whole trees at a time.", "quarv"};
-  app.set_version_flag("--version", std::string("quarv ") + QUARV_VERSION);
-  app.require_subcommand(1);
+  CLI::App app{"Exports the textures of .quarv assets as DDS or PNG images, whole trees at a time, and puts edited ones back.", "quarv"};
+  app.set_version_flag("-v,--version", std::string("quarv ") + QUARV_VERSION);
+  app.require_subcommand(0, 1);
+  app.footer(ProgramFooter());
+  // Descriptions start close to the options, so that lines stay short; the
+  // commands' help shares the formatter.
+  app.get_formatter()->column_width(22);
   Words values;
   const std::string& jobs = values.jobs;
-  CLI::App* exportCommand = app.add_subcommand("export", "Export each asset's texture");
-  AddWalkOptions(*exportCommand, options, values);
-  exportCommand->add_flag("-u,--update", options.update, "Skip an asset whose output exists and is not older");
-  exportCommand->add_flag("-n,--dry-run", options.dryRun, "Report what would be written, write nothing");
-  CLI::App* infoCommand = app.add_subcommand(
-      "info", "Where each asset's texture lies and the output it would get; reads no texture data");
-  AddWalkOptions(*infoCommand, options, values);
-  CLI::App* galleryCommand = app.add_subcommand(
-      "gallery", "Write DIR/index.html, a page of every asset's thumbnail that opens in a browser with no server");
-  AddWalkOptions(*galleryCommand, options, values, false);
-  galleryCommand->get_option("--output")->description("Write the page as DIR/index.html and its thumbnails in DIR/thumbs (needed)");
-  galleryCommand->add_flag("-u,--update", options.update, "Make again only the thumbnails whose asset changed");
-  galleryCommand->add_option("--size", values.size, "The thumbnails' long side at most, in pixels (default 256)")
-      ->type_name("N");
-  galleryCommand->add_option("--images", options.images,
-                             "Where the export put the full-size images (its -o DIR; default: beside each asset)")
-      ->type_name("DIR");
+  std::vector<CLI::App*> subcommands;
+  for (const CommandRow& row : kCommands) {
+    CLI::App* sub = app.add_subcommand(row.name, row.summary);
+    AddWalkOptions(*sub, options, values, row.command);
+    sub->footer(row.footer);
+    subcommands.push_back(sub);
+  }
+  auto subcommandOf = [&](const std::string& name) -> CLI::App* {
+    for (CLI::App* sub : subcommands) {
+      if (sub->get_name() == name) return sub;
+    }
+    return nullptr;
+  };
 
-  // Files dropped on the program (or a command line that starts with a
-  // path, or with the `--` before one) mean export, which is what a drop
-  // onto quarv.exe passes.
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
-  if (!rest.empty() && rest[0] != "export" && rest[0] != "info" && rest[0] != "gallery" && (!rest[0].starts_with("-") || rest[0] == "--")) {
-    rest.insert(rest.begin(), "export");
+  if (rest.empty()) {
+    text = "no command and no PATH: quarv export PATH... exports (quarv help lists the commands)";
+    return ParseStatus::kUsageError;
+  }
+  // `quarv help` and `quarv help COMMAND` are the help options' words.
+  if (rest[0] == kHelpCommand) {
+    if (rest.size() > 2 || (rest.size() == 2 && FindCommand(rest[1]) == nullptr)) {
+      text = "help: no command " + (rest.size() == 2 ? "\"" + rest[1] + "\"" : std::string("list")) +
+             " (the commands: " + CommandNames() + ")";
+      return ParseStatus::kUsageError;
+    }
+    rest.erase(rest.begin());
+    rest.push_back("--help");
+  }
+  // A command line that does not start with a command means export: files
+  // dropped on the program, paths, or options and then paths. Only the
+  // program's own options (--help, --version) stand before a command.
+  if (FindCommand(rest[0]) == nullptr) {
+    const std::string& first = rest[0];
+    const bool programOption = first.starts_with("-") && first != "--" &&
+                               app.get_option_no_throw(first.substr(0, first.find('='))) != nullptr;
+    if (!programOption) {
+      // A word that names nothing and reads like a mistyped command is one.
+      platform::EntryKind kind = platform::EntryKind::kOther;
+      const char* meant = first.starts_with("-") ? nullptr : MeantCommand(first);
+      if (meant != nullptr && !platform::PathKind(first, kind)) {
+        text = first + ": no such command, file or folder; did you mean " + meant + "?";
+        return ParseStatus::kUsageError;
+      }
+      rest.insert(rest.begin(), kCommands[0].name);
+    }
   }
   // The options of the command named first; before one, the program's own.
-  const CLI::App* named = &app;
-  if (!rest.empty() && rest[0] == "export") named = exportCommand;
-  if (!rest.empty() && rest[0] == "info") named = infoCommand;
-  if (!rest.empty() && rest[0] == "gallery") named = galleryCommand;
+  CLI::App* named = subcommandOf(rest[0]);
+  if (named == nullptr) named = &app;
   std::vector<std::string> paths;
   std::vector<std::string> words(rest.begin() + (named == &app ? 0 : 1), rest.end());
   if (!SplitOffPaths(*named, words, paths, text)) return ParseStatus::kUsageError;
   if (named != &app) words.insert(words.begin(), rest[0]);
   std::reverse(words.begin(), words.end());  // CLI11 takes them last first
+  const CLI::App* parsedCommand = nullptr;
+  auto findParsed = [&]() -> const CLI::App* {
+    for (const CLI::App* sub : subcommands) {
+      if (sub->parsed()) return sub;
+    }
+    return nullptr;
+  };
   try {
     app.parse(words);
   } catch (const CLI::CallForHelp&) {
     // The help of the command named, or of the program.
-    const CLI::App* asked = exportCommand->parsed()    ? exportCommand
-                            : infoCommand->parsed()    ? infoCommand
-                            : galleryCommand->parsed() ? galleryCommand
-                                                       : &app;
+    const CLI::App* asked = findParsed();
+    if (asked == nullptr) asked = &app;
     text = asked->help();
     // A command's help names the program too, as the user types it.
     if (const std::size_t usage = text.find("Usage: "); asked != &app && usage != std::string::npos) {
       text.insert(usage + 7, "quarv ");
+    }
+    // CLI11 puts two blank lines before each group of options; one reads better.
+    for (std::size_t at = text.find("\n\n\n"); at != std::string::npos; at = text.find("\n\n\n", at)) {
+      text.erase(at, 1);
     }
     return ParseStatus::kAnswered;
   } catch (const CLI::CallForAllHelp&) {
@@ -216,12 +454,49 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
   } catch (const CLI::CallForVersion&) {
     text = std::string("quarv ") + QUARV_VERSION + "\n";
     return ParseStatus::kAnswered;
+  } catch (const CLI::ExtrasError& error) {
+    // Every word a command does not know is an option (its PATHs take any
+    // other): named, with where the options are listed.
+    const CLI::App* in = findParsed();
+    const std::vector<std::string> extras = in != nullptr ? in->remaining() : app.remaining();
+    if (extras.empty()) {
+      text = error.what();
+    } else {
+      const std::string where = in != nullptr ? "quarv " + in->get_name() : std::string("quarv");
+      text = extras.front() + ": no such option of " + where + " (" +
+             (in != nullptr ? "quarv help " + in->get_name() : std::string("quarv help")) + " lists them)";
+    }
+    return ParseStatus::kUsageError;
   } catch (const CLI::ParseError& error) {
     text = error.what();
     return ParseStatus::kUsageError;
   }
-  const CLI::App& command = infoCommand->parsed() ? *infoCommand : galleryCommand->parsed() ? *galleryCommand : *exportCommand;
-  options.command = infoCommand->parsed() ? Command::kInfo : galleryCommand->parsed() ? Command::kGallery : Command::kExport;
+  parsedCommand = findParsed();
+  if (parsedCommand == nullptr) {
+    text = "no command and no PATH: quarv export PATH... exports (quarv help lists the commands)";
+    return ParseStatus::kUsageError;
+  }
+  const CLI::App& command = *parsedCommand;
+  options.command = FindCommand(command.get_name())->command;
+  if (options.command == Command::kImport && !CheckImport(command, options, text)) return ParseStatus::kUsageError;
+  if (options.command == Command::kGallery) {
+    if (options.output.empty()) {
+      text = "gallery needs -o DIR: where the page and its thumbnails go";
+      return ParseStatus::kUsageError;
+    }
+    if (command.count("--size") > 0 && !ParseSide(values.size, options.thumbnailSide)) {
+      text = "--size \"" + values.size + "\": N must be a whole number from 1 to " + std::to_string(kMostSide);
+      return ParseStatus::kUsageError;
+    }
+    if (command.count("--images") > 0 && options.images.empty()) {
+      text = "--images: an empty DIR names no folder";
+      return ParseStatus::kUsageError;
+    }
+    if (options.images.find('\0') != std::string::npos) {
+      text = "an argument holds a NUL byte";
+      return ParseStatus::kUsageError;
+    }
+  }
   options.paths.insert(options.paths.end(), paths.begin(), paths.end());
 
   // No name the engine is handed may hold a NUL: the system would see it end
@@ -229,7 +504,7 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
   // is checked all the same.
   auto holdsNul = [](const std::string& word) { return word.find('\0') != std::string::npos; };
   if (std::any_of(options.paths.begin(), options.paths.end(), holdsNul) || holdsNul(options.output) ||
-      holdsNul(options.filesFrom) || holdsNul(options.images)) {
+      holdsNul(options.filesFrom)) {
     text = "an argument holds a NUL byte";
     return ParseStatus::kUsageError;
   }
@@ -245,7 +520,11 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
     text = "--jobs \"" + jobs + "\": N must be " + JobsRule();
     return ParseStatus::kUsageError;
   }
-  if (options.command != Command::kGallery && command.count("--format") > 0) {
+  // Neither is an option of import.
+  const auto given = [&](const char* name) {
+    return command.get_option_no_throw(name) != nullptr && command.count(name) > 0;
+  };
+  if (given("--format")) {
     if (values.format == "png") {
       options.format = ImageFormat::kPng;
     } else if (values.format != "auto") {
@@ -253,7 +532,7 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
       return ParseStatus::kUsageError;
     }
   }
-  if (options.command != Command::kGallery && command.count("--dds-header") > 0) {
+  if (given("--dds-header")) {
     if (values.ddsHeader == "original") {
       options.ddsHeader = DdsHeaderStyle::kOriginal;
     } else if (values.ddsHeader != "standard") {
@@ -261,19 +540,15 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
       return ParseStatus::kUsageError;
     }
   }
-  if (options.command == Command::kGallery) {
-    if (options.output.empty()) {
-      text = "gallery needs -o DIR: where the page and its thumbnails go";
-      return ParseStatus::kUsageError;
-    }
-    if (command.count("--size") > 0 && !ParseSide(values.size, options.thumbnailSide)) {
-      text = "--size \"" + values.size + "\": N must be a whole number from 1 to " + std::to_string(kMostSide);
-      return ParseStatus::kUsageError;
-    }
-    if (command.count("--images") > 0 && options.images.empty()) {
-      text = "--images: an empty DIR names no folder";
-      return ParseStatus::kUsageError;
-    }
+  if (values.progress && values.noProgress) {
+    text = "--progress and --no-progress: give one of them";
+    return ParseStatus::kUsageError;
+  }
+  if (values.progress) options.progress = ProgressMode::kOn;
+  if (values.noProgress) options.progress = ProgressMode::kOff;
+  if (options.relative && options.output.empty()) {
+    text = "-R/--relative needs -o: it keeps each PATH's folders under the -o DIR";
+    return ParseStatus::kUsageError;
   }
   if (options.nulSeparated && options.filesFrom.empty()) {
     text = "-0/--null needs --files-from";

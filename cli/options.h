@@ -10,13 +10,17 @@
 
 namespace quarv::cli {
 
-enum class Command { kExport, kInfo, kGallery };
+enum class Command { kExport, kInfo, kImport, kGallery };
+
+// The progress line: on a terminal unless -q (kAuto), or as asked.
+enum class ProgressMode { kAuto, kOn, kOff };
 
 struct Options {
   Command command = Command::kExport;
   std::vector<std::string> paths;
   bool recursive = false;
   std::string output;     // -o: empty for beside each asset
+  bool relative = false;  // -R: each PATH's own folders kept under -o
   bool update = false;
   bool dryRun = false;
   unsigned jobs = 0;      // 0: QUARV_JOBS or the processors available
@@ -24,10 +28,15 @@ struct Options {
   bool nulSeparated = false;
   bool quiet = false;
   bool json = false;
+  ProgressMode progress = ProgressMode::kAuto;
   ImageFormat format = ImageFormat::kAuto;               // -f
   DdsHeaderStyle ddsHeader = DdsHeaderStyle::kStandard;  // --dds-header
   std::uint32_t thumbnailSide = 256;  // gallery --size: the long side at most
-  std::string images;                 // gallery --images: where the export put the images ("" beside the assets)
+  // import and gallery: where the images are ("" for beside each asset); import: where the
+  // new assets go (-o, or the assets themselves)
+  std::string images;
+  bool inPlace = false;
+  bool force = false;
 };
 
 enum class ParseStatus {

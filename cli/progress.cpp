@@ -1,9 +1,13 @@
 #include "cli/progress.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 
 #include "cli/reporting.h"
 #include "platform/console.h"
+#include "platform/terminal.h"
 
 namespace quarv::cli {
 namespace {
@@ -27,14 +31,48 @@ std::string ClockText(double seconds) {
 
 }  // namespace
 
-std::string ProgressText(std::uint64_t done, std::uint64_t total, std::uint64_t bytes, double seconds) {
-  std::string text = Thousands(done) + " of " + Thousands(total) + " assets, " + HumanSize(bytes);
+std::string ProgressText(std::uint64_t done, std::uint64_t total, std::uint64_t bytes, double seconds,
+                         std::size_t columns) {
+  const std::string count = Thousands(done) + " of " + Thousands(total) + " assets";
+  const std::string size = HumanSize(bytes);
+  std::string rate;
+  std::string left;
   if (seconds >= 0.5 && done > 0) {
-    const double rate = static_cast<double>(done) / seconds;
-    text += ", " + Thousands(static_cast<std::uint64_t>(rate)) + " assets/s";
-    text += ", " + ClockText(static_cast<double>(total - done) / rate) + " left";
+    const double perSecond = static_cast<double>(done) / seconds;
+    rate = Thousands(static_cast<std::uint64_t>(perSecond)) + " assets/s";
+    left = ClockText(static_cast<double>(total - done) / perSecond) + " left";
   }
-  return text;
+  auto join = [](std::initializer_list<const std::string*> parts) {
+    std::string text;
+    for (const std::string* part : parts) {
+      if (!part->empty()) text += (text.empty() ? "" : ", ") + *part;
+    }
+    return text;
+  };
+  const std::string shortCount = Thousands(done) + "/" + Thousands(total);
+  // From the whole line down to the count alone; the rate goes first, then
+  // the bytes, and the time left stays as long as anything does.
+  const std::string forms[] = {
+      join({&count, &size, &rate, &left}), join({&count, &size, &left}), join({&count, &left}),
+      join({&shortCount, &left}),          shortCount,
+  };
+  // The last column is left free: a line that fills it makes some terminals
+  // wrap before the carriage return that redraws it.
+  for (const std::string& form : forms) {
+    if (columns == 0 || form.size() < columns) return form;
+  }
+  return columns > 1 ? shortCount.substr(0, columns - 1) : std::string();
+}
+
+std::size_t ProgressColumns() {
+  if (const unsigned columns = platform::ErrorColumns(); columns > 0) return columns;
+  // A terminal that will not say, or a file that --progress writes to.
+  if (const char* text = std::getenv("COLUMNS"); text != nullptr) {
+    char* end = nullptr;
+    const unsigned long columns = std::strtoul(text, &end, 10);
+    if (end != text && *end == '\0' && columns > 0 && columns < 10000) return columns;
+  }
+  return 80;
 }
 
 Progress::Progress(bool enabled, bool outputIsTerminal, std::uint64_t total)
@@ -49,11 +87,15 @@ void Progress::Update(std::uint64_t done, std::uint64_t bytes) {
   lastDraw_ = now;
   everDrawn_ = true;
   const double seconds = std::chrono::duration<double>(now - start_).count();
-  const std::string text = ProgressText(done, total_, bytes, seconds);
+  // Asked at each redraw, which is rare: a window resized meanwhile gets
+  // lines of its new width.
+  const std::size_t columns = ProgressColumns();
+  const std::string text = ProgressText(done, total_, bytes, seconds, columns);
   // Spaces over what a longer line before left, so no terminal escape is
-  // needed (a Windows console may not take them).
+  // needed (a Windows console may not take them); never past the width.
   std::string line = "\r" + text;
-  if (text.size() < shown_) line.append(shown_ - text.size(), ' ');
+  const std::size_t room = columns > text.size() ? columns - 1 - text.size() : 0;
+  if (text.size() < shown_) line.append(std::min(shown_ - text.size(), room), ' ');
   platform::WriteErrorText(line);
   shown_ = text.size();
 }

@@ -37,7 +37,14 @@ class Progress {
   std::size_t shown_ = 0;  // characters on the line now
 };
 
-// The line itself, for `done` of `total` assets after `seconds`.
-std::string ProgressText(std::uint64_t done, std::uint64_t total, std::uint64_t bytes, double seconds);
+// The line itself, for `done` of `total` assets after `seconds`, in fewer
+// than `columns` characters (0: any length): what does not fit is left out,
+// the least needed first, so that the line never wraps.
+std::string ProgressText(std::uint64_t done, std::uint64_t total, std::uint64_t bytes, double seconds,
+                         std::size_t columns = 0);
+
+// The columns a progress line on standard error may use: the terminal's,
+// else COLUMNS, else 80.
+std::size_t ProgressColumns();
 
 }  // namespace quarv::cli

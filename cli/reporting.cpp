@@ -11,6 +11,10 @@
 namespace quarv::cli {
 namespace {
 
+// The schema of the JSON Lines, in the summary: 2 added "type", "problem"
+// and the reasons' figures to the first one's fields, and took none away.
+constexpr int kJsonVersion = 2;
+
 std::string Format(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
@@ -27,6 +31,12 @@ const char* StatusText(Status status) {
       return "skipped";
     case Status::kFound:
       return "found";
+    case Status::kImported:
+      return "imported";
+    case Status::kWouldImport:
+      return "would_import";
+    case Status::kUnchanged:
+      return "unchanged";
     case Status::kFailed:
       break;
   }
@@ -83,6 +93,7 @@ std::string ReasonOf(const ExportReport& report, const std::string& other) {
     reason = "the folder could not be listed: " + platform::SystemErrorText(detail.system);
   }
   if (report.error == Error::kOutputTaken) reason += ": " + other;
+  if (!report.words.empty() && report.error != Error::kNone) reason += ": " + report.words;
   if (report.error == Error::kDataPastEnd) {
     reason += ": needs " + Thousands(detail.needed) + " bytes after offset " + Thousands(detail.offset) +
               ", the file has " + Thousands(detail.available);
@@ -118,6 +129,9 @@ std::string HumanLine(const std::string& input, const ExportReport& report, Stat
              std::to_string(where.height) + ", tag at offset " + Thousands(where.offset) + ", " +
              Thousands(report.extent.dataSize) + " bytes of data at offset " + Thousands(report.extent.dataOffset) +
              " -> " + report.output + " (" + FormatName(report) + ")";
+    case Status::kImported:
+    case Status::kWouldImport:
+    case Status::kUnchanged:  // an import's own lines: import_report.h
     case Status::kFailed:
       break;
   }
@@ -160,7 +174,7 @@ std::string JsonLine(const std::string& input, const ExportReport& report, Statu
   } else {
     object["format"] = FormatField(report);
   }
-  if (status == Status::kExported) {
+  if (status == Status::kExported || status == Status::kImported) {
     object["bytes"] = report.written;
   } else {
     object["bytes"] = nullptr;
@@ -176,6 +190,26 @@ std::string JsonLine(const std::string& input, const ExportReport& report, Statu
       object["data_size"] = nullptr;
     }
   }
+  // Added after the fields scripts already read, so that no line they match
+  // by its start changes: what the object is, the problem by its stable
+  // name, and the figures its reason quotes.
+  object["type"] = "asset";
+  if (report.error == Error::kNone) {
+    object["problem"] = nullptr;
+  } else {
+    object["problem"] = ErrorName(report.error);
+  }
+  const ErrorDetail& detail = report.detail;
+  if (report.error == Error::kDataPastEnd) {
+    object["needed"] = detail.needed;
+    object["available"] = detail.available;
+    object["offset"] = detail.offset;
+  }
+  if (report.error == Error::kShortPayload) {
+    object["needed"] = detail.needed;
+    object["available"] = detail.available;
+  }
+  if (report.error == Error::kOutputTaken) PutName(object, "other_input", other);
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -196,6 +230,15 @@ void Totals::Count(Status status) {
       break;
     case Status::kFailed:
       ++failed;
+      break;
+    case Status::kImported:
+      ++imported;
+      break;
+    case Status::kWouldImport:
+      ++wouldImport;
+      break;
+    case Status::kUnchanged:
+      ++unchanged;
       break;
   }
 }
@@ -225,10 +268,12 @@ std::string JsonSummary(const Totals& totals) {
     if (totals.unprinted > 0) object["unreported"] = totals.unprinted;
     object["bytes"] = totals.bytes;
     object["seconds"] = totals.seconds;
+    object["type"] = "summary";
+    object["version"] = kJsonVersion;
     return object.dump();
   } catch (const std::exception&) {
   }
-  return "{\"summary\":true}";
+  return "{\"summary\":true,\"type\":\"summary\",\"version\":" + std::to_string(kJsonVersion) + "}";
 }
 
 }  // namespace quarv::cli

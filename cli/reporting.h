@@ -11,7 +11,7 @@
 
 namespace quarv::cli {
 
-enum class Status { kExported, kWouldExport, kSkipped, kFound, kFailed };
+enum class Status { kExported, kWouldExport, kSkipped, kFound, kFailed, kImported, kWouldImport, kUnchanged };
 
 Status StatusOf(const ExportReport& report, const Options& options);
 
@@ -34,6 +34,9 @@ struct Totals {
   std::uint64_t skipped = 0;
   std::uint64_t found = 0;
   std::uint64_t failed = 0;
+  std::uint64_t imported = 0;
+  std::uint64_t wouldImport = 0;
+  std::uint64_t unchanged = 0;
   std::uint64_t unprinted = 0;  // of the failed: results that could not be printed
   std::uint64_t bytes = 0;  // written
   double seconds = 0;

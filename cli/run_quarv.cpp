@@ -11,16 +11,21 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "cli/colour.h"
 #include "cli/file_list.h"
 #include "cli/gallery.h"
+#include "cli/import_report.h"
 #include "cli/options.h"
+#include "cli/output_root.h"
 #include "cli/progress.h"
 #include "cli/reporting.h"
 #include "cli/walk.h"
 #include "extract/export.h"
+#include "extract/import.h"
 #include "platform/console.h"
 #include "platform/input_file.h"
 #include "platform/io_result.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace quarv::cli {
@@ -30,13 +35,18 @@ constexpr int kAllDone = 0;
 constexpr int kSomeFailed = 1;
 constexpr int kUsage = 2;
 
-void PrintError(const std::string& message) { platform::WriteErrorText("quarv: " + message + "\n"); }
+void PrintError(const std::string& message) {
+  platform::WriteErrorText(AsFailure("quarv:", UseColour(true)) + " " + message + "\n");
+}
 
 // The PATH arguments and the --files-from list, walked in that order. False
 // when any of them is not there (each one named on standard error).
-bool CollectAssets(Options& options, Walk& walk) {
+// `names`: how many PATHs the command line and the list gave.
+bool CollectAssets(Options& options, Walk& walk, std::size_t& names) {
   bool allThere = true;
+  names = 0;
   auto add = [&](const std::string& path) {
+    ++names;
     if (!walk.Add(path)) {
       const int system = platform::LastSystemError();
       // Nothing there is said plainly; anything else (a folder on the way
@@ -62,18 +72,47 @@ bool CollectAssets(Options& options, Walk& walk) {
 
 int Run(Options& options) {
   const auto started = std::chrono::steady_clock::now();
+  if (std::string why; !options.output.empty() && !OutputRootCanBeFolder(options.output, why)) {
+    PrintError(why);
+    return kUsage;
+  }
   Walk walk(options.recursive);
-  if (!CollectAssets(options, walk)) return kUsage;
+  std::size_t names = 0;
+  if (!CollectAssets(options, walk, names)) return kUsage;
   const Walk& assets = walk;
+  const bool colour = !options.json && UseColour(false);
+  Totals totals;
+  auto summaryLine = [&]() {
+    if (options.command == Command::kImport && options.json) return ImportSummary(totals, options);
+    if (options.json) return JsonSummary(totals);
+    std::string line =
+        options.command == Command::kImport ? ImportSummary(totals, options) : HumanSummary(totals, options);
+    const std::string failed = Thousands(totals.failed) + " failed";
+    if (const std::size_t at = line.find(failed); colour && totals.failed > 0 && at != std::string::npos) {
+      line.replace(at, failed.size(), AsFailure(failed, true));
+    }
+    return line;
+  };
   if (assets.size() == 0) {
-    PrintError("no asset found");
+    // A list with no name in it is a quiet day of an incremental build, not
+    // a mistake: nothing to do, said as a run that did nothing.
+    if (names == 0) {
+      totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (platform::WriteOutputLine(summaryLine())) return kAllDone;
+      PrintError(std::string("the report could not be written to standard output: ") + std::strerror(errno));
+      return kSomeFailed;
+    }
+    const std::string& unwalked = assets.folderWithSubfolders();
+    PrintError(unwalked.empty() ? std::string("no asset found")
+                                : "no asset found (" + unwalked + " has subfolders: -r walks them too)");
     return kUsage;
   }
   const std::string outputRoot = options.output.empty() ? std::string() : WithoutTrailingSeparators(options.output);
 
   FolderCache folders;
-  Totals totals;
-  Progress progress(platform::ErrorIsTerminal(), platform::OutputIsTerminal(), assets.size());
+  const bool drawProgress = options.progress == ProgressMode::kOn ||
+                            (options.progress == ProgressMode::kAuto && !options.quiet && platform::ErrorIsTerminal());
+  Progress progress(drawProgress, platform::OutputIsTerminal(), assets.size());
 
   // gallery: the same batch, with thumbnails for outputs and a page at the end.
   std::optional<GalleryRun> gallery;
@@ -83,12 +122,20 @@ int Run(Options& options) {
   work.count = assets.size();
   work.mayWrite = options.command != Command::kInfo;
   if (gallery) work.run = [&](const ExportJob& job) { return gallery->Run(job); };
+  const bool import = options.command == Command::kImport;
+  if (import) work.run = ImportAsset;
+  const std::string imagesRoot = options.images.empty() ? std::string() : WithoutTrailingSeparators(options.images);
   work.plan = [&](std::size_t i, ExportJob& job) {
     Asset asset = assets[i];
     job.refused = asset.error;
     job.refusedSystem = asset.system;
     if (job.refused == Error::kNone) {
-      job.outputFolder = OutputFolderOf(asset, outputRoot);
+      if (options.relative) {
+        const std::string kept = KeptFolders(asset.path);
+        job.outputFolder = kept.empty() ? outputRoot : platform::JoinPath(outputRoot, kept);
+      } else {
+        job.outputFolder = OutputFolderOf(asset, outputRoot);
+      }
       job.outputs = PossibleOutputs(asset.path, job.outputFolder, options.format);
       if (gallery) gallery->Plan(asset, job);
     }
@@ -99,6 +146,7 @@ int Run(Options& options) {
     job.format = options.format;
     job.ddsHeader = options.ddsHeader;
     job.folders = &folders;
+    if (import) PlanImport(assets[i], imagesRoot, options, job);
   };
   int reportError = 0;  // errno of the report's first failed write
   work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* found) {
@@ -109,15 +157,19 @@ int Run(Options& options) {
     ExportReport fallback;
     if (found == nullptr) fallback.error = Error::kNoMemory;
     const ExportReport& report = found != nullptr ? *found : fallback;
-    const Status status = StatusOf(report, options);
+    const Status status = import ? ImportStatusOf(report, options) : StatusOf(report, options);
     const std::string other =
         report.error == Error::kOutputTaken ? assets[static_cast<std::size_t>(report.detail.other)].path : std::string();
     if (gallery) gallery->Add(i, assets[i], report, ReasonOf(report, other));
     // The line is made and written before anything is counted: short of
     // memory for it, the batch calls this again.
     if (!options.quiet || status == Status::kFailed) {
-      const std::string line = options.json ? JsonLine(input, report, status, options, other)
-                                            : HumanLine(input, report, status, other);
+      std::string line = import         ? ImportLine(input, report, status, options, other)
+                         : options.json ? JsonLine(input, report, status, options, other)
+                                        : HumanLine(input, report, status, other);
+      if (colour && status == Status::kFailed && line.starts_with("failed")) {
+        line.replace(0, 6, AsFailure("failed", true));
+      }
       progress.BeforeOutputLine();
       if (!platform::WriteOutputLine(line)) {
         reportError = errno;
@@ -125,7 +177,7 @@ int Run(Options& options) {
       }
     }
     totals.Count(status);
-    if (status == Status::kExported) totals.bytes += report.written;
+    if (status == Status::kExported || status == Status::kImported) totals.bytes += report.written;
     try {
       progress.Update(totals.assets, totals.bytes);
     } catch (...) {
@@ -152,7 +204,7 @@ int Run(Options& options) {
     }
   }
   totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (!outcome.ended && !platform::WriteOutputLine(options.json ? JsonSummary(totals) : HumanSummary(totals, options))) {
+  if (!outcome.ended && !platform::WriteOutputLine(summaryLine())) {
     reportError = errno;
   }
   if (outcome.ended || reportError != 0) {

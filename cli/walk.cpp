@@ -63,7 +63,11 @@ void Walk::AddFolder(const std::string& folder, std::uint32_t relative) {
         if (IsQuarvName(entry.name)) Push(folder, entry.name, relative, Error::kNone);
         break;
       case platform::EntryKind::kFolder:
-        if (recursive_) subfolders.push_back(std::move(entry.name));
+        if (recursive_) {
+          subfolders.push_back(std::move(entry.name));
+        } else if (folderWithSubfolders_.empty()) {
+          folderWithSubfolders_ = folder;
+        }
         break;
       case platform::EntryKind::kOther:
         break;

@@ -29,6 +29,9 @@ class Walk {
   bool Add(const std::string& path);
 
   std::size_t size() const { return entries_.size(); }
+  // The first folder whose subfolders were passed over (no `recursive`), or
+  // "": where a run that found nothing could have looked.
+  const std::string& folderWithSubfolders() const { return folderWithSubfolders_; }
   Asset operator[](std::size_t i) const;
 
  private:
@@ -49,6 +52,7 @@ class Walk {
   bool recursive_;
   std::string paths_;
   std::vector<Entry> entries_;
+  std::string folderWithSubfolders_;
 };
 
 // The folder an asset's output goes to under `outputRoot` ("" for beside

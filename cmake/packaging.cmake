@@ -3,14 +3,23 @@
 set(QUARV_PACKAGE_NAME vorlanequarvimageexporter)
 
 if(WIN32)
-  # A zip users unpack and run: the program and the README side by side,
-  # the README with the line ends Windows editors expect.
-  file(READ "${PROJECT_SOURCE_DIR}/README.md" readme)
-  string(REPLACE "\r\n" "\n" readme "${readme}")
-  string(REPLACE "\n" "\r\n" readme "${readme}")
-  file(WRITE "${PROJECT_BINARY_DIR}/package/README.md" "${readme}")
+  # A zip users unpack and run: the programs, a short README.txt that says
+  # how (a drop onto quarv.exe) and where the manual is, the README itself
+  # and the samples to try, the texts with the line ends Windows editors
+  # expect.
+  foreach(text README.md docs/README-windows.txt)
+    file(READ "${PROJECT_SOURCE_DIR}/${text}" readme)
+    string(REPLACE "\r\n" "\n" readme "${readme}")
+    string(REPLACE "\n" "\r\n" readme "${readme}")
+    get_filename_component(name "${text}" NAME)
+    string(REPLACE "README-windows.txt" "README.txt" name "${name}")
+    file(WRITE "${PROJECT_BINARY_DIR}/package/${name}" "${readme}")
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS README.md docs/README-windows.txt)
   install(TARGETS VorlaneQuarvImageExporter quarv_exe RUNTIME DESTINATION .)
-  install(FILES "${PROJECT_BINARY_DIR}/package/README.md" DESTINATION .)
+  install(FILES "${PROJECT_BINARY_DIR}/package/README.md" "${PROJECT_BINARY_DIR}/package/README.txt" DESTINATION .)
+  file(GLOB samples "${PROJECT_SOURCE_DIR}/samples/*.quarv")
+  install(FILES ${samples} DESTINATION samples)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()

@@ -43,6 +43,13 @@ enum class Error : std::uint8_t {
   kNoMemory,          // no memory for the texture or the output
   kTooManyFiles,      // the process or the system ran out of descriptors
   kBadImage,          // the image encoder refused (its own message is on stderr)
+
+  // The edited image an import puts back.
+  kImageBoth,         // both a .dds and a .png image are there
+  kImageUnreadable,   // the image could not be opened or read as a DDS or PNG
+  kImageKind,         // the image holds another kind of texture than the asset
+  kImageSides,        // the image's sides are not the texture's
+  kImageShort,        // the DDS holds fewer bytes than the asset's texture data
   kWriteFailed,       // the output could not be written, for another reason (the last)
 };
 
@@ -50,6 +57,8 @@ enum class Error : std::uint8_t {
 int ErrorNumber(Error error);
 // quarv's words for it, without the figures a detail adds.
 const char* ErrorWords(Error error);
+// Its stable machine name in quarv's JSON Lines ("no_tag"); empty for kNone.
+const char* ErrorName(Error error);
 
 // The figures and the system's word a reason may need, where the error arose.
 struct ErrorDetail {

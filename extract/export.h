@@ -84,6 +84,7 @@ class OutputClaims {
 enum class Operation : std::uint8_t {
   kExport,    // write the image
   kDescribe,  // where the texture lies and what it would become; its data is never read
+  kImport,    // put an edited image back: write the asset anew (extract/import.h)
 };
 
 // Everything the engine is told about one asset: made once per asset, when
@@ -104,10 +105,16 @@ struct ExportJob {
   int refusedSystem = 0;  // the system's number behind `refused`
   FolderCache* folders = nullptr;  // the run's output folders, when it has them
   OutputClaims* claims = nullptr;  // with an output folder: where its output is claimed
+  // An import: the images it may read, .dds then .png (PossibleOutputs of
+  // the export that made them); `outputs[0]` is the asset it writes, the
+  // asset itself when `inPlace`. `force` writes it even when nothing changed.
+  std::array<std::string, 2> images;
+  bool inPlace = false;
+  bool force = false;
 
   // Whether it may write one of its outputs, and so must keep its turn with
   // earlier jobs that may write the same one.
-  bool Writes() const { return operation == Operation::kExport && !dryRun && refused == Error::kNone; }
+  bool Writes() const { return operation != Operation::kDescribe && !dryRun && refused == Error::kNone; }
 };
 
 // The job of an asset exported beside itself, as the first program does.
@@ -123,6 +130,13 @@ struct ExportReport {
   std::string output;       // the output's path, once the tag is known
   bool png = false;         // the output is (or would be) a PNG, else a DDS; once the tag is known
   std::uint64_t written = 0;  // the size of the file written
+  // An import: the image read (its kind in `png`), whether it holds the
+  // texture as the asset has it, how many blocks (DXT) or texels differ,
+  // and the figures of a failure in words ("the image is 512x256, ...").
+  std::string image;
+  bool unchanged = false;
+  std::uint64_t changed = 0;
+  std::string words;
 };
 
 ExportReport ExportAsset(const ExportJob& job);

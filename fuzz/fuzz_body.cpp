@@ -7,8 +7,11 @@
 
 #include "extract/export.h"
 #include "image/bc_decoder.h"
+#include "image/bc_encoder.h"
+#include "image/dds_reader.h"
 #include "image/dds_writer.h"
 #include "image/morton.h"
+#include "image/png_reader.h"
 #include "platform/paths.h"
 #include "tools/memory_source.h"
 #include "tools/reference_morton.h"
@@ -59,10 +62,66 @@ void ExerciseBlocks(BlockFormat format, const std::uint8_t* payload, std::uint64
   }
 }
 
+// The readers of an import's images, on the input taken as an image: a DDS
+// header is read within its bytes; a PNG either fails with libpng's words
+// or fills exactly its texels (kept small, so the fuzzer stays quick).
+void ExerciseImages(const std::uint8_t* data, std::size_t size) {
+  std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[size > 0 ? size : 1]);
+  if (size > 0) std::memcpy(copy.get(), data, size);
+  DdsInfo info;
+  std::string words;
+  if (ReadDdsHeader(copy.get(), size, info, words)) {
+    Check(info.dataOffset == kDdsLegacyHeaderSize || info.dataOffset == kDdsDx10HeaderSize);
+    Check(info.dataOffset <= size && !info.holds.empty());
+  } else {
+    Check(!words.empty());
+  }
+  testkit::MemorySource source(copy.get(), size);
+  PngReader reader(source);
+  if (!reader.Start(words)) {
+    Check(!words.empty());
+    return;
+  }
+  const std::uint64_t texels = std::uint64_t{reader.width()} * reader.height();
+  if (texels == 0 || texels > (std::uint64_t{1} << 16)) return;
+  std::unique_ptr<std::uint8_t[]> rgba(new std::uint8_t[texels * 4]);
+  if (!reader.Read(rgba.get(), words)) Check(!words.empty());
+}
+
+// The way back from the stored order: each stored texel's place, as the
+// walk of an import computes it, is where the export's bands put it.
+void ExerciseMortonWalk(const std::uint8_t* texels, const std::uint8_t* rows, std::uint32_t width,
+                        std::uint32_t height) {
+  MortonWalk walk(width, height);
+  const std::size_t stride = std::size_t{width} * 4;
+  for (std::uint64_t i = 0; i < std::uint64_t{width} * height; ++i) {
+    std::uint32_t column = 0, row = 0;
+    if (!walk.Next(column, row)) continue;
+    Check(column < width && row < height);
+    Check(std::memcmp(rows + row * stride + std::size_t{column} * 4, texels + i * 4, 4) == 0);
+  }
+}
+
+// Any 16 texels encode into a block that decodes with BC1's one bit of
+// alpha where the texels' alpha says so.
+void ExerciseEncoder(const std::uint8_t* data, std::size_t size) {
+  if (size < 64) return;
+  std::uint8_t texels[64];
+  std::memcpy(texels, data + size - 64, 64);
+  std::uint8_t block[16];
+  EncodeBlock(BlockFormat::kBc1, texels, block);
+  std::uint8_t decoded[64];
+  DecodeBlockRow(BlockFormat::kBc1, block, 4, 4, decoded, 16);
+  for (int i = 0; i < 16; ++i) Check((decoded[i * 4 + 3] == 255) == (texels[i * 4 + 3] >= 128));
+  EncodeBlock(BlockFormat::kBc3, texels, block);
+}
+
 }  // namespace
 
 void ExerciseExport(const std::uint8_t* data, std::size_t size) {
   ExerciseOutputPath(data, size);
+  ExerciseImages(data, size);
+  ExerciseEncoder(data, size);
 
   // A copy of exactly the file's size, so that a read one byte too far is a
   // sanitizer report.
@@ -109,6 +168,7 @@ void ExerciseExport(const std::uint8_t* data, std::size_t size) {
     UnswizzleMorton(band.get(), texels, loc.width, loc.height, first, count);
     Check(std::memcmp(band.get(), rows.get() + first * stride, count * stride) == 0);
   }
+  ExerciseMortonWalk(texels, rows.get(), loc.width, loc.height);
 }
 
 }  // namespace quarv::fuzz

@@ -122,4 +122,22 @@ bool UnswizzleFillsImage(std::uint32_t width, std::uint32_t height) {
          height <= 65536;
 }
 
+MortonWalk::MortonWalk(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {
+  const BlockWalk walk = StartWalk(width, height);
+  wide_ = walk.wide;
+  limit_ = walk.limit;
+}
+
+// One step of UnswizzleAnySize's walk, in the same order of operations.
+bool MortonWalk::Next(std::uint32_t& column, std::uint32_t& row) {
+  if ((code_ & limit_) != 0) code_ = wide_ ? MortonSpread(x_ + 1) : MortonSpread(y_ + 1) << 1;
+  x_ = MortonCompact(code_);
+  y_ = MortonCompact(code_ >> 1);
+  ++code_;
+  if (x_ >= width_ || y_ >= height_) return false;
+  column = x_;
+  row = height_ - 1 - y_;
+  return true;
+}
+
 }  // namespace quarv

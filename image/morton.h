@@ -26,4 +26,22 @@ std::uint32_t UnswizzleBandRows(std::uint32_t width, std::uint32_t height);
 void UnswizzleMorton(std::uint8_t* band, const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
                      std::uint32_t firstRow, std::uint32_t rowCount);
 
+// The place of each stored texel in turn, as UnswizzleMorton puts it: the
+// way back, for writing texels in stored order. Texel after texel, from the
+// first stored one.
+class MortonWalk {
+ public:
+  MortonWalk(std::uint32_t width, std::uint32_t height);
+  // The next stored texel's column and row (top row 0); false when its place
+  // falls outside the image and UnswizzleMorton drops it.
+  bool Next(std::uint32_t& column, std::uint32_t& row);
+
+ private:
+  std::uint32_t width_, height_;
+  bool wide_;
+  std::uint32_t limit_;
+  std::uint32_t code_ = 0;
+  std::uint32_t x_ = 0, y_ = 0;
+};
+
 }  // namespace quarv

@@ -123,23 +123,26 @@ class ReplacingTurn {
 // copy_file_range, on a file system that cannot share blocks, moves at most
 // 16 pages a round through the kernel's own pipe, so its writes start and end
 // where the source's pages do. With the payload at an arbitrary source offset
-// and at 128 in the output, every 64 KiB round then lands across the output's
+// and at 128 in the output, every round then lands across the output's
 // page-cache folios and fills five or more small ones (a 256 MiB payload made
 // 20000 folios, `cp` from offset 0 makes 4096), which cost more to allocate,
 // to write back and to free than the copying itself. Here each write covers
-// one 64 KiB span of the output aligned to 64 KiB, which the page cache holds
-// in one folio, as it does for `cp`; one fill of the 1 MiB pipe serves eight
-// writes. Larger writes give larger folios, but those are cut from the large
-// free blocks that a virtual machine hands back to its host, and touching
-// such memory again is slow: after a pause, 512 KiB writes took three times
-// the system time of 64 KiB ones.
+// one 256 KiB span of the output aligned to 256 KiB, which the page cache
+// holds in large folios, as it does for `cp`; one fill of the 1 MiB pipe
+// serves two writes. The size is measured, over a new 256 MiB output from a
+// written-back disk on a virtual machine, where each system call costs
+// microseconds: 64 KiB writes took 1.2 times `cp`, 256 KiB ones 0.9 times,
+// and larger ones lose again once the machine has paused (512 KiB: 1.1
+// times; 1 MiB writes from a buffer of our own: 2.7 times), because large
+// folios are cut from the large free blocks that a virtual machine hands back
+// to its host, and touching such memory again is slow.
 //
 // It stops short, with nothing in flight, wherever it cannot go on: splice
 // unsupported on either side, no pipe of the size needed, an error, a source
 // that ends early. What is left goes through the other paths, which meet the
 // same condition and report it.
 std::uint64_t SpliceRange(int in, std::uint64_t offset, std::uint64_t length, int out) {
-  constexpr std::uint64_t kWrite = 64 << 10;
+  constexpr std::uint64_t kWrite = 256 << 10;
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return 0;
   ::fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 20);  // refused beyond the user's pipe quota

@@ -7,11 +7,12 @@
 # With QUARV_BENCH_ONLY=dds in the environment only the DDS rows are measured
 # (new and replaced outputs of 16 MiB and 256 MiB payloads); with
 # QUARV_BENCH_ONLY=quarv only the second program's rows (trees of 20,000 and
-# 200,000 assets).
+# 200,000 assets); with QUARV_BENCH_ONLY=blockpng only a 4096 x 4096 DXT5
+# texture decoded to PNG; with QUARV_BENCH_ONLY=import only its import's rows.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"
-need_packages cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev libbenchmark-dev imagemagick
+need_packages cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev libstb-dev libbenchmark-dev imagemagick
 
 build="$root/build/bench"
 quietly cmake -S "$root" --preset bench

@@ -10,7 +10,7 @@ mode=${1:-build}
 jobs=$(nproc)
 out="$root/build/packages"
 
-packages=(cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev dpkg-dev file gzip)
+packages=(cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev libstb-dev dpkg-dev file gzip)
 [ "$mode" = test ] && packages+=(man-db groff-base bash-completion python3 wine64)
 need_packages "${packages[@]}"
 
@@ -85,15 +85,22 @@ for page in VorlaneQuarvImageExporter quarv; do
 done
 
 echo "== the bash completion" >&2
-# The completions offered for the last word, from the installed file.
+# The completions offered for the last word, from the installed file: with
+# the bash-completion package loaded, or ($without_package) in a bash that
+# has never heard of it, where errors on standard error count too.
+without_package=""
 complete_words() {
-  (cd "$scratch/quarv-deb" && bash -c 'source /usr/share/bash-completion/bash_completion; source "$0"
+  (cd "$scratch/quarv-deb" && env -i PATH="$PATH" without="$without_package" bash --norc --noprofile -c '
+    [ -n "$without" ] || source /usr/share/bash-completion/bash_completion; source "$0"
     COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
-    _quarv; [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd " "' \
+    _quarv 2>&1; [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd " "' \
     "$scratch/deb/usr/share/bash-completion/completions/quarv" "$@")
 }
 completions=(
-  "quarv i|info"
+  "quarv i|import info"
+  "quarv import --in|--in-place"
+  "quarv import --images o|out"
+  "quarv import --dds|"
   "quarv --v|--version"
   "quarv export --up|--update"
   "quarv info --up|"
@@ -104,11 +111,18 @@ completions=(
   "quarv export -f p|png"
   "quarv info --dds-header o|original"
   "quarv export --dds|--dds-header"
+  "quarv -r --rel|--relative"
+  "quarv -r t|tree"
+  "quarv help e|export"
+  "quarv export --no-p|--no-pause --no-progress"
 )
-for case in "${completions[@]}"; do
-  read -ra words <<<"${case%%|*}"
-  got=$(complete_words "${words[@]}")
-  [ "$got" = "${case#*|}" ] || fail "completing '${case%%|*}' gave '$got', not '${case#*|}'"
+for without_package in "" yes; do
+  for case in "${completions[@]}"; do
+    read -ra words <<<"${case%%|*}"
+    got=$(complete_words "${words[@]}")
+    [ "$got" = "${case#*|}" ] ||
+      fail "completing '${case%%|*}'${without_package:+ without bash-completion} gave '$got', not '${case#*|}'"
+  done
 done
 
 echo "== the tarball" >&2
@@ -119,15 +133,24 @@ cmp -s "$scratch/tgz/usr/bin/VorlaneQuarvImageExporter" "$scratch/deb/usr/bin/Vo
   fail "the tarball's program is not the .deb's"
 
 echo "== the Windows zip" >&2
-python3 - "$zip" "$scratch/zip" <<'PY' || fail "the zip"
+python3 - "$zip" "$scratch/zip" "$root/samples/arrow_dxt1.quarv" <<'PY' || fail "the zip"
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
-    # One folder, named after the package, holding the program and the README.
+    # One folder, named after the package, holding the programs, the two
+    # READMEs and the samples.
     top = "vorlanequarvimageexporter-1.0-win64/"
     names = sorted(n for n in z.namelist() if not n.endswith("/"))
-    assert names == [top + "README.md", top + "VorlaneQuarvImageExporter.exe", top + "quarv.exe"], names
-    readme = z.read(top + "README.md")
-    assert b"\r\n" in readme and b"\n" not in readme.replace(b"\r\n", b""), "README line ends"
+    samples = sorted(top + "samples/arrow_" + kind + ".quarv" for kind in ("argb8", "dxt1", "dxt5", "rgba8"))
+    assert names == sorted([top + "README.md", top + "README.txt", top + "VorlaneQuarvImageExporter.exe",
+                            top + "quarv.exe"] + samples), names
+    for text in ("README.md", "README.txt"):
+        readme = z.read(top + text)
+        assert b"\r\n" in readme and b"\n" not in readme.replace(b"\r\n", b""), text + " line ends"
+    short = z.read(top + "README.txt").decode()
+    for words in ("quarv.exe", "VorlaneQuarvImageExporter.exe", "Drag and drop", "README.md", "samples"):
+        assert words in short, "README.txt says nothing of " + words
+    with open(sys.argv[3], "rb") as sample:
+        assert z.read(top + "samples/arrow_dxt1.quarv") == sample.read(), "samples"
     z.extractall(sys.argv[2])
 PY
 use_wine "$root/build/wineprefix"

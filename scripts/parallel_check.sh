@@ -60,7 +60,7 @@ for line in sys.stdin.buffer:
     o = json.loads(line)
     if o.get("summary"):
         for k, v in o.items():
-            if k not in ("summary", "seconds"):
+            if k not in ("summary", "seconds", "type", "version"):
                 totals[k] = totals.get(k, 0) + v
     else:
         assets.append(line)

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the exporter in Release and runs it on the path given, or on the
-# bundled samples/ folder when no path is given.
+# Builds both programs in Release (build/release/VorlaneQuarvImageExporter
+# and build/release/quarv) and runs the first one on the path given, or on
+# the bundled samples/ folder when no path is given.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"
 
-need_packages cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev
+need_packages cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev libstb-dev
 build="$root/build/release"
 quietly cmake -S "$root" --preset release
-quietly cmake --build "$build" -j"$(nproc)" --target VorlaneQuarvImageExporter
+quietly cmake --build "$build" -j"$(nproc)" --target VorlaneQuarvImageExporter quarv_exe
 [ $# -gt 0 ] || set -- "$root/samples"
 exec "$build/VorlaneQuarvImageExporter" "$@"

@@ -15,7 +15,7 @@ toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 deps="$root/build/windows-deps"
 build="$root/build/windows"
 
-packages=(cmake make g++-mingw-w64-x86-64 libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev)
+packages=(cmake make g++-mingw-w64-x86-64 libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev libstb-dev)
 [ "$mode" = test ] && packages+=(wine64 googletest locales)
 need_packages "${packages[@]}"
 
@@ -52,13 +52,14 @@ if [ ! -f "$deps/lib/libpng16.a" ]; then
   quietly cmake --install "$deps/src/build"
 fi
 
-# quarv's two header-only libraries come from the host's packages; mingw must
+# quarv's header-only libraries come from the host's packages; mingw must
 # not search the host's /usr/include (glibc's headers would shadow its own),
-# so it gets a folder that links to just those two.
+# so it gets a folder that links to just those.
 headers="$deps/header-only"
 mkdir -p "$headers"
 ln -sfn /usr/include/CLI "$headers/CLI"
 ln -sfn /usr/include/nlohmann "$headers/nlohmann"
+ln -sfn /usr/include/stb "$headers/stb"
 
 if [ "$mode" != test ]; then
   quietly cmake -S "$root" --preset windows

@@ -399,6 +399,8 @@ TEST(Guard, ReasonsSayWhatTheSystemFound) {
   test::WriteBytes(dir / "r/y.dds", Bytes(4, 0));  // an older output this user may not write
   fs::permissions(dir / "r/y.dds", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   test::WriteBytes(dir / "afile", Bytes(4, 0));
+  fs::create_directories(dir.path() / "held");
+  test::WriteBytes(dir / "held/r", Bytes(4, 0));  // where -R puts r/y.quarv's folder
   fs::create_directories(dir.path() / "shut/in");
   test::WriteBytes(dir / "shut/in/z.quarv", SmallDxt(3));
   fs::create_directories(dir.path() / "locked");
@@ -406,7 +408,7 @@ TEST(Guard, ReasonsSayWhatTheSystemFound) {
   fs::create_symlink("../nowhere", dir.path() / "links/gone.quarv");
   fs::create_symlink("loop2", dir.path() / "loop1");
   fs::create_symlink("loop1", dir.path() / "loop2");
-  for (const char* open : {"e", "r", "links", "shut/in"}) fs::permissions(dir.path() / open, fs::perms::all);
+  for (const char* open : {"e", "r", "held", "links", "shut/in"}) fs::permissions(dir.path() / open, fs::perms::all);
   fs::permissions(dir.path(), fs::perms::all);
   fs::permissions(dir / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
@@ -424,8 +426,14 @@ TEST(Guard, ReasonsSayWhatTheSystemFound) {
       {{"export", "-n", "e"}, "failed e/x.quarv: " + isFolder},
       {{"export", "r"}, "failed r/y.quarv: " + readOnly},
       {{"export", "-n", "r"}, "failed r/y.quarv: " + readOnly},
-      {{"export", "-o", "afile", "r/y.quarv"}, "failed r/y.quarv: " + isFile},
-      {{"export", "-n", "-o", "afile/sub", "r/y.quarv"}, "failed r/y.quarv: " + isFile},
+      // An -o that is a file is refused before anything runs; a file
+      // within the output tree fails the assets that go below it.
+      {{"export", "-o", "afile", "r/y.quarv"},
+       "quarv: -o afile: a file, not a folder: give a folder (it is made if missing)"},
+      {{"export", "-n", "-o", "afile/sub", "r/y.quarv"},
+       "quarv: -o afile/sub: afile is a file, so no folder can be made there"},
+      {{"export", "-R", "-o", "held", "r/y.quarv"}, "failed r/y.quarv: " + isFile},
+      {{"export", "-n", "-R", "-o", "held", "r/y.quarv"}, "failed r/y.quarv: " + isFile},
       {{"export", "-o", "locked/sub", "r/y.quarv"}, "failed r/y.quarv: " + denied},
       {{"export", "-n", "-o", "locked/sub", "r/y.quarv"}, "failed r/y.quarv: " + denied},
       {{"info", "links"}, "failed links/gone.quarv: it is a link whose target is not there"},
@@ -444,6 +452,7 @@ TEST(Guard, ReasonsSayWhatTheSystemFound) {
     if (onError) {
       EXPECT_EQ(run.err, c.line + "\n");
     } else {
+      ASSERT_FALSE(run.out.empty()) << run.err;
       EXPECT_EQ(OutputLines(run.out).front(), c.line) << run.out;
     }
   }

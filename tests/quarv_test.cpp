@@ -60,7 +60,7 @@ TEST(Quarv, OptionsAndTheirErrors) {
       {{"--help"}, 0, "export", ""},
       {{"export", "--help"}, 0, "--recursive", ""},
       {{"info", "-h"}, 0, "Usage: quarv info", ""},
-      {{}, 2, "", "quarv: A subcommand is required"},
+      {{}, 2, "", "quarv: no command and no PATH"},
       {{"export"}, 2, "", "quarv: no PATH given"},
       {{"export", "--bogus", "good.quarv"}, 2, "", "--bogus"},
       {{"export", "-j", "0", "good.quarv"}, 2, "", "--jobs"},
@@ -312,10 +312,11 @@ TEST(Quarv, JsonLinesFollowTheSchema) {
       int error;
       const char* tag;
       const char* output;
-    } expected[] = {{good, 0, "DXT1", "a.dds"},
-                    {good, 0, "RGBA8", "b.png"},
-                    {"failed", 2, nullptr, nullptr},
-                    {"failed", 2, "DXT5", nullptr}};
+      const char* problem;
+    } expected[] = {{good, 0, "DXT1", "a.dds", nullptr},
+                    {good, 0, "RGBA8", "b.png", nullptr},
+                    {"failed", 2, nullptr, nullptr, "no_tag"},
+                    {"failed", 2, "DXT5", nullptr, "data_past_end"}};
     for (std::size_t i = 0; i < 4; ++i) {
       const nlohmann::json& o = objects[i];
       SCOPED_TRACE(o.dump());
@@ -349,8 +350,20 @@ TEST(Quarv, JsonLinesFollowTheSchema) {
       } else {
         EXPECT_TRUE(o.at("format").is_null());
       }
-      EXPECT_EQ(o.size(), info ? 13u : 10u);
+      // Schema 2's fields, after the first one's: what the object is, the
+      // problem's name, and the reason's figures where it has them.
+      EXPECT_EQ(o.at("type"), "asset");
+      if (expected[i].problem != nullptr) {
+        EXPECT_EQ(o.at("problem"), expected[i].problem);
+      } else {
+        EXPECT_TRUE(o.at("problem").is_null());
+      }
+      const bool figures = i == 3;
+      EXPECT_EQ(o.size(), (info ? 13u : 10u) + 2 + (figures ? 3 : 0));
     }
+    EXPECT_EQ(objects[3].at("needed"), 1048576);
+    EXPECT_EQ(objects[3].at("available"), pastSize);
+    EXPECT_EQ(objects[3].at("offset"), 342);
     EXPECT_EQ(objects[0].at("bytes"), info ? nlohmann::json() : nlohmann::json(144));
     EXPECT_EQ(objects[2].at("reason"), "no texture tag");
     EXPECT_EQ(objects[3].at("reason"), "the texture runs past the end of the file: needs 1,048,576 bytes after "
@@ -362,6 +375,8 @@ TEST(Quarv, JsonLinesFollowTheSchema) {
     }
     const nlohmann::json& summary = objects[4];
     EXPECT_EQ(summary.at("summary"), true);
+    EXPECT_EQ(summary.at("type"), "summary");
+    EXPECT_EQ(summary.at("version"), 2);
     EXPECT_EQ(summary.at("assets"), 4);
     EXPECT_EQ(summary.at(info ? "found" : "exported"), 2);
     EXPECT_EQ(summary.at("failed"), 2);

@@ -1,0 +1,503 @@
+#include "extract/import.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "extract/small_asset.h"
+#include "image/bc_decoder.h"
+#include "image/bc_encoder.h"
+#include "image/dds_reader.h"
+#include "image/dds_writer.h"
+#include "image/morton.h"
+#include "image/png_reader.h"
+#include "platform/buffer.h"
+#include "platform/input_file.h"
+#include "platform/paths.h"
+#include "platform/pending_file.h"
+
+namespace quarv {
+namespace {
+
+// Texture data is compared and written this much at a time: a multiple of
+// every block's and texel's size.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+ExportReport& Fail(ExportReport& report, Error error, std::string words = std::string(), int system = 0) {
+  report.error = error;
+  report.words = std::move(words);
+  report.detail.system = system;
+  return report;
+}
+
+std::string Grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
+std::string Sides(std::uint32_t width, std::uint32_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string SidesWords(std::uint32_t imageWidth, std::uint32_t imageHeight, const TextureLocation& where) {
+  return "the image is " + Sides(imageWidth, imageHeight) + ", the texture is " + Sides(where.width, where.height);
+}
+
+std::string Levels(std::uint32_t levels) {
+  return std::to_string(levels) + (levels == 1 ? " mip level" : " mip levels");
+}
+
+// Appends `count` bytes to the pending file.
+platform::IoResult Put(platform::PendingFile& out, const std::uint8_t* bytes, std::size_t count) {
+  if (count == 0 || std::fwrite(bytes, 1, count, out.stream()) == count) return platform::IoResult::Done();
+  return platform::IoResult::Failed(platform::LastStreamError());
+}
+
+// What an image gives: compared with the asset's texture first, then, when
+// the asset is to be written, its new texture data in place of the old.
+class Importer {
+ public:
+  virtual ~Importer() = default;
+  // Counts the blocks or texels that differ in report.changed; a failure in
+  // report.
+  virtual bool Compare(ExportReport& report) = 0;
+  // Appends the new texture data, extent.dataSize bytes.
+  virtual platform::IoResult Write(platform::PendingFile& out) = 0;
+};
+
+BlockFormat FormatOf(TextureTag tag) { return tag == TextureTag::Dxt1 ? BlockFormat::kBc1 : BlockFormat::kBc3; }
+const char* KindText(BlockFormat format) { return format == BlockFormat::kBc1 ? "DXT1" : "DXT5"; }
+
+// A DDS: its data after the header is the asset's texture data as it is.
+class DdsImport final : public Importer {
+ public:
+  DdsImport(platform::ByteSource& asset, platform::ByteSource& image, const TextureExtent& extent)
+      : asset_(asset), image_(image), extent_(extent) {}
+
+  bool Compare(ExportReport& report) override {
+    const TextureLocation& where = extent_.location;
+    const BlockFormat format = FormatOf(where.tag);
+    std::uint8_t header[kDdsDx10HeaderSize];
+    const std::size_t headerSize =
+        static_cast<std::size_t>(std::min<std::uint64_t>(image_.Size(), sizeof header));
+    std::string words;
+    DdsInfo info;
+    if (!image_.Read(0, header, headerSize).ok()) {
+      Fail(report, Error::kImageUnreadable, "it could not be read to its size");
+      return false;
+    }
+    if (!ReadDdsHeader(header, headerSize, info, words)) {
+      Fail(report, Error::kImageUnreadable, words);
+      return false;
+    }
+    if (!info.blocks || info.format != format) {
+      Fail(report, Error::kImageKind, "the DDS holds " + info.holds + ", the asset " + KindText(format));
+      return false;
+    }
+    if (info.width != where.width || info.height != where.height) {
+      Fail(report, Error::kImageSides, SidesWords(info.width, info.height, where));
+      return false;
+    }
+    const std::uint64_t available = image_.Size() > info.dataOffset ? image_.Size() - info.dataOffset : 0;
+    if (available < extent_.dataSize) {
+      const std::uint32_t assetLevels = CompleteMipLevels(format, where.width, where.height, extent_.dataSize);
+      const std::uint32_t imageLevels = CompleteMipLevels(format, where.width, where.height, available);
+      Fail(report, Error::kImageShort,
+           assetLevels != imageLevels
+               ? "the asset holds " + Levels(assetLevels) + " (" + Grouped(extent_.dataSize) + " bytes), the DDS " +
+                     std::to_string(imageLevels) + " (" + Grouped(available) + " bytes): save it with mipmaps"
+               : "the asset holds " + Grouped(extent_.dataSize) + " bytes of texture data, the DDS " +
+                     Grouped(available));
+      return false;
+    }
+    dataOffset_ = info.dataOffset;
+    // Block by block: a difference anywhere in a block counts it once.
+    // No more than the data: a small texture costs small blocks.
+    const std::uint64_t chunk = std::max<std::uint64_t>(1, std::min<std::uint64_t>(kChunk, extent_.dataSize));
+    const platform::Buffer ours = platform::AllocateBuffer(chunk);
+    const platform::Buffer theirs = platform::AllocateBuffer(chunk);
+    if (ours == nullptr || theirs == nullptr) {
+      Fail(report, Error::kNoMemory);
+      return false;
+    }
+    const std::size_t unit = BlockBytes(format);
+    for (std::uint64_t done = 0; done < extent_.dataSize;) {
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, extent_.dataSize - done));
+      const platform::IoResult read = asset_.Read(extent_.dataOffset + done, ours.get(), count);
+      if (!read.ok()) {
+        Fail(report, read.error);
+        return false;
+      }
+      if (!image_.Read(dataOffset_ + done, theirs.get(), count).ok()) {
+        Fail(report, Error::kImageUnreadable, "it could not be read to its size");
+        return false;
+      }
+      for (std::size_t at = 0; at < count; at += unit) {
+        const std::size_t length = std::min(unit, count - at);
+        report.changed += std::memcmp(ours.get() + at, theirs.get() + at, length) != 0;
+      }
+      done += count;
+    }
+    return true;
+  }
+
+  platform::IoResult Write(platform::PendingFile& out) override {
+    return image_.CopyTo(dataOffset_, extent_.dataSize, out);
+  }
+
+ private:
+  platform::ByteSource& asset_;
+  platform::ByteSource& image_;
+  const TextureExtent& extent_;
+  std::uint64_t dataOffset_ = 0;
+};
+
+// A PNG read whole, its sides checked before its texels are read.
+bool LoadPng(platform::ByteSource& image, const TextureLocation& where, platform::Buffer& rgba,
+             ExportReport& report) {
+  PngReader reader(image);
+  std::string words;
+  if (!reader.Start(words)) {
+    if (reader.ranShortOfMemory()) Fail(report, Error::kNoMemory);
+    else Fail(report, Error::kImageUnreadable, words);
+    return false;
+  }
+  if (reader.width() != where.width || reader.height() != where.height) {
+    Fail(report, Error::kImageSides, SidesWords(reader.width(), reader.height(), where));
+    return false;
+  }
+  rgba = platform::AllocateBuffer(std::uint64_t{where.width} * where.height * 4);
+  if (rgba == nullptr) {
+    Fail(report, Error::kNoMemory);
+    return false;
+  }
+  if (!reader.Read(rgba.get(), words)) {
+    if (reader.ranShortOfMemory()) Fail(report, Error::kNoMemory);
+    else Fail(report, Error::kImageUnreadable, words);
+    return false;
+  }
+  return true;
+}
+
+// ARGB8 and RGBA8 from a PNG: each texel's four bytes as they stand, put in
+// the place the export took it from; texels the export drops (places
+// outside the image) keep the asset's bytes.
+class TexelImport final : public Importer {
+ public:
+  TexelImport(platform::ByteSource& asset, platform::ByteSource& image, const TextureExtent& extent)
+      : asset_(asset), image_(image), extent_(extent) {}
+
+  bool Compare(ExportReport& report) override {
+    if (!LoadPng(image_, extent_.location, rgba_, report)) return false;
+    chunk_ = platform::AllocateBuffer(std::max<std::uint64_t>(1, std::min<std::uint64_t>(kChunk, extent_.dataSize)));
+    if (chunk_ == nullptr) {
+      Fail(report, Error::kNoMemory);
+      return false;
+    }
+    const platform::IoResult walked = Walk(nullptr, &report.changed);
+    if (!walked.ok()) Fail(report, walked.error);
+    return walked.ok();
+  }
+
+  platform::IoResult Write(platform::PendingFile& out) override { return Walk(&out, nullptr); }
+
+ private:
+  // The stored texels a chunk at a time, each compared with (or replaced by)
+  // the image's texel at its place.
+  platform::IoResult Walk(platform::PendingFile* out, std::uint64_t* changed) {
+    const TextureLocation& where = extent_.location;
+    const std::size_t stride = std::size_t{where.width} * 4;
+    MortonWalk walk(where.width, where.height);
+    for (std::uint64_t done = 0; done < extent_.dataSize;) {
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, extent_.dataSize - done));
+      const platform::IoResult read = asset_.Read(extent_.dataOffset + done, chunk_.get(), count);
+      if (!read.ok()) return read;
+      for (std::size_t at = 0; at < count; at += 4) {
+        std::uint32_t column = 0, row = 0;
+        if (!walk.Next(column, row)) continue;
+        const std::uint8_t* texel = rgba_.get() + row * stride + std::size_t{column} * 4;
+        if (changed != nullptr) {
+          *changed += std::memcmp(chunk_.get() + at, texel, 4) != 0;
+        } else {
+          std::memcpy(chunk_.get() + at, texel, 4);
+        }
+      }
+      if (out != nullptr) {
+        const platform::IoResult put = Put(*out, chunk_.get(), count);
+        if (!put.ok()) return put;
+      }
+      done += count;
+    }
+    return platform::IoResult::Done();
+  }
+
+  platform::ByteSource& asset_;
+  platform::ByteSource& image_;
+  const TextureExtent& extent_;
+  platform::Buffer rgba_;
+  platform::Buffer chunk_;
+};
+
+// DXT1 and DXT5 from a PNG: a block whose texels decode (with the export's
+// own decoder) as the image has them keeps its bytes; a changed one is
+// encoded again, and so are the blocks of the smaller levels the payload
+// holds that lie under a changed one, from the edited level halved.
+class BlockImport final : public Importer {
+ public:
+  BlockImport(platform::ByteSource& asset, platform::ByteSource& image, const TextureExtent& extent)
+      : asset_(asset), image_(image), extent_(extent), format_(FormatOf(extent.location.tag)) {}
+
+  bool Compare(ExportReport& report) override {
+    const TextureLocation& where = extent_.location;
+    const std::uint64_t top = BlockLevelBytes(format_, where.width, where.height);
+    // As the export: no image was made of a payload shorter than its top level.
+    if (top > extent_.dataSize) {
+      report.detail.needed = top;
+      report.detail.available = extent_.dataSize;
+      Fail(report, Error::kShortPayload);
+      return false;
+    }
+    if (!LoadPng(image_, where, rgba_, report)) return false;
+    const std::uint64_t blocks = std::uint64_t{BlocksAlong(where.width)} * BlocksAlong(where.height);
+    const std::uint64_t rowBytes = BlockRowBytes(format_, where.width);
+    changed_ = platform::AllocateBuffer(blocks > 0 ? blocks : 1);
+    row_ = platform::AllocateBuffer(rowBytes > 0 ? rowBytes : 1);
+    band_ = platform::AllocateBuffer(std::uint64_t{where.width} * 4 * kBlockSide);
+    if (changed_ == nullptr || row_ == nullptr || band_ == nullptr) {
+      Fail(report, Error::kNoMemory);
+      return false;
+    }
+    const std::size_t stride = std::size_t{where.width} * 4;
+    const std::uint32_t across = BlocksAlong(where.width);
+    for (std::uint32_t by = 0; by < BlocksAlong(where.height); ++by) {
+      const platform::IoResult read =
+          asset_.Read(extent_.dataOffset + by * rowBytes, row_.get(), static_cast<std::size_t>(rowBytes));
+      if (!read.ok()) {
+        Fail(report, read.error);
+        return false;
+      }
+      const std::uint32_t rows = std::min(kBlockSide, where.height - by * kBlockSide);
+      DecodeBlockRow(format_, row_.get(), where.width, rows, band_.get(), stride);
+      for (std::uint32_t bx = 0; bx < across; ++bx) {
+        const std::size_t from = std::size_t{bx} * kBlockSide * 4;
+        const std::size_t length = std::min<std::size_t>(kBlockSide * 4, stride - from);
+        bool same = true;
+        for (std::uint32_t r = 0; r < rows && same; ++r) {
+          const std::uint8_t* image = rgba_.get() + (std::size_t{by} * kBlockSide + r) * stride + from;
+          same = std::memcmp(band_.get() + r * stride + from, image, length) == 0;
+        }
+        // An edit put back before decodes near the image, not to it: the
+        // block is the same where the encoder gives its bytes again, so a
+        // second import of one image changes nothing.
+        if (!same) {
+          std::uint8_t encoded[16];
+          EncodeBlock(format_, BlockTexels(bx, by, where.width, where.height).data(), encoded);
+          same = std::memcmp(encoded, row_.get() + std::size_t{bx} * BlockBytes(format_), BlockBytes(format_)) == 0;
+        }
+        changed_.get()[std::size_t{by} * across + bx] = same ? 0 : 1;
+        report.changed += same ? 0 : 1;
+      }
+    }
+    anyChanged_ = report.changed > 0;
+    return true;
+  }
+
+  platform::IoResult Write(platform::PendingFile& out) override {
+    if (!anyChanged_) return asset_.CopyTo(extent_.dataOffset, extent_.dataSize, out);
+    const TextureLocation& where = extent_.location;
+    std::uint32_t width = where.width, height = where.height;
+    const std::uint32_t levels = CompleteMipLevels(format_, width, height, extent_.dataSize);
+    std::uint64_t offset = 0;  // within the payload
+    for (std::uint32_t level = 0; level < levels; ++level) {
+      if (level > 0) {
+        const std::uint32_t halfWidth = width > 1 ? width / 2 : 1;
+        const std::uint32_t halfHeight = height > 1 ? height / 2 : 1;
+        Halve(width, height, halfWidth, halfHeight);
+        width = halfWidth;
+        height = halfHeight;
+      }
+      const platform::IoResult written = WriteLevel(out, offset, width, height);
+      if (!written.ok()) return written;
+      offset += BlockLevelBytes(format_, width, height);
+    }
+    // Bytes past the last whole level are not the image's to change.
+    return asset_.CopyTo(extent_.dataOffset + offset, extent_.dataSize - offset, out);
+  }
+
+ private:
+  // One level's blocks in order, the changed ones encoded from rgba_, which
+  // holds the level's texels.
+  platform::IoResult WriteLevel(platform::PendingFile& out, std::uint64_t offset, std::uint32_t width,
+                                std::uint32_t height) {
+    const std::uint64_t rowBytes = BlockRowBytes(format_, width);
+    const std::uint32_t across = BlocksAlong(width);
+    const std::size_t unit = BlockBytes(format_);
+    for (std::uint32_t by = 0; by < BlocksAlong(height); ++by) {
+      const platform::IoResult read = asset_.Read(extent_.dataOffset + offset + by * rowBytes, row_.get(),
+                                                  static_cast<std::size_t>(rowBytes));
+      if (!read.ok()) return read;
+      for (std::uint32_t bx = 0; bx < across; ++bx) {
+        if (changed_.get()[std::size_t{by} * across + bx] == 0) continue;
+        EncodeBlock(format_, BlockTexels(bx, by, width, height).data(), row_.get() + bx * unit);
+      }
+      const platform::IoResult put = Put(out, row_.get(), static_cast<std::size_t>(rowBytes));
+      if (!put.ok()) return put;
+    }
+    return platform::IoResult::Done();
+  }
+
+  // The 16 texels of block (bx, by) of the level rgba_ holds; a partial
+  // block repeats its last column and row.
+  std::array<std::uint8_t, 64> BlockTexels(std::uint32_t bx, std::uint32_t by, std::uint32_t width,
+                                           std::uint32_t height) const {
+    std::array<std::uint8_t, 64> texels{};
+    const std::size_t stride = std::size_t{width} * 4;
+    for (std::uint32_t r = 0; r < kBlockSide; ++r) {
+      const std::uint32_t y = std::min(by * kBlockSide + r, height - 1);
+      for (std::uint32_t c = 0; c < kBlockSide; ++c) {
+        const std::uint32_t x = std::min(bx * kBlockSide + c, width - 1);
+        std::memcpy(texels.data() + (r * kBlockSide + c) * 4, rgba_.get() + y * stride + std::size_t{x} * 4, 4);
+      }
+    }
+    return texels;
+  }
+
+  // The next level, in place: each texel the mean of the (up to) four under
+  // it, and each block changed where one of the blocks under it was. Both
+  // are written at or before where they are read, so one pass does it.
+  void Halve(std::uint32_t width, std::uint32_t height, std::uint32_t halfWidth, std::uint32_t halfHeight) {
+    std::uint8_t* texels = rgba_.get();
+    for (std::uint32_t y = 0; y < halfHeight; ++y) {
+      const std::uint32_t y0 = std::min(2 * y, height - 1), y1 = std::min(2 * y + 1, height - 1);
+      for (std::uint32_t x = 0; x < halfWidth; ++x) {
+        const std::uint32_t x0 = std::min(2 * x, width - 1), x1 = std::min(2 * x + 1, width - 1);
+        const std::uint8_t* p[4] = {
+            texels + (std::size_t{y0} * width + x0) * 4, texels + (std::size_t{y0} * width + x1) * 4,
+            texels + (std::size_t{y1} * width + x0) * 4, texels + (std::size_t{y1} * width + x1) * 4};
+        std::uint8_t mean[4];
+        for (int ch = 0; ch < 4; ++ch) mean[ch] = static_cast<std::uint8_t>((p[0][ch] + p[1][ch] + p[2][ch] + p[3][ch] + 2) / 4);
+        std::memcpy(texels + (std::size_t{y} * halfWidth + x) * 4, mean, 4);
+      }
+    }
+    const std::uint32_t across = BlocksAlong(width), down = BlocksAlong(height);
+    const std::uint32_t halfAcross = BlocksAlong(halfWidth), halfDown = BlocksAlong(halfHeight);
+    std::uint8_t* changed = changed_.get();
+    for (std::uint32_t by = 0; by < halfDown; ++by) {
+      const std::uint32_t b0 = std::min(2 * by, down - 1), b1 = std::min(2 * by + 1, down - 1);
+      for (std::uint32_t bx = 0; bx < halfAcross; ++bx) {
+        const std::uint32_t a0 = std::min(2 * bx, across - 1), a1 = std::min(2 * bx + 1, across - 1);
+        const bool any = changed[std::size_t{b0} * across + a0] | changed[std::size_t{b0} * across + a1] |
+                         changed[std::size_t{b1} * across + a0] | changed[std::size_t{b1} * across + a1];
+        changed[std::size_t{by} * halfAcross + bx] = any ? 1 : 0;
+      }
+    }
+  }
+
+  platform::ByteSource& asset_;
+  platform::ByteSource& image_;
+  const TextureExtent& extent_;
+  BlockFormat format_;
+  platform::Buffer rgba_;
+  platform::Buffer changed_;
+  platform::Buffer row_;
+  platform::Buffer band_;
+  bool anyChanged_ = false;
+};
+
+// The new asset: the bytes before the texture data and after it copied, the
+// data between from the image. The asset is closed before the new one takes
+// its place, which a replaced file on Windows needs.
+platform::IoResult WriteAsset(const std::string& target, platform::ByteSource& input,
+                              std::unique_ptr<platform::InputFile>& asset, const TextureExtent& extent,
+                              Importer& importer) {
+  platform::PendingFile out(target);
+  if (out.stream() == nullptr) return out.Publish();
+  const std::uint64_t end = extent.dataOffset + extent.dataSize;
+  platform::IoResult step = input.CopyTo(0, extent.dataOffset, out);
+  if (step.ok()) step = importer.Write(out);
+  if (step.ok()) step = input.CopyTo(end, input.Size() - end, out);
+  if (!step.ok()) out.Fail(step);
+  asset.reset();
+  return out.Publish();
+}
+
+}  // namespace
+
+ExportReport ImportAsset(const ExportJob& job) {
+  ExportReport report;
+  if (job.refused != Error::kNone) return Fail(report, job.refused, std::string(), job.refusedSystem);
+  std::unique_ptr<platform::InputFile> asset(new (std::nothrow) platform::InputFile);
+  if (asset == nullptr) return Fail(report, Error::kNoMemory);
+  Error why = Error::kNone;
+  if (!asset->Open(job.input, why)) return Fail(report, why);
+  report.fileSize = asset->Size();
+  SmallAsset input(*asset);
+  const Error scanned = LocateTexture(input, report.extent);
+  report.located = scanned == Error::kNone || scanned == Error::kDataPastEnd;
+  if (scanned == Error::kDataPastEnd) {
+    report.detail.offset = report.extent.dataOffset;
+    report.detail.needed = report.extent.dataSize;
+    report.detail.available = report.fileSize;
+  }
+  if (scanned != Error::kNone) return Fail(report, scanned);
+  const TextureExtent& extent = report.extent;
+  report.output = job.outputs[0];
+
+  // The image, where the export put it: one of its two names.
+  platform::FileStamp stamps[2];
+  const bool there[2] = {platform::StampOf(job.images[0], stamps[0]), platform::StampOf(job.images[1], stamps[1])};
+  if (there[0] && there[1]) return Fail(report, Error::kImageBoth, job.images[0] + " and " + job.images[1]);
+  if (!there[0] && !there[1]) {
+    report.skipped = true;
+    report.words = job.images[0] + " or " + job.images[1];
+    return report;
+  }
+  report.image = job.images[there[0] ? 0 : 1];
+  report.png = !there[0];
+  const bool block = IsBlockCompressed(extent.location.tag);
+  if (!block && !report.png) {
+    return Fail(report, Error::kImageKind,
+                std::string("a DDS cannot hold the asset's ") + TagText(extent.location.tag) +
+                    " texture: edit the PNG export of it");
+  }
+  platform::InputFile imageFile;
+  if (!imageFile.Open(report.image, why)) {
+    if (ShortOfResources(why)) return Fail(report, why);
+    return Fail(report, Error::kImageUnreadable, ErrorWords(why));
+  }
+  if (!job.inPlace && job.claims != nullptr && !job.outputFolder.empty()) {
+    if (const Error taken = job.claims->Claim(report.output, report.detail); taken != Error::kNone) {
+      return Fail(report, taken);
+    }
+  }
+  // -o naming the asset's own folder would replace the asset unasked.
+  if (!job.inPlace && asset->IsSameFileAs(report.output)) return Fail(report, Error::kOwnInput);
+
+  SmallAsset image(imageFile);
+  DdsImport dds(input, image, extent);
+  TexelImport texels(input, image, extent);
+  BlockImport blocks(input, image, extent);
+  Importer& importer = !report.png ? static_cast<Importer&>(dds)
+                       : block     ? static_cast<Importer&>(blocks)
+                                   : static_cast<Importer&>(texels);
+  if (!importer.Compare(report)) return report;
+  report.unchanged = report.changed == 0;
+  if (report.unchanged && !job.force) return report;
+  if (job.dryRun) return Fail(report, platform::CheckTarget(report.output));
+
+  if (!job.inPlace && !job.outputFolder.empty()) {
+    const OutputFolder folder =
+        job.folders != nullptr ? job.folders->Ensure(job.outputFolder) : MakeOutputFolder(job.outputFolder);
+    if (folder.error != Error::kNone) return Fail(report, folder.error);
+  }
+  const platform::IoResult written = WriteAsset(report.output, input, asset, extent, importer);
+  if (!written.ok()) return Fail(report, written.error, std::string(), written.system);
+  report.written = written.bytes;
+  return report;
+}
+
+}  // namespace quarv

@@ -1,0 +1,20 @@
+// Putting an edited image back into its asset: the inverse of the export.
+// Only the texture's data may change: the same tag, the same sides, the same
+// number of bytes, every other byte of the asset as it was.
+#pragma once
+
+#include "extract/export.h"
+
+namespace quarv {
+
+// Reads job.images (the .dds or the .png the export wrote; both there is a
+// failure, neither a skip), compares it with the texture the asset holds
+// and, unless they agree (report.unchanged) or job.force, writes the asset
+// anew as job.outputs[0] through a pending file. A DDS gives the texture
+// data as it is; a PNG gives the top level, whose changed blocks are
+// encoded again (and the blocks of the smaller levels under them rebuilt)
+// or whose texels are put back in stored order. Memory: the image's texels
+// and a few MiB.
+ExportReport ImportAsset(const ExportJob& job);
+
+}  // namespace quarv

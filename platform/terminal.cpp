@@ -1,0 +1,47 @@
+#include "platform/terminal.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace quarv::platform {
+
+#ifdef _WIN32
+
+unsigned ErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<unsigned>(columns) : 0;
+}
+
+bool TerminalTakesColour(bool standardError) {
+  // Windows 10's console takes escapes once asked to; the flag's value is
+  // spelled out for headers that predate it.
+  constexpr DWORD kVirtualTerminalProcessing = 0x0004;
+  const HANDLE console = ::GetStdHandle(standardError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || console == nullptr || !::GetConsoleMode(console, &mode)) return false;
+  if ((mode & kVirtualTerminalProcessing) != 0) return true;
+  return ::SetConsoleMode(console, mode | kVirtualTerminalProcessing) != 0;
+}
+
+#else
+
+unsigned ErrorColumns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+bool TerminalTakesColour(bool standardError) { return ::isatty(standardError ? STDERR_FILENO : STDOUT_FILENO) == 1; }
+
+#endif
+
+}  // namespace quarv::platform
