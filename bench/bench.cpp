@@ -429,6 +429,19 @@ bool QuarvRows(const std::string& quarv, const std::string& updateLoop, const fs
   fs::remove_all(rsynced);
   const Pair info =
       Alternate(runs, quarvCmd({"info", "-r", "--json", treeArg}), [] { ::sync(); }, exportAll, removeOut);
+  // The gallery of the same tree: its thumbnails (64 x 64: the texture
+  // decoded and written as PNG) against the export, and against the export
+  // that decodes every texture to PNG too.
+  const fs::path galleryOut = work / "tree_gallery";
+  auto removeGallery = [&] {
+    fs::remove_all(galleryOut);
+    ::sync();
+  };
+  const Command galleryAll = quarvCmd({"gallery", "-r", "-o", galleryOut.string(), treeArg});
+  const Pair gallery = Alternate(runs, galleryAll, removeGallery, exportAll, removeOut);
+  const Pair galleryPng = Alternate(runs, galleryAll, removeGallery,
+                                    quarvCmd({"export", "-r", "-f", "png", "-o", outArg, treeArg}), removeOut);
+  removeGallery();
   Command withProgress = exportAll;
   withProgress.err = Stderr::kTerminal;
   // Off: the same run with standard error on /dev/null.
@@ -462,6 +475,8 @@ bool QuarvRows(const std::string& quarv, const std::string& updateLoop, const fs
   const std::size_t bigOutputs = FilesUnder(bigOut);
   fs::remove_all(bigOut);
   const Sample bigInfo = Run(quarvCmd({"info", "-r", "--json", big.string()}));
+  const Sample bigGallery = Run(quarvCmd({"gallery", "-r", "-q", "-o", bigOut.string(), big.string()}));
+  fs::remove_all(bigOut);
   fs::remove_all(big);
 
   std::printf("\n%d runs of each, alternating; ratios of medians\n\n", runs);
@@ -476,6 +491,8 @@ bool QuarvRows(const std::string& quarv, const std::string& updateLoop, const fs
   PrintRow("export -r -u -o, nothing changed", updateVsRsync, "(rsync -a, nothing to do)", 0.5);
   PrintRow("info -r --json", info, "(the export)", 0.5);
   PrintRow("export -r -o, progress on a terminal", progress, "(progress off)", 1.02);
+  PrintRow("gallery -r -o", gallery, "(the export)", 1.5);
+  PrintRow("gallery -r -o", galleryPng, "(export -f png)", 1.5);
   std::printf("\n| %-44s | %12s | %-17s |\n|%s|%s|%s|\n", "peak resident memory, 200,000 assets", "measured", "goal",
               std::string(46, '-').c_str(), std::string(14, '-').c_str(), std::string(19, '-').c_str());
   const double mib = 1024.0;
@@ -485,6 +502,7 @@ bool QuarvRows(const std::string& quarv, const std::string& updateLoop, const fs
   };
   peak("export -r -q -o (2000 folders)", bigExport);
   peak("info -r --json", bigInfo);
+  peak("gallery -r -q -o (the page holds 200,000)", bigGallery);
   std::printf("\n200,000 assets: export %.1f s, info %.1f s, %zu outputs\n", bigExport.seconds, bigInfo.seconds,
               bigOutputs);
   std::printf("quarv: export %s, -u re-run %s, info %s\n", exportRight ? "wrote 20,000 outputs" : "WRONG",

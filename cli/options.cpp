@@ -37,11 +37,26 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
   return parsed > 0;
 }
 
+// gallery --size: digits only, 1 to kMostSide (a page of thumbnails larger
+// than a screen shows nothing at a glance).
+constexpr std::uint32_t kMostSide = 4096;
+bool ParseSide(const std::string& text, std::uint32_t& side) {
+  if (text.empty() || text.size() > 5) return false;
+  std::uint32_t parsed = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    parsed = parsed * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  side = parsed;
+  return parsed >= 1 && parsed <= kMostSide;
+}
+
 // The words of the options whose values are checked once CLI11 is done.
 struct Words {
   std::string jobs;
   std::string format;
   std::string ddsHeader;
+  std::string size;  // gallery --size
   bool progress = false;
   bool noProgress = false;
 };
@@ -89,6 +104,16 @@ constexpr CommandRow kCommands[] = {
      "  1  at least one asset failed (each failure has its line and its reason)\n"
      "  2  a usage error (neither -o nor --in-place, or both), a PATH that is not there, an unreadable\n"
      "     list, or no asset in the PATHs"},
+    {"gallery", Command::kGallery,
+     "Write DIR/index.html, a page of every asset's thumbnail that opens in a browser with no server",
+     "Examples:\n"
+     "  quarv gallery -r -o gallery tex      thumbnails and gallery/index.html for every asset under tex\n"
+     "  quarv gallery -r -u -o gallery --images out tex   only what changed; full-size images in out/\n"
+     "\n"
+     "Exit status:\n"
+     "  0  every asset's thumbnail made or current, and the page written\n"
+     "  1  at least one asset failed (each has its line and its entry on the page), or no page\n"
+     "  2  a usage error, a PATH that is not there, an unreadable list, or no asset in the PATHs"},
 };
 
 // The words a command line may start with that are no command's name.
@@ -165,7 +190,9 @@ const char* MeantCommand(const std::string& word) {
 // it does for this command.
 void AddWalkOptions(CLI::App& command, Options& options, Words& words, Command which) {
   const bool writes = which != Command::kInfo;
-  const bool formats = which != Command::kImport;  // import takes the image it finds
+  // import takes the image it finds; gallery's thumbnails are PNG
+  const bool formats = which == Command::kExport || which == Command::kInfo;
+  const bool gallery = which == Command::kGallery;
   std::string& jobs = words.jobs;
   const std::string input = "Input";
   const std::string output = writes ? "Output" : "Output names (nothing is written)";
@@ -183,6 +210,7 @@ void AddWalkOptions(CLI::App& command, Options& options, Words& words, Command w
   command
       .add_option("-o,--output", options.output,
                   which == Command::kImport ? "Write the new assets under DIR, each at its asset's path below its PATH"
+                  : gallery ? "Write the page as DIR/index.html and its thumbnails in DIR/thumbs (needed)"
                   : writes                  ? "Write under DIR (made if missing), each asset at its path below its PATH"
                                             : "Name each output as export -o DIR would write it")
       ->type_name("DIR")
@@ -218,7 +246,18 @@ void AddWalkOptions(CLI::App& command, Options& options, Words& words, Command w
     command.add_flag("-u,--update", options.update, "Skip an asset whose output exists and is not older")
         ->group("Run");
   }
-  if (writes) {
+  if (gallery) {
+    command.add_option("--size", words.size, "The thumbnails' long side at most, in pixels (default 256)")
+        ->type_name("N")
+        ->group(output);
+    command.add_option("--images", options.images,
+                       "Where the export put the full-size images (its -o DIR; default: beside each asset)")
+        ->type_name("DIR")
+        ->group(input);
+    command.add_flag("-u,--update", options.update, "Make again only the thumbnails whose asset changed")
+        ->group("Run");
+  }
+  if (writes && !gallery) {
     command.add_flag("-n,--dry-run", options.dryRun, "Report what would be written, write nothing")->group("Run");
   }
   command.add_option("-j,--jobs", jobs,
@@ -440,6 +479,24 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
   const CLI::App& command = *parsedCommand;
   options.command = FindCommand(command.get_name())->command;
   if (options.command == Command::kImport && !CheckImport(command, options, text)) return ParseStatus::kUsageError;
+  if (options.command == Command::kGallery) {
+    if (options.output.empty()) {
+      text = "gallery needs -o DIR: where the page and its thumbnails go";
+      return ParseStatus::kUsageError;
+    }
+    if (command.count("--size") > 0 && !ParseSide(values.size, options.thumbnailSide)) {
+      text = "--size \"" + values.size + "\": N must be a whole number from 1 to " + std::to_string(kMostSide);
+      return ParseStatus::kUsageError;
+    }
+    if (command.count("--images") > 0 && options.images.empty()) {
+      text = "--images: an empty DIR names no folder";
+      return ParseStatus::kUsageError;
+    }
+    if (options.images.find('\0') != std::string::npos) {
+      text = "an argument holds a NUL byte";
+      return ParseStatus::kUsageError;
+    }
+  }
   options.paths.insert(options.paths.end(), paths.begin(), paths.end());
 
   // No name the engine is handed may hold a NUL: the system would see it end

@@ -2,6 +2,7 @@
 // them says.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@
 
 namespace quarv::cli {
 
-enum class Command { kExport, kInfo, kImport };
+enum class Command { kExport, kInfo, kImport, kGallery };
 
 // The progress line: on a terminal unless -q (kAuto), or as asked.
 enum class ProgressMode { kAuto, kOn, kOff };
@@ -30,7 +31,8 @@ struct Options {
   ProgressMode progress = ProgressMode::kAuto;
   ImageFormat format = ImageFormat::kAuto;               // -f
   DdsHeaderStyle ddsHeader = DdsHeaderStyle::kStandard;  // --dds-header
-  // import: where the images are ("" for beside each asset), and where the
+  std::uint32_t thumbnailSide = 256;  // gallery --size: the long side at most
+  // import and gallery: where the images are ("" for beside each asset); import: where the
   // new assets go (-o, or the assets themselves)
   std::string images;
   bool inPlace = false;

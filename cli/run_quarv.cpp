@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "batch/batch.h"
 #include "cli/colour.h"
 #include "cli/file_list.h"
+#include "cli/gallery.h"
 #include "cli/import_report.h"
 #include "cli/options.h"
 #include "cli/output_root.h"
@@ -112,9 +114,14 @@ int Run(Options& options) {
                             (options.progress == ProgressMode::kAuto && !options.quiet && platform::ErrorIsTerminal());
   Progress progress(drawProgress, platform::OutputIsTerminal(), assets.size());
 
+  // gallery: the same batch, with thumbnails for outputs and a page at the end.
+  std::optional<GalleryRun> gallery;
+  if (options.command == Command::kGallery) gallery.emplace(options, outputRoot);
+
   BatchWork work;
   work.count = assets.size();
   work.mayWrite = options.command != Command::kInfo;
+  if (gallery) work.run = [&](const ExportJob& job) { return gallery->Run(job); };
   const bool import = options.command == Command::kImport;
   if (import) work.run = ImportAsset;
   const std::string imagesRoot = options.images.empty() ? std::string() : WithoutTrailingSeparators(options.images);
@@ -130,6 +137,7 @@ int Run(Options& options) {
         job.outputFolder = OutputFolderOf(asset, outputRoot);
       }
       job.outputs = PossibleOutputs(asset.path, job.outputFolder, options.format);
+      if (gallery) gallery->Plan(asset, job);
     }
     job.input = std::move(asset.path);
     job.operation = options.command == Command::kInfo ? Operation::kDescribe : Operation::kExport;
@@ -150,11 +158,12 @@ int Run(Options& options) {
     if (found == nullptr) fallback.error = Error::kNoMemory;
     const ExportReport& report = found != nullptr ? *found : fallback;
     const Status status = import ? ImportStatusOf(report, options) : StatusOf(report, options);
+    const std::string other =
+        report.error == Error::kOutputTaken ? assets[static_cast<std::size_t>(report.detail.other)].path : std::string();
+    if (gallery) gallery->Add(i, assets[i], report, ReasonOf(report, other));
     // The line is made and written before anything is counted: short of
     // memory for it, the batch calls this again.
     if (!options.quiet || status == Status::kFailed) {
-      const std::string other =
-          report.error == Error::kOutputTaken ? assets[static_cast<std::size_t>(report.detail.other)].path : std::string();
       std::string line = import         ? ImportLine(input, report, status, options, other)
                          : options.json ? JsonLine(input, report, status, options, other)
                                         : HumanLine(input, report, status, other);
@@ -182,6 +191,18 @@ int Run(Options& options) {
   totals.assets += outcome.unprinted;
   progress.Finish();
 
+  bool pageFailed = false;
+  if (gallery && !outcome.ended) {
+    std::string why;
+    if (!gallery->Finish(why)) {
+      PrintError(gallery->PagePath() + ": the page could not be written: " + why);
+      pageFailed = true;
+    } else if (!options.quiet && !options.json &&
+               !platform::WriteOutputLine("page " + gallery->PagePath() + " (" + Thousands(gallery->size()) +
+                                          (gallery->size() == 1 ? " asset)" : " assets)"))) {
+      reportError = errno;
+    }
+  }
   totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!outcome.ended && !platform::WriteOutputLine(summaryLine())) {
     reportError = errno;
@@ -192,7 +213,7 @@ int Run(Options& options) {
                "; it is incomplete");
     return kSomeFailed;
   }
-  return totals.failed > 0 ? kSomeFailed : kAllDone;
+  return totals.failed > 0 || pageFailed ? kSomeFailed : kAllDone;
 }
 
 // Read from the arguments themselves: a command line the parser refused

@@ -55,7 +55,7 @@ void OnLibpngWarning(png_structp png, png_const_charp message) {
 // nothing here owns anything through an object: the structures and the row
 // table are plain pointers, released by hand on both ways out.
 int EncodePng(std::FILE* out, std::uint32_t width, std::uint32_t height, const RowBands& bands,
-              PngPixels pixels, Allocation& allocation) {
+              PngPixels pixels, const PngCompression& compression, Allocation& allocation) {
   png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnLibpngError, OnLibpngWarning,
                                               &allocation, OnLibpngAlloc, OnLibpngFree);
   if (png == nullptr) {
@@ -76,6 +76,10 @@ int EncodePng(std::FILE* out, std::uint32_t width, std::uint32_t height, const R
     return 0;
   }
   png_init_io(png, out);
+  if (compression.level >= 0) png_set_compression_level(png, compression.level);
+  png_set_compression_mem_level(png, compression.memLevel);
+  png_set_compression_window_bits(png, compression.windowBits);
+  if (compression.filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, compression.filters);
   png_set_IHDR(png, info, width, height, 8, pixels == PngPixels::kRgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -133,10 +137,15 @@ platform::IoResult WritePng(const std::string& outputPath, std::uint32_t width, 
 
 platform::IoResult WritePng(const std::string& outputPath, std::uint32_t width, std::uint32_t height,
                             const RowBands& bands, PngPixels pixels) {
+  return WritePng(outputPath, width, height, bands, pixels, PngCompression());
+}
+
+platform::IoResult WritePng(const std::string& outputPath, std::uint32_t width, std::uint32_t height,
+                            const RowBands& bands, PngPixels pixels, const PngCompression& compression) {
   platform::PendingFile file(outputPath);
   if (file.stream() == nullptr) return file.Publish();
   Allocation allocation;
-  if (EncodePng(file.stream(), width, height, bands, pixels, allocation) != 1) {
+  if (EncodePng(file.stream(), width, height, bands, pixels, compression, allocation) != 1) {
     // libpng says "Write Error" whether the disk was full or a limit hit.
     const bool written = !std::ferror(file.stream());
     file.Fail(allocation.bandMissing ? platform::IoResult::SourceEnded()

@@ -36,6 +36,19 @@ platform::IoResult WritePng(const std::string& outputPath, std::uint32_t width, 
 platform::IoResult WritePng(const std::string& outputPath, std::uint32_t width, std::uint32_t height,
                             const RowBands& bands, PngPixels pixels);
 
+// How hard zlib works on the rows. Small images such as previews gain
+// little from the defaults and pay for them in memory made and cleared for
+// each file: a smaller window and hash, and a faster level, suit them.
+struct PngCompression {
+  int level = -1;       // zlib's: -1 its default, 1 fastest .. 9 smallest
+  int memLevel = 8;     // zlib's hash memory, 1 .. 9
+  int windowBits = 15;  // zlib's window, 9 .. 15; libpng may take less for a small image
+  int filters = -1;     // libpng's PNG_FILTER_ mask of filters it may choose from; -1 its default
+};
+
+platform::IoResult WritePng(const std::string& outputPath, std::uint32_t width, std::uint32_t height,
+                            const RowBands& bands, PngPixels pixels, const PngCompression& compression);
+
 // The same for texels as an asset stores them: width * height in Morton
 // order, bottom row first. The rows are put together a band at a time, just
 // before libpng takes them; places no texel reaches stay transparent black.

@@ -69,4 +69,9 @@ std::uint64_t SameNameHash(const std::string& path);
 // was not there before).
 Error CreateFolders(const std::string& folder, bool* madeNow = nullptr);
 
+// `path` joined to the current folder when it is relative (on Windows also
+// with "." and ".." resolved, as the system resolves them); empty when the
+// current folder cannot be had.
+std::string FullPath(const std::string& path);
+
 }  // namespace quarv::platform

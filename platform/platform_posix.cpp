@@ -648,4 +648,16 @@ bool ReadListFile(const std::string& path, std::string& contents) {
   return ok;
 }
 
+std::string FullPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  // The current folder may be longer than PATH_MAX: grow until it fits.
+  std::string folder(256, '\0');
+  while (::getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE || folder.size() > (std::size_t{1} << 20)) return std::string();
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  return path.empty() ? folder : JoinPath(folder, path);
+}
+
 }  // namespace quarv::platform

@@ -750,4 +750,11 @@ void StopHoldingFolders() {
   // A listing holds no handle.
 }
 
+std::string FullPath(const std::string& path) {
+  const std::wstring wide = Widen(path.empty() ? std::string(".") : path);
+  if (win32::IsLiteralPath(wide)) return path;
+  const std::wstring full = FullPathOf(wide);
+  return full.empty() ? std::string() : Narrow(full.data(), full.size());
+}
+
 }  // namespace quarv::platform

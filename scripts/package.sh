@@ -101,6 +101,8 @@ completions=(
   "quarv import --in|--in-place"
   "quarv import --images o|out"
   "quarv import --dds|"
+  "quarv gallery --si|--size"
+  "quarv gallery -f|"
   "quarv --v|--version"
   "quarv export --up|--update"
   "quarv info --up|"

@@ -16,6 +16,10 @@ need_packages cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev libstb-d
 # Other programs' readers of the images: Pillow checks the decoder's pixels,
 # Godot 3 (under a virtual display) which DDS headers a game engine opens.
 need_packages python3-pil godot3 xvfb xauth
+# The gallery's page is tested in the system's Chromium, driven from node by
+# the npm packages that tests/browser's lock file names.
+need_packages chromium nodejs npm
+(cd "$root/tests/browser" && quietly npm ci --no-audit --no-fund)
 
 stage() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
 

@@ -225,7 +225,7 @@ TEST(QuarvUsage, HowACommandLineStarts) {
       {{"help"}, 0, "help [COMMAND]", ""},
       {{"help", "export"}, 0, "Usage: quarv export", ""},
       {{"help", "info"}, 0, "Usage: quarv info", ""},
-      {{"help", "nope"}, 2, "", "quarv: help: no command \"nope\" (the commands: export, info, import)"},
+      {{"help", "nope"}, 2, "", "quarv: help: no command \"nope\" (the commands: export, info, import, gallery)"},
       {{"expor", "x"}, 2, "", "quarv: expor: no such command, file or folder; did you mean export?"},
       {{"exprot", "-r", "tex"}, 2, "", "did you mean export?"},
       {{"inof", "tex"}, 2, "", "quarv: inof: no such command, file or folder; did you mean info?"},

@@ -1,0 +1,84 @@
+#include "cli/gallery.h"
+
+#include <new>
+#include <utility>
+
+#include "gallery/thumbnail.h"
+#include "platform/input_file.h"
+#include "platform/paths.h"
+
+namespace quarv::cli {
+namespace {
+
+// FNV-1a over the path's bytes, as 16 hex digits.
+std::string NameHash(const std::string& path) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : path) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) hex[static_cast<std::size_t>(i)] = kDigits[hash & 15];
+  return hex;
+}
+
+bool IsFile(const std::string& path) {
+  platform::FileStamp stamp;
+  return platform::StampOf(path, stamp) && stamp.regular;
+}
+
+}  // namespace
+
+GalleryRun::GalleryRun(const Options& options, std::string folder)
+    : folder_(std::move(folder)),
+      thumbnails_(platform::JoinPath(folder_, "thumbs")),
+      images_(options.images.empty() ? std::string() : WithoutTrailingSeparators(options.images)),
+      side_(options.thumbnailSide),
+      page_(folder_, options.thumbnailSide) {}
+
+void GalleryRun::Plan(const Asset& asset, ExportJob& job) const {
+  job.outputFolder = thumbnails_;
+  const std::string thumbnail = platform::JoinPath(thumbnails_, NameHash(asset.path) + ".png");
+  job.outputs = {thumbnail, thumbnail};
+  job.format = ImageFormat::kPng;
+}
+
+ExportReport GalleryRun::Run(const ExportJob& job) const { return MakeThumbnail(job, side_); }
+
+void GalleryRun::Add(std::size_t i, const Asset& asset, const ExportReport& report, const std::string& reason) {
+  // The full-size image is where an export of the same tree put it: in
+  // --images DIR below the same folders, else beside the asset; a PNG
+  // where there is one (-f png, or an uncompressed texture), else the DDS.
+  std::string image;
+  if (report.located) {
+    const std::array<std::string, 2> outputs =
+        PossibleOutputs(asset.path, OutputFolderOf(asset, images_), ImageFormat::kAuto);
+    if (IsFile(outputs[1])) {
+      image = UrlFrom(folder_, outputs[1]);
+    } else if (IsBlockCompressed(report.extent.location.tag) && IsFile(outputs[0])) {
+      image = UrlFrom(folder_, outputs[0]);
+    }
+  }
+  page_.Set(i, asset.path.substr(0, asset.relative), asset.path.substr(asset.relative), report, reason, image);
+}
+
+bool GalleryRun::Finish(std::string& why) {
+  // Every asset may have failed, and made no thumbnail folder.
+  if (const Error made = platform::CreateFolders(folder_); made != Error::kNone) {
+    why = ErrorWords(made);
+    return false;
+  }
+  platform::IoResult written;
+  try {
+    written = page_.Write();
+  } catch (const std::bad_alloc&) {
+    written = platform::IoResult::Failed(Error::kNoMemory);
+  }
+  if (written.ok()) return true;
+  why = ErrorWords(written.error);
+  if (written.system != 0) why += ": " + platform::SystemErrorText(written.system);
+  return false;
+}
+
+}  // namespace quarv::cli

@@ -1,0 +1,228 @@
+#include "gallery/page.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/paths.h"
+#include "platform/pending_file.h"
+
+namespace quarv {
+namespace {
+
+constexpr std::string_view kDataMarker = "@QUARV_DATA@";
+
+void AppendEncoded(std::string& url, std::string_view segment) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (const char c : segment) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      url.push_back(c);
+    } else {
+      url.push_back('%');
+      url.push_back(kDigits[byte >> 4]);
+      url.push_back(kDigits[byte & 15]);
+    }
+  }
+}
+
+// A full path split into its root ("/", "C:", "//server/share") and its
+// names, with "." and ".." taken away as they say.
+struct Split {
+  std::string root;
+  std::vector<std::string_view> names;
+};
+
+Split SplitFull(const std::string& full) {
+  Split split;
+  std::size_t at = 0;
+#ifdef _WIN32
+  std::string_view path(full);
+  bool share = false;
+  if (path.starts_with("\\\\?\\UNC\\")) {
+    at = 7;
+    share = true;
+  } else if (path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\")) {
+    at = 4;
+  } else if (path.size() >= 2 && platform::IsSeparator(path[0]) && platform::IsSeparator(path[1])) {
+    at = 1;
+    share = true;
+  }
+  if (share) {
+    // A share: its server and share names belong to the root, "//server/share".
+    split.root.push_back('/');
+    for (int part = 0; part < 2; ++part) {
+      while (at < path.size() && platform::IsSeparator(path[at])) ++at;
+      const std::size_t end = std::min(path.find_first_of("\\/", at), path.size());
+      split.root.push_back('/');
+      split.root.append(path.substr(at, end - at));
+      at = end;
+    }
+  } else if (path.size() >= at + 2 && path[at + 1] == ':') {
+    split.root.append(path.substr(at, 2));
+    at += 2;
+  }
+#else
+  split.root.push_back('/');
+#endif
+  while (at < full.size()) {
+    while (at < full.size() && platform::IsSeparator(full[at])) ++at;
+    std::size_t end = at;
+    while (end < full.size() && !platform::IsSeparator(full[end])) ++end;
+    const std::string_view name(full.data() + at, end - at);
+    if (name == "..") {
+      if (!split.names.empty()) split.names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      split.names.push_back(name);
+    }
+    at = end;
+  }
+  return split;
+}
+
+}  // namespace
+
+std::string UrlFrom(const std::string& folder, const std::string& path) {
+  const std::string fullFolder = platform::FullPath(folder);
+  const std::string fullPath = platform::FullPath(path);
+  const Split from = SplitFull(fullFolder);
+  const Split to = SplitFull(fullPath);
+  std::string url;
+  if (fullFolder.empty() || fullPath.empty() || from.root != to.root) {
+    url = "file://";
+    std::string_view root = to.root;
+    if (root.starts_with("//")) {
+      url.append(root.substr(2));  // file://server/share
+    } else if (root != "/") {
+      url += "/";
+      url += root;  // file:///C:
+    }
+    for (const std::string_view name : to.names) {
+      url.push_back('/');
+      AppendEncoded(url, name);
+    }
+    return url;
+  }
+  std::size_t common = 0;
+  while (common < from.names.size() && common < to.names.size() && from.names[common] == to.names[common]) ++common;
+  for (std::size_t up = common; up < from.names.size(); ++up) url += "../";
+  for (std::size_t k = common; k < to.names.size(); ++k) {
+    if (k > common) url.push_back('/');
+    AppendEncoded(url, to.names[k]);
+  }
+  return url;
+}
+
+std::string ScriptSafe(const std::string& json) {
+  std::string safe;
+  safe.reserve(json.size() + json.size() / 16);
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '<') {
+      safe += "\\u003c";
+    } else if (c == '>') {
+      safe += "\\u003e";
+    } else if (c == '&') {
+      safe += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
+               (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+      safe += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      safe.push_back(c);
+    }
+  }
+  return safe;
+}
+
+void GalleryPage::Set(std::size_t i, const std::string& prefix, const std::string& below, const ExportReport& report,
+                      const std::string& reason, const std::string& image) {
+  // Back to where entry i began when it is set again.
+  Mark at{i, held_, prefixes_.size(), chunks_.size(), chunks_.empty() ? 0 : chunks_.back().size()};
+  if (i == last_.index) at = last_;
+  const bool newPrefix = at.prefixes == 0 || prefixes_[at.prefixes - 1] != prefix;
+
+  // [below, prefix (its number), tag, width, height, bytes, thumbnail (the
+  // hash its name is), image, reason]; null where there is none.
+  nlohmann::json entry = nlohmann::json::array();
+  entry.push_back(below);
+  entry.push_back(newPrefix ? at.prefixes : at.prefixes - 1);
+  if (report.located) {
+    entry.push_back(TagText(report.extent.location.tag));
+    entry.push_back(report.extent.location.width);
+    entry.push_back(report.extent.location.height);
+  } else {
+    entry.push_back(nullptr);
+    entry.push_back(nullptr);
+    entry.push_back(nullptr);
+  }
+  entry.push_back(report.fileSize);
+  if (report.error == Error::kNone && !report.output.empty()) {
+    // Thumbnails lie in the page's folder as thumbs/HASH.png.
+    const std::string name = report.output.substr(platform::FileNameStart(report.output));
+    entry.push_back(name.substr(0, name.size() - 4));
+  } else {
+    entry.push_back(nullptr);
+  }
+  if (image.empty()) {
+    entry.push_back(nullptr);
+  } else {
+    entry.push_back(image);
+  }
+  if (reason.empty()) {
+    entry.push_back(nullptr);
+  } else {
+    entry.push_back(reason);
+  }
+  std::string text = at.held > 0 ? ",\n" : "";
+  text += ScriptSafe(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+
+  // Nothing above changed the page; what follows only shrinks it back and
+  // then appends.
+  prefixes_.resize(at.prefixes);
+  chunks_.resize(at.chunks);
+  if (!chunks_.empty()) chunks_.back().resize(at.lastChunkSize);
+  held_ = at.held;
+  last_ = at;
+  if (newPrefix) prefixes_.push_back(prefix);
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  if (chunks_.empty() || chunks_.back().size() + text.size() > chunks_.back().capacity()) {
+    std::string chunk;
+    chunk.reserve(std::max(kChunk, text.size()));
+    chunks_.push_back(std::move(chunk));
+  }
+  chunks_.back() += text;
+  ++held_;
+}
+
+std::string GalleryPage::Path() const { return platform::JoinPath(folder_, "index.html"); }
+
+platform::IoResult GalleryPage::Write() const {
+  const std::string_view page(reinterpret_cast<const char*>(kGalleryPageTemplate), kGalleryPageTemplateSize);
+  const std::size_t marker = page.find(kDataMarker);
+  platform::PendingFile file(Path());
+  std::FILE* out = file.stream();
+  if (out == nullptr) return file.Publish();
+  bool ok = true;
+  auto put = [&](std::string_view text) {
+    if (ok && !text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) ok = false;
+  };
+  put(page.substr(0, marker));
+  const std::string side = std::to_string(side_);
+  put("{\"side\":");
+  put(side);
+  put(",\"prefixes\":");
+  put(ScriptSafe(nlohmann::json(prefixes_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  put(",\"entries\":[\n");
+  for (const std::string& chunk : chunks_) put(chunk);
+  put("]}");
+  if (marker != std::string_view::npos) put(page.substr(marker + kDataMarker.size()));
+  if (!ok) file.Fail(platform::IoResult::Failed(platform::LastStreamError()));
+  return file.Publish();
+}
+
+}  // namespace quarv
