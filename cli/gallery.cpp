@@ -38,8 +38,12 @@ GalleryRun::GalleryRun(const Options& options, std::string folder)
       page_(folder_, options.thumbnailSide) {}
 
 void GalleryRun::Plan(const Asset& asset, ExportJob& job) const {
-  job.outputFolder = thumbnails_;
-  const std::string thumbnail = platform::JoinPath(thumbnails_, NameHash(asset.path) + ".png");
+  // In 256 folders by the hash's first two digits: many workers making
+  // files in one folder queue on its lock, and a folder of 100,000 entries
+  // is slow to list in a file manager.
+  const std::string hash = NameHash(asset.path);
+  job.outputFolder = platform::JoinPath(thumbnails_, hash.substr(0, 2));
+  const std::string thumbnail = platform::JoinPath(job.outputFolder, hash + ".png");
   job.outputs = {thumbnail, thumbnail};
   job.format = ImageFormat::kPng;
 }

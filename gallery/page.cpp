@@ -162,7 +162,8 @@ void GalleryPage::Set(std::size_t i, const std::string& prefix, const std::strin
   }
   entry.push_back(report.fileSize);
   if (report.error == Error::kNone && !report.output.empty()) {
-    // Thumbnails lie in the page's folder as thumbs/HASH.png.
+    // Thumbnails lie in the page's folder as thumbs/HA/HASH.png, HA the hash's
+    // first two digits.
     const std::string name = report.output.substr(platform::FileNameStart(report.output));
     entry.push_back(name.substr(0, name.size() - 4));
   } else {

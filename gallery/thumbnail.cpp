@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "extract/small_asset.h"
 #include "image/bc_decoder.h"
 #include "image/morton.h"
 #include "image/png_writer.h"
@@ -154,6 +155,15 @@ void AddRow(const Shrink& s, const std::uint8_t* texels) {
 
 const std::uint8_t* NextPreviewRow(void* context, std::uint32_t first, std::uint32_t /*count: always 1*/) {
   auto* s = static_cast<Shrink*>(context);
+  if (s->sides.width == s->width && s->sides.height == s->height) {
+    // Nothing to shrink (a texture no larger than the preview): its own row,
+    // which boxes of one texel each would only give back.
+    if (s->band == nullptr || first >= s->bandFirst + s->bandCount) {
+      s->band = s->rows->BandOf(first, s->bandFirst, s->bandCount);
+      if (s->band == nullptr) return nullptr;
+    }
+    return s->band + std::size_t{first - s->bandFirst} * s->width * 4;
+  }
   std::fill_n(s->sums, std::size_t{s->sides.width} * 5, 0);
   const std::uint32_t from = static_cast<std::uint32_t>(CeilDiv(std::uint64_t{first} * s->height, s->sides.height));
   const std::uint32_t to =
@@ -262,7 +272,9 @@ ExportReport MakeThumbnail(const ExportJob& job, std::uint32_t longest) {
   Error why = Error::kNone;
   if (!opened.Open(job.input, why)) return Fail(report, why);
   report.fileSize = opened.Size();
-  const Error scanned = LocateTexture(opened, report.extent);
+  // A small asset is read once, whole, for the scan and its texels alike.
+  SmallAsset input(opened);
+  const Error scanned = LocateTexture(input, report.extent);
   report.located = scanned == Error::kNone || scanned == Error::kDataPastEnd;
   if (scanned == Error::kDataPastEnd) {
     report.detail.offset = report.extent.dataOffset;
@@ -300,7 +312,7 @@ ExportReport MakeThumbnail(const ExportJob& job, std::uint32_t longest) {
     if (folder.error != Error::kNone) return Fail(report, folder.error);
   }
   if (folder.mayHoldAssets && opened.IsSameFileAs(report.output)) return Fail(report, Error::kOwnInput);
-  const platform::IoResult written = WriteThumbnail(report.output, opened, extent, sides);
+  const platform::IoResult written = WriteThumbnail(report.output, input, extent, sides);
   if (written.ok()) {
     report.written = written.bytes;
   } else {
