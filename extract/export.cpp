@@ -166,13 +166,7 @@ ExportReport ExportOnce(const ExportJob& job) {
   report.fileSize = opened.Size();
   SmallAsset input(opened);
 
-  const Error scanned = LocateTexture(input, report.extent);
-  report.located = scanned == Error::kNone || scanned == Error::kDataPastEnd;
-  if (scanned == Error::kDataPastEnd) {
-    report.detail.offset = report.extent.dataOffset;
-    report.detail.needed = report.extent.dataSize;
-    report.detail.available = report.fileSize;
-  }
+  const Error scanned = ScanAsset(input, report);
   if (scanned != Error::kNone) return Fail(report, scanned);
   const TextureExtent& extent = report.extent;
   const bool block = IsBlockCompressed(extent.location.tag);
@@ -235,6 +229,17 @@ ExportReport ExportOnce(const ExportJob& job) {
 }
 
 }  // namespace
+
+Error ScanAsset(platform::ByteSource& input, ExportReport& report) {
+  const Error scanned = LocateTexture(input, report.extent);
+  report.located = scanned == Error::kNone || scanned == Error::kDataPastEnd;
+  if (scanned == Error::kDataPastEnd) {
+    report.detail.offset = report.extent.dataOffset;
+    report.detail.needed = report.extent.dataSize;
+    report.detail.available = report.fileSize;
+  }
+  return scanned;
+}
 
 ExportReport ExportAsset(const ExportJob& job) {
   ExportReport report = ExportOnce(job);

@@ -141,6 +141,12 @@ struct ExportReport {
 
 ExportReport ExportAsset(const ExportJob& job);
 
+// Finds the texture of `input` (the asset opened, report.fileSize its size)
+// into report.extent, as every command reads an asset: whether it was
+// located, and for a texture past the file's end the figures its reason
+// gives. Answers the scan's error.
+Error ScanAsset(platform::ByteSource& input, ExportReport& report);
+
 // ExportAsset beside the input, as the first program runs it.
 ExportResult ExportFile(const std::string& path);
 

@@ -436,13 +436,7 @@ ExportReport ImportAsset(const ExportJob& job) {
   if (!asset->Open(job.input, why)) return Fail(report, why);
   report.fileSize = asset->Size();
   SmallAsset input(*asset);
-  const Error scanned = LocateTexture(input, report.extent);
-  report.located = scanned == Error::kNone || scanned == Error::kDataPastEnd;
-  if (scanned == Error::kDataPastEnd) {
-    report.detail.offset = report.extent.dataOffset;
-    report.detail.needed = report.extent.dataSize;
-    report.detail.available = report.fileSize;
-  }
+  const Error scanned = ScanAsset(input, report);
   if (scanned != Error::kNone) return Fail(report, scanned);
   const TextureExtent& extent = report.extent;
   report.output = job.outputs[0];

@@ -274,13 +274,7 @@ ExportReport MakeThumbnail(const ExportJob& job, std::uint32_t longest) {
   report.fileSize = opened.Size();
   // A small asset is read once, whole, for the scan and its texels alike.
   SmallAsset input(opened);
-  const Error scanned = LocateTexture(input, report.extent);
-  report.located = scanned == Error::kNone || scanned == Error::kDataPastEnd;
-  if (scanned == Error::kDataPastEnd) {
-    report.detail.offset = report.extent.dataOffset;
-    report.detail.needed = report.extent.dataSize;
-    report.detail.available = report.fileSize;
-  }
+  const Error scanned = ScanAsset(input, report);
   if (scanned != Error::kNone) return Fail(report, scanned);
   const TextureExtent& extent = report.extent;
   const TextureLocation& where = extent.location;
