@@ -15,15 +15,13 @@
 namespace quarv {
 namespace {
 
-// A preview is at most a few hundred KiB of texels, written once per asset
-// of a large tree: zlib's defaults would make and clear a quarter MiB per
-// file (and hand it back to the system, costing every thread a flush of its
-// address translations) for a few per cent of its size.
-// zlib's fastest level with a 4 KiB window (a preview's rows are at most a
-// few KiB apart) and its smallest hash, and one filter (Sub) instead of
-// libpng trying five on every row: on the benchmark's tree this makes
-// previews about twice as fast, for files a few per cent larger.
-constexpr PngCompression kPreviewCompression{1, 1, 12, 0x10};
+// A preview is written once per asset of a large tree and looked at on a
+// screen: zlib's fastest level, and one filter (Sub) instead of libpng
+// trying five on every row, make it several times faster for a file a few
+// per cent larger. zlib's own window and hash: a smaller hash makes deflate
+// end a block every few hundred symbols and build its codes anew each time,
+// which took five times as long on the benchmark's tree.
+constexpr PngCompression kPreviewCompression{1, 8, 15, 0x10};
 
 constexpr std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 

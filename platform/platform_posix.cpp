@@ -212,6 +212,14 @@ void PrepareProcess() {
   // it once grew to: under `ulimit -v` an export alone could then find less
   // room than the first one had.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Fixing that threshold also fixes the one at which a heap's free top is
+  // handed back to the system, at 128 KiB: every PNG's deflate state (a
+  // quarter MiB, made and freed per file) was then handed back and faulted
+  // in again, and on several threads each hand-back stops them all to flush
+  // their address translations. A batch of 20,000 small PNGs spent three
+  // quarters of its time so. Blocks under 1 MiB may now stay free in a heap
+  // up to 8 MiB, which the next file takes again.
+  ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
 #if defined(__GLIBC__) && !defined(QUARV_SANITIZED_BUILD)
   // A worker needs little stack (every buffer of size is on the heap), and
