@@ -18,7 +18,10 @@ need_packages cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev libstb-d
 need_packages python3-pil godot3 xvfb xauth
 # The gallery's page is tested in the system's Chromium, driven from node by
 # the npm packages that tests/browser's lock file names.
-need_packages chromium nodejs npm
+need_packages chromium nodejs
+# A Node.js from elsewhere than Debian (NodeSource's) carries its own npm,
+# which Debian's npm package would conflict with.
+command -v npm >/dev/null || need_packages npm
 (cd "$root/tests/browser" && quietly npm ci --no-audit --no-fund)
 
 stage() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
