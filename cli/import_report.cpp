@@ -1,6 +1,5 @@
 #include "cli/import_report.h"
 
-#include <cstdio>
 #include <exception>
 
 #include <nlohmann/json.hpp>
@@ -95,12 +94,8 @@ std::string ImportLine(const std::string& input, const ExportReport& report, Sta
 
 std::string ImportSummary(const Totals& totals, const Options& options) {
   if (!options.json) {
-    char time[64];
-    std::snprintf(time, sizeof time, " in %.1f s", totals.seconds);
-    std::string failed = Thousands(totals.failed) + " failed";
-    if (totals.unprinted > 0) failed += " (" + Thousands(totals.unprinted) + " of them not reported: too little memory)";
     const std::string rest = Thousands(totals.unchanged) + " unchanged, " + Thousands(totals.skipped) + " skipped, " +
-                             failed + time;
+                             FailedAndTime(totals);
     if (options.dryRun) return Thousands(totals.wouldImport) + " would be imported, " + rest + " (dry run: nothing written)";
     return Thousands(totals.imported) + " imported, " + rest;
   }
@@ -110,7 +105,7 @@ std::string ImportSummary(const Totals& totals, const Options& options) {
     nlohmann::ordered_json object;
     object["summary"] = true;
     object["type"] = "summary";
-    object["version"] = 2;
+    object["version"] = kJsonVersion;
     object["assets"] = totals.assets;
     object["imported"] = totals.imported;
     object["would_import"] = totals.wouldImport;
@@ -123,7 +118,7 @@ std::string ImportSummary(const Totals& totals, const Options& options) {
     return object.dump();
   } catch (const std::exception&) {
   }
-  return "{\"type\":\"summary\",\"version\":2}";
+  return "{\"summary\":true,\"type\":\"summary\",\"version\":" + std::to_string(kJsonVersion) + "}";
 }
 
 }  // namespace quarv::cli

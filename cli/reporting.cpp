@@ -11,10 +11,6 @@
 namespace quarv::cli {
 namespace {
 
-// The schema of the JSON Lines, in the summary: 2 added "type", "problem"
-// and the reasons' figures to the first one's fields, and took none away.
-constexpr int kJsonVersion = 2;
-
 std::string Format(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
@@ -63,12 +59,6 @@ void PutName(nlohmann::ordered_json& object, const char* field, const std::strin
 }
 
 }  // namespace
-
-std::string Thousands(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
-  return digits;
-}
 
 std::string HumanSize(std::uint64_t n) {
   if (n < 1024) return Thousands(n) + (n == 1 ? " byte" : " bytes");
@@ -249,16 +239,20 @@ void Totals::Count(Status status) {
   }
 }
 
-std::string HumanSummary(const Totals& totals, const Options& options) {
-  const std::string time = " in " + Format("%.1f", totals.seconds) + " s";
+std::string FailedAndTime(const Totals& totals) {
   std::string failed = Thousands(totals.failed) + " failed";
   if (totals.unprinted > 0) failed += " (" + Thousands(totals.unprinted) + " of them not reported: too little memory)";
-  if (options.command == Command::kInfo) return Thousands(totals.found) + " found, " + failed + time;
+  return failed + " in " + Format("%.1f", totals.seconds) + " s";
+}
+
+std::string HumanSummary(const Totals& totals, const Options& options) {
+  const std::string failed = FailedAndTime(totals);
+  if (options.command == Command::kInfo) return Thousands(totals.found) + " found, " + failed;
   if (options.dryRun) {
     return Thousands(totals.wouldExport) + " would be exported, " + Thousands(totals.skipped) + " skipped, " +
-           failed + time + " (dry run: nothing written)";
+           failed + " (dry run: nothing written)";
   }
-  return Thousands(totals.exported) + " exported, " + Thousands(totals.skipped) + " skipped, " + failed + time;
+  return Thousands(totals.exported) + " exported, " + Thousands(totals.skipped) + " skipped, " + failed;
 }
 
 std::string JsonSummary(const Totals& totals) {

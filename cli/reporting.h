@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/walk.h"
 #include "extract/export.h"
+#include "text/numbers.h"
 
 namespace quarv::cli {
 
@@ -44,11 +45,18 @@ struct Totals {
   void Count(Status status);
 };
 
+// The schema of the JSON Lines, in every summary: 2 added "type", "problem"
+// and the reasons' figures to the first one's fields, and took none away.
+inline constexpr int kJsonVersion = 2;
+
 std::string HumanSummary(const Totals& totals, const Options& options);
 std::string JsonSummary(const Totals& totals);
+// How every human summary ends: "3 failed in 0.2 s", with the failures that
+// could not be reported said.
+std::string FailedAndTime(const Totals& totals);
 
 // 1,048,576
-std::string Thousands(std::uint64_t n);
+using text::Thousands;
 // 512 bytes, 341 KiB, 12.5 MiB, 1.2 GiB
 std::string HumanSize(std::uint64_t n);
 

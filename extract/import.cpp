@@ -18,6 +18,7 @@
 #include "platform/input_file.h"
 #include "platform/paths.h"
 #include "platform/pending_file.h"
+#include "text/numbers.h"
 
 namespace quarv {
 namespace {
@@ -31,12 +32,6 @@ ExportReport& Fail(ExportReport& report, Error error, std::string words = std::s
   report.words = std::move(words);
   report.detail.system = system;
   return report;
-}
-
-std::string Grouped(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
-  return digits;
 }
 
 std::string Sides(std::uint32_t width, std::uint32_t height) {
@@ -108,10 +103,10 @@ class DdsImport final : public Importer {
       const std::uint32_t imageLevels = CompleteMipLevels(format, where.width, where.height, available);
       Fail(report, Error::kImageShort,
            assetLevels != imageLevels
-               ? "the asset holds " + Levels(assetLevels) + " (" + Grouped(extent_.dataSize) + " bytes), the DDS " +
-                     std::to_string(imageLevels) + " (" + Grouped(available) + " bytes): save it with mipmaps"
-               : "the asset holds " + Grouped(extent_.dataSize) + " bytes of texture data, the DDS " +
-                     Grouped(available));
+               ? "the asset holds " + Levels(assetLevels) + " (" + text::Thousands(extent_.dataSize) + " bytes), the DDS " +
+                     std::to_string(imageLevels) + " (" + text::Thousands(available) + " bytes): save it with mipmaps"
+               : "the asset holds " + text::Thousands(extent_.dataSize) + " bytes of texture data, the DDS " +
+                     text::Thousands(available));
       return false;
     }
     dataOffset_ = info.dataOffset;
