@@ -29,16 +29,20 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // rather than piling up more.
 constexpr std::size_t kMostAhead = 1024;
 
-// How many inputs one worker names at a time, while the others export.
-constexpr std::size_t kNamingRun = 32;
+// How many inputs a worker takes at a time at most. It makes their jobs
+// while the others make theirs and exports them one after another: taken
+// one at a time, a re-run's look-ups (a few microseconds an input) were
+// fewer than the hand-overs of the lock between the workers.
+constexpr std::size_t kMostInARange = 32;
 
 // A print that throws ran short of memory for its text and changed nothing
 // yet: it is tried again while the exports still running end and free some,
 // for ten seconds at the most.
 constexpr int kPrintAttempts = 1000;
 
-// How many lines the printer prints before it wakes the workers that wait
-// for room ahead; far fewer than kMostAhead, so they never run dry.
+// How many lines the printer prints at most between two looks at the
+// schedule, and before it wakes the workers that wait for room ahead; far
+// fewer than kMostAhead, so they never run dry.
 constexpr std::size_t kLinesPerWake = 64;
 
 // For each output, the latest input so far that may write it, by a hash of
@@ -107,29 +111,41 @@ struct Entry {
   // Earlier inputs that may write one of this one's outputs: it starts only
   // once they are done.
   std::size_t after[2] = {kNone, kNone};
+  // The hashes of the outputs the job may write, to be named in input order.
+  std::uint64_t keys[2] = {0, 0};
+  std::size_t keyCount = 0;
+  // At the first input of a range: the range's end once all its jobs are
+  // made, 0 until then.
+  std::size_t rangeEnd = 0;
   bool done = false;
   std::unique_ptr<Result> result;  // null when memory was short for it
 };
 
 class Batch {
  public:
-  Batch(const BatchWork& work, LastWriters* writers) : work_(work), writers_(writers) {}
+  Batch(const BatchWork& work, LastWriters* writers, std::size_t workers)
+      : work_(work), writers_(writers), workers_(std::max<std::size_t>(workers, 1)) {}
 
   // One worker's loop, each step under the lock but what it waits for.
   void Work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      const std::size_t i = Take(lock);
-      if (i == kNone) return;
-      WaitForEarlierWriters(lock, i);
-      Export(lock, i);
-      EntryOf(i).done = true;
-      ++finished_;
-      // Only those that wait for an input's end are woken: with many
-      // workers and little work an asset, waking every idle one for each
-      // (to find its own wait unchanged) cost more than the work.
-      if (watchingEnds_ > 0) changed_.notify_all();
-      PrintWhatIsReady(lock);
+      const Range range = Take(lock);
+      if (range.from == range.to) return;
+      for (std::size_t i = range.from; i < range.to; ++i) {
+        WaitForEarlierWriters(lock, i);
+        // Once the report has ended, what was taken and not begun is left:
+        // its result would never be printed.
+        if (ended_) break;
+        Export(lock, i);
+        EntryOf(i).done = true;
+        ++finished_;
+        // Only those that wait for an input's end are woken: with many
+        // workers and little work an asset, waking every idle one for each
+        // (to find its own wait unchanged) cost more than the work.
+        if (watchingEnds_ > 0) changed_.notify_all();
+        PrintWhatIsReady(lock);
+      }
     }
   }
 
@@ -155,80 +171,83 @@ class Batch {
  private:
   using Lock = std::unique_lock<std::mutex>;
 
-  // Inputs between printed_ and named_ are in flight, fewer than kMostAhead:
-  // each has a place of its own here. Places past named_ hold what an input
+  struct Range {
+    std::size_t from = 0, to = 0;
+  };
+
+  // Inputs between printed_ and next_ are in flight, fewer than kMostAhead:
+  // each has a place of its own here. Places past next_ hold what an input
   // long printed left there.
   Entry& EntryOf(std::size_t i) { return ring_[i % kMostAhead]; }
   bool IsDone(std::size_t i) { return i == kNone || i < printed_ || EntryOf(i).done; }
 
-  // The next input, its job made and its outputs named; when none is named
-  // yet and no other worker is naming, this one names the next few first.
-  std::size_t Take(Lock& lock) {
+  // The next inputs of this worker, their jobs made and their outputs named;
+  // empty when there are no more.
+  Range Take(Lock& lock) {
+    Range range;
     for (;;) {
-      if (next_ >= work_.count || ended_) return kNone;
-      if (next_ < named_) return next_++;
-      if (writers_ == nullptr && named_ - printed_ < kMostAhead) {
-        // No output is kept in order (info, or one worker short of memory):
-        // each worker makes its own input's job, in parallel, as an attempt.
-        const std::size_t i = next_++;
-        named_ = next_;
-        EntryOf(i) = Entry();
-        std::uint64_t keys[2];
-        std::size_t named = 0;
-        if (RetryWhileShort(lock, [&] { return MakeJob(i, keys, named); })) EntryOf(i).result.reset();
-        return i;
+      if (next_ >= work_.count || ended_) return range;
+      const std::size_t room = printed_ + kMostAhead - next_;
+      // Fewer the fewer are left, so that the last ones are shared out too.
+      const std::size_t share = (work_.count - next_) / (4 * workers_);
+      if (room > 0 && !exclusive_) {
+        range.from = next_;
+        range.to = next_ + std::clamp<std::size_t>(share, 1, std::min(room, kMostInARange));
+        break;
       }
-      if (!naming_ && !exclusive_ && named_ - printed_ < kMostAhead) {
-        NameAhead(lock);
-      } else {
-        // Whatever ends this wait (a naming done, a line printed, one run
-        // alone ended, the batch ended) notifies.
-        changed_.wait(lock);
-      }
+      // Whatever ends this wait (a line printed, one run alone ended, the
+      // batch ended) notifies.
+      changed_.wait(lock);
     }
+    next_ = range.to;
+    for (std::size_t i = range.from; i < range.to; ++i) EntryOf(i) = Entry();
+    MakeJobs(lock, range);
+    NameWhatIsMade(range);
+    if (named_ < range.to) {
+      ++watchingNames_;
+      changed_.wait(lock, [&] { return named_ >= range.to; });
+      --watchingNames_;
+    }
+    return range;
   }
 
-  // Makes the jobs of the next inputs and names their outputs in input
-  // order, so that each input learns of every earlier one that may write the
-  // same file. One worker names at a time, a run of inputs outside the lock
-  // while the others export: made under the lock one at a time, the naming
-  // (which costs more than a re-run's look-ups) held every other worker back,
-  // and made in parallel, each input would wait for the one before. It
-  // counts as an attempt, so that one running alone waits for it.
-  void NameAhead(Lock& lock) {
-    naming_ = true;
-    const std::size_t from = named_;
-    const std::size_t to = std::min({work_.count, printed_ + kMostAhead, from + kNamingRun});
-    for (std::size_t i = from; i < to; ++i) EntryOf(i) = Entry();
-    std::uint64_t keys[kNamingRun][2];
-    std::size_t named[kNamingRun];
+  // Makes the range's jobs outside the lock, while the other workers make
+  // theirs or export. Making counts as an attempt, so that one running alone
+  // waits for it; one short of memory is made again as any attempt is, or
+  // left without a job.
+  void MakeJobs(Lock& lock, const Range& range) {
     ++running_;
     lock.unlock();
-    std::size_t made = from;
-    while (made < to && !MakeJob(made, keys[made - from], named[made - from])) ++made;
+    std::size_t made = range.from;
+    while (made < range.to && !MakeJob(made)) ++made;
     lock.lock();
     --running_;
-    for (std::size_t i = from; i < made; ++i) Name(i, keys[i - from], named[i - from]);
-    named_ = made;
-    changed_.notify_all();
-    if (made < to) {
-      // Short of memory: made again as any attempt is, or left without a job.
-      std::size_t& count = named[made - from];
-      if (RetryWhileShort(lock, [&] { return MakeJob(made, keys[made - from], count); })) {
+    if (exclusive_ || watchingEnds_ > 0) changed_.notify_all();
+    for (; made < range.to; ++made) {
+      if (RetryWhileShort(lock, [&] { return MakeJob(made); })) {
         EntryOf(made).result.reset();
-        count = 0;
+        EntryOf(made).keyCount = 0;
       }
-      Name(made, keys[made - from], count);
-      named_ = made + 1;
     }
-    naming_ = false;
-    changed_.notify_all();
+    EntryOf(range.from).rangeEnd = range.to;
   }
 
-  void Name(std::size_t i, const std::uint64_t keys[2], std::size_t named) {
+  // Names the outputs of every range made at the front, in input order, so
+  // that each input learns of every earlier one that may write the same
+  // file. Whoever makes the front range names what was made after it.
+  void NameWhatIsMade(const Range& range) {
+    const std::size_t before = named_;
+    while (named_ < next_ && EntryOf(named_).rangeEnd != 0) {
+      const std::size_t end = EntryOf(named_).rangeEnd;
+      for (; named_ < end; ++named_) Name(named_);
+    }
+    if (named_ > before && named_ > range.to && watchingNames_ > 0) changed_.notify_all();
+  }
+
+  void Name(std::size_t i) {
     Entry& entry = EntryOf(i);
-    for (std::size_t k = 0; k < named; ++k) {
-      LastWriters::Slot& slot = writers_->Find(keys[k]);
+    for (std::size_t k = 0; k < entry.keyCount; ++k) {
+      LastWriters::Slot& slot = writers_->Find(entry.keys[k]);
       const std::size_t before = slot.input == LastWriters::kEmpty ? kNone : slot.input;
       slot.input = static_cast<std::uint32_t>(i);
       if (before != kNone && before != i && entry.after[0] != before) entry.after[entry.after[0] == kNone ? 0 : 1] = before;
@@ -237,9 +256,9 @@ class Batch {
 
   // Makes input i's job and the hashes of the outputs it may write; true
   // when memory was short for it.
-  bool MakeJob(std::size_t i, std::uint64_t keys[2], std::size_t& named) {
+  bool MakeJob(std::size_t i) {
     Entry& entry = EntryOf(i);
-    named = 0;
+    entry.keyCount = 0;
     if (entry.result == nullptr) entry.result.reset(new (std::nothrow) Result);
     if (entry.result == nullptr) return true;
     try {
@@ -250,7 +269,7 @@ class Batch {
         for (std::size_t k = 0; k < 2; ++k) {
           if (job.outputs[k].empty()) continue;
           claimer.keys[k] = platform::SameNameHash(job.outputs[k]);
-          keys[named++] = claimer.keys[k];
+          entry.keys[entry.keyCount++] = claimer.keys[k];
         }
         // Beside their inputs, two assets share an output only from one
         // folder: there is nothing to claim, and no folder to hash.
@@ -264,7 +283,7 @@ class Batch {
       }
       return false;
     } catch (...) {
-      named = 0;
+      entry.keyCount = 0;
       return true;
     }
   }
@@ -273,7 +292,7 @@ class Batch {
   // ones taken earlier still, so the waiting always ends.
   void WaitForEarlierWriters(Lock& lock, std::size_t i) {
     const Entry& entry = EntryOf(i);
-    const auto ready = [&] { return !exclusive_ && IsDone(entry.after[0]) && IsDone(entry.after[1]); };
+    const auto ready = [&] { return ended_ || (!exclusive_ && IsDone(entry.after[0]) && IsDone(entry.after[1])); };
     if (ready()) return;
     ++watchingEnds_;
     changed_.wait(lock, ready);
@@ -333,32 +352,45 @@ class Batch {
 
   // Whoever completes the run of finished inputs at the front prints it, one
   // printer at a time and outside the lock, so that the others take their
-  // next inputs meanwhile; the printer looks again after each line, so an
+  // next inputs meanwhile; the printer looks again after each run, so an
   // input finished meanwhile is never left behind.
   void PrintWhatIsReady(Lock& lock) {
     std::size_t unannounced = 0;
     while (!printing_ && !ended_ && printed_ < next_ && EntryOf(printed_).done) {
       printing_ = true;
-      const std::size_t r = printed_;
+      const std::size_t from = printed_;
+      std::size_t to = from + 1;
+      while (to < next_ && to - from < kLinesPerWake && EntryOf(to).done) ++to;
       lock.unlock();
-      // Once the process is stopping, what is printed must be what was
-      // done before the stop, so nothing more is.
-      if (platform::Stopping()) platform::AwaitTheEnd();
-      const bool goOn = Print(r);
+      std::size_t r = from;
+      bool goOn = true;
+      while (r < to && goOn) {
+        // Once the process is stopping, what is printed must be what was
+        // done before the stop, so nothing more is.
+        if (platform::Stopping()) {
+          Flush();
+          platform::AwaitTheEnd();
+        }
+        goOn = Print(r++);
+      }
+      goOn = Flush() && goOn;
       lock.lock();
       ended_ = ended_ || !goOn;
-      ++printed_;
+      printed_ = r;
       printing_ = false;
       // Workers wait here for room ahead, which a line or two more hardly
       // makes: they hear of it every so many lines, and when this run of
       // lines ends, not at each one.
-      if (++unannounced == kLinesPerWake || ended_) {
+      unannounced += r - from;
+      if (unannounced >= kLinesPerWake || ended_) {
         changed_.notify_all();
         unannounced = 0;
       }
     }
     if (unannounced > 0) changed_.notify_all();
   }
+
+  bool Flush() { return !work_.flush || work_.flush(); }
 
   // False when the printer says the batch must end.
   bool Print(std::size_t r) {
@@ -381,12 +413,13 @@ class Batch {
 
   const BatchWork& work_;
   LastWriters* writers_;  // null: no output to keep in order
+  const std::size_t workers_;
   std::array<Entry, kMostAhead> ring_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t next_ = 0;      // the next input to take
   std::size_t named_ = 0;     // inputs whose jobs are made and outputs named
-  bool naming_ = false;       // a worker is naming the next inputs
+  std::size_t watchingNames_ = 0;  // threads waiting for their range to be named
   std::size_t printed_ = 0;   // inputs printed
   bool printing_ = false;     // a thread is inside work_.print
   std::size_t running_ = 0;   // attempts under way
@@ -436,7 +469,7 @@ BatchOutcome RunBatch(const BatchWork& work, unsigned jobs) {
     named = writers.Reserve(work.count);
     if (!named) workers = std::min<std::size_t>(workers, 1);
   }
-  Batch batch(work, named ? &writers : nullptr);
+  Batch batch(work, named ? &writers : nullptr, workers);
   std::vector<std::thread> threads;
   try {
     threads.reserve(workers - 1);

@@ -36,6 +36,10 @@ struct BatchWork {
   // One that answers false (the report cannot be written) ends the batch:
   // nothing more is taken or printed, and what runs finishes.
   std::function<bool(std::size_t i, const ExportJob* job, const ExportReport* report)> print;
+  // Called when the printer has printed what was ready, before it lets
+  // another print: lines a print left in a buffer go out here. False ends the
+  // batch as a print's false does. May be empty.
+  std::function<bool()> flush;
   // What runs a job: the engine, or a stand-in that traces the schedule.
   std::function<ExportReport(const ExportJob& job)> run = ExportAsset;
 };

@@ -115,5 +115,26 @@ TEST(Batch, AResultThatCannotBePrintedCountsAsUnprinted) {
   EXPECT_EQ(trace.reported, (std::vector<std::size_t>{0, 1, 2, 4}));
 }
 
+TEST(Batch, AReportThatEndsLeavesTheRestUntakenAndEveryWorkerReturns) {
+  // The printer gives up at input 100 (standard output is gone) while the
+  // workers hold inputs taken ahead, some waiting for an earlier one that
+  // writes the same file: every one of them must return, and no input is
+  // begun once the end is known, beyond what was already under way.
+  constexpr std::size_t kCount = 5000, kLast = 100;
+  Trace trace(kCount);
+  BatchWork work = trace.Work(kCount, [](std::size_t i) { return "out/" + std::to_string(i % 7) + ".dds"; });
+  const auto print = work.print;
+  work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* report) {
+    print(i, job, report);
+    return i < kLast;
+  };
+  const BatchOutcome outcome = RunBatch(work, 8);
+  EXPECT_TRUE(outcome.ended);
+  EXPECT_EQ(trace.reported, InOrder(kLast + 1));
+  std::size_t ran = 0;
+  for (std::size_t i = 0; i < kCount; ++i) ran += static_cast<std::size_t>(trace.runs[i]);
+  EXPECT_LT(ran, kCount / 2);
+}
+
 }  // namespace
 }  // namespace quarv
