@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/folder_stamps.h"
 #include "platform/paths.h"
@@ -26,126 +28,150 @@ namespace {
 // process that renames a folder away during the run is seen as it was when
 // first looked in). A name missing there is looked up afresh every time: an
 // output made meanwhile is seen at once.
-constexpr std::size_t kHeld = 16;
+//
+// Each thread holds its own two (its asset's folder and its output's): the
+// threads look up names a few microseconds apart, and one table shared by
+// all of them spent more on handing its lock over than the look-ups took.
+constexpr std::size_t kHeldByAThread = 2;
 
 struct HeldFolder {
   std::string path;  // with its trailing separator, as the names' paths have it
   int fd = -1;
-  unsigned users = 0;
-  std::uint64_t used = 0;  // when last taken, for replacing the longest unused
 };
 
-class HeldFolders {
+class Holder;
+
+// Every thread's holder, so that running short of descriptors closes all
+// they hold at once, and nothing is held from then on.
+class Holders {
  public:
-  // The descriptor of `folder` and its slot (kHeld when held by no slot: the
-  // caller closes it), or -1 when it cannot be opened.
-  int Take(std::string_view folder, std::size_t& slot) {
-    // Where this thread found its last folders: an asset's look-ups ask the
-    // same two folders, asset after asset.
-    thread_local std::size_t recent[2] = {0, 1};
-    {
-      std::lock_guard lock(mutex_);
-      for (std::size_t k = 0; k < kHeld + 2; ++k) {
-        slot = k < 2 ? recent[k] : k - 2;
-        HeldFolder& held = held_[slot];
-        if (held.fd >= 0 && held.path == folder) {
-          ++held.users;
-          held.used = ++clock_;
-          if (slot != recent[0]) {
-            recent[1] = recent[0];
-            recent[0] = slot;
-          }
-          return held.fd;
-        }
-      }
-      if (stopped_) return -1;
-    }
-    std::string path;
-    try {
-      path.assign(folder);
-    } catch (...) {
-      return -1;  // short of memory: the whole path is looked up instead
-    }
-#ifdef O_PATH
-    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // a look-up only: no read permission needed
-#else
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-    const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE) Stop();
-      return -1;
-    }
-    std::lock_guard lock(mutex_);
-    slot = kHeld;
-    if (stopped_) return fd;
-    // A free slot, else the one unused longest.
-    for (std::size_t k = 0; k < kHeld; ++k) {
-      const HeldFolder& held = held_[k];
-      if (held.users != 0) continue;
-      if (held.fd < 0) {
-        slot = k;
-        break;
-      }
-      if (slot == kHeld || held.used < held_[slot].used) slot = k;
-    }
-    if (slot == kHeld) return fd;
-    HeldFolder& held = held_[slot];
-    if (held.fd >= 0) ::close(held.fd);
-    held.path.swap(path);
-    held.fd = fd;
-    held.users = 1;
-    held.used = ++clock_;
-    return fd;
-  }
-
-  void Give(int fd, std::size_t slot) {
-    if (slot == kHeld) {
-      ::close(fd);
-      return;
-    }
-    std::lock_guard lock(mutex_);
-    HeldFolder& held = held_[slot];
-    if (--held.users == 0 && stopped_) CloseLocked(held);
-  }
-
-  void Stop() {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    for (HeldFolder& held : held_) {
-      if (held.users == 0) CloseLocked(held);
-    }
-  }
+  void Add(Holder* holder);
+  void Remove(Holder* holder);
+  void Stop();
+  bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
 
  private:
-  static void CloseLocked(HeldFolder& held) {
-    if (held.fd >= 0) ::close(held.fd);
-    held.fd = -1;
-  }
-
   std::mutex mutex_;
-  HeldFolder held_[kHeld];
-  std::uint64_t clock_ = 0;
-  bool stopped_ = false;
+  Holder* first_ = nullptr;
+  std::atomic<bool> stopped_{false};
 };
 
 // Never destroyed: a worker may still look something up while the process ends.
-HeldFolders* const g_held = new (std::nothrow) HeldFolders;
+Holders* const g_holders = new (std::nothrow) Holders;
+
+// One thread's folders. Its lock is only ever wanted by another thread when
+// the holders stop, so it costs no hand-over.
+class Holder {
+ public:
+  Holder() {
+    if (g_holders != nullptr) g_holders->Add(this);
+  }
+  ~Holder() {
+    if (g_holders != nullptr) g_holders->Remove(this);
+    CloseAll();
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  // Looks `name` up in `folder`, held open from now on when it can be;
+  // false when the folder cannot be held (the caller looks the whole path
+  // up, and stops every holder when `tooMany`), else `there` says whether
+  // fstatat found it and `error` why not.
+  bool Stat(std::string_view folder, const char* name, struct stat& info, bool& there, int& error, bool& tooMany) {
+    std::lock_guard lock(mutex_);
+    if (g_holders->stopped()) {
+      CloseAll();
+      return false;
+    }
+    std::size_t slot = 0;
+    while (slot < kHeldByAThread && !(held_[slot].fd >= 0 && held_[slot].path == folder)) ++slot;
+    if (slot == kHeldByAThread) {
+      std::string path;
+      try {
+        path.assign(folder);
+      } catch (...) {
+        return false;  // short of memory: the whole path is looked up instead
+      }
+#ifdef O_PATH
+      const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // a look-up only: no read permission needed
+#else
+      const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+      const int fd = ::open(path.c_str(), flags);
+      if (fd < 0) {
+        tooMany = errno == EMFILE || errno == ENFILE;
+        return false;
+      }
+      // The one used longer ago makes room.
+      slot = kHeldByAThread - 1;
+      HeldFolder& held = held_[slot];
+      if (held.fd >= 0) ::close(held.fd);
+      held.fd = fd;
+      held.path.swap(path);
+    }
+    if (slot != 0) std::swap(held_[0], held_[slot]);
+    there = ::fstatat(held_[0].fd, name, &info, 0) == 0;
+    error = errno;
+    return true;
+  }
+
+  void Close() {
+    std::lock_guard lock(mutex_);
+    CloseAll();
+  }
+
+  Holder* next = nullptr;
+  Holder* previous = nullptr;
+
+ private:
+  void CloseAll() {
+    for (HeldFolder& held : held_) {
+      if (held.fd >= 0) ::close(held.fd);
+      held.fd = -1;
+      held.path.clear();
+    }
+  }
+
+  std::mutex mutex_;
+  HeldFolder held_[kHeldByAThread];
+};
+
+void Holders::Add(Holder* holder) {
+  std::lock_guard lock(mutex_);
+  holder->next = first_;
+  if (first_ != nullptr) first_->previous = holder;
+  first_ = holder;
+}
+
+void Holders::Remove(Holder* holder) {
+  std::lock_guard lock(mutex_);
+  if (holder->previous != nullptr) holder->previous->next = holder->next;
+  if (holder->next != nullptr) holder->next->previous = holder->previous;
+  if (first_ == holder) first_ = holder->next;
+}
+
+void Holders::Stop() {
+  std::lock_guard lock(mutex_);
+  stopped_.store(true, std::memory_order_relaxed);
+  for (Holder* holder = first_; holder != nullptr; holder = holder->next) holder->Close();
+}
 
 bool StampInHeldFolder(const std::string& path, FileStamp& stamp) {
   const std::size_t nameStart = FileNameStart(path);
   // A bare name is looked up in the current folder anyway; a path past
   // PATH_MAX is refused whole, and so must stay refused.
-  if (nameStart == 0 || nameStart == path.size() || path.size() >= PATH_MAX || g_held == nullptr) {
+  if (nameStart == 0 || nameStart == path.size() || path.size() >= PATH_MAX || g_holders == nullptr) {
     return StampOf(path, stamp);
   }
-  std::size_t slot = kHeld;
-  const int folder = g_held->Take(std::string_view(path).substr(0, nameStart), slot);
-  if (folder < 0) return StampOf(path, stamp);
+  thread_local Holder holder;
   struct stat info {};
-  const bool there = ::fstatat(folder, path.c_str() + nameStart, &info, 0) == 0;
-  const int error = errno;
-  g_held->Give(folder, slot);
+  bool there = false, tooMany = false;
+  int error = 0;
+  if (!holder.Stat(std::string_view(path).substr(0, nameStart), path.c_str() + nameStart, info, there, error,
+                   tooMany)) {
+    if (tooMany) g_holders->Stop();
+    return StampOf(path, stamp);
+  }
   errno = error;
   if (!there) return false;
   stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
@@ -167,7 +193,7 @@ void NoteWritten(const std::string&) {
 }
 
 void StopHoldingFolders() {
-  if (g_held != nullptr) g_held->Stop();
+  if (g_holders != nullptr) g_holders->Stop();
 }
 
 }  // namespace quarv::platform
