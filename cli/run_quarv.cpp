@@ -171,7 +171,7 @@ int Run(Options& options) {
         line.replace(0, 6, AsFailure("failed", true));
       }
       progress.BeforeOutputLine();
-      if (!platform::WriteOutputLine(line)) {
+      if (!platform::PutOutputLine(line)) {
         reportError = errno;
         return false;
       }
@@ -184,6 +184,11 @@ int Run(Options& options) {
       // A redraw can wait for the next report.
     }
     return true;
+  };
+  work.flush = [&] {
+    if (platform::FlushOutput()) return true;
+    if (reportError == 0) reportError = errno;
+    return false;
   };
   const BatchOutcome outcome = RunBatch(work, options.jobs == 0 ? BatchJobs() : ClampJobs(options.jobs));
   totals.unprinted = outcome.unprinted;

@@ -12,6 +12,12 @@ namespace quarv::platform {
 // (a full device, a file-size limit, a closed pipe whose signal is ignored).
 bool WriteOutputLine(const std::string& line);
 
+// The same line, flushed at once only where someone may watch the lines come
+// (a terminal, a console); a file or a pipe gets them from the stream's
+// buffer, a write for many lines, at FlushOutput or when the buffer fills.
+bool PutOutputLine(const std::string& line);
+bool FlushOutput();
+
 // Whether standard output / standard error is a terminal (a console on
 // Windows), where a redrawn progress line belongs.
 bool OutputIsTerminal();

@@ -45,7 +45,9 @@ unsigned AvailableProcessors() {
   return all > 0 ? all : 1;
 }
 
-bool WriteOutputLine(const std::string& line) {
+namespace {
+
+bool PutLine(const std::string& line, bool flush) {
   if (internal::WriteConsoleLine(line)) return true;
   // On Windows, text mode turns '\n' into CR LF.
 #ifdef _WIN32
@@ -54,8 +56,19 @@ bool WriteOutputLine(const std::string& line) {
   const std::string& text = line;  // a stream takes UTF-8 as it is
 #endif
   const bool put = std::fputs(text.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF;
-  return std::fflush(stdout) == 0 && put && !std::ferror(stdout);
+  return (!flush || std::fflush(stdout) == 0) && put && !std::ferror(stdout);
 }
+
+}  // namespace
+
+bool WriteOutputLine(const std::string& line) { return PutLine(line, true); }
+
+bool PutOutputLine(const std::string& line) {
+  static const bool watched = OutputIsTerminal();
+  return PutLine(line, watched);
+}
+
+bool FlushOutput() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
 
 Buffer AllocateBuffer(std::uint64_t size) {
   if (size > SIZE_MAX) return Buffer();
