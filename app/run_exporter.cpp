@@ -34,7 +34,7 @@ void ExportFolder(const std::string& folder, const std::vector<std::string>& nam
     // Nothing is read or written through a name that is not a plain name.
     if (!platform::IsPlainName(names[i])) job.refused = Error::kNotAFile;
   };
-  work.print = [&](std::size_t i, const ExportJob*, const ExportReport* report) {
+  work.print = [&](std::size_t i, const ExportJob*, const ExportReport* report, const std::string*) {
     // Too little memory even to keep the report: the image was not written.
     Report(report != nullptr ? ResultOf(report->error) : WriteFailed, names[i]);
     return true;  // a line that could not be written ends nothing: the exports are what counts here

@@ -105,6 +105,8 @@ struct Result {
   ExportJob job;
   ExportReport report;
   Claimer claimer;
+  std::string text;
+  bool hasText = false;
 };
 
 struct Entry {
@@ -310,7 +312,16 @@ class Batch {
         result->report = ExportReport();
         result->report.error = Error::kNoMemory;
       }
-      return ShortOfResources(result->report.error);
+      const bool shortOfResources = ShortOfResources(result->report.error);
+      if (!shortOfResources && work_.text) {
+        try {
+          result->text = work_.text(i, result->job, result->report);
+          result->hasText = true;
+        } catch (...) {
+          result->hasText = false;
+        }
+      }
+      return shortOfResources;
     });
     // The process is ending on a signal: this thread waits for that end, so
     // that no failure line is printed for a file that was merely cut short.
@@ -401,7 +412,8 @@ class Batch {
     for (int attempt = 0; attempt < kPrintAttempts && !printed; ++attempt) {
       if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       try {
-        goOn = work_.print(r, result != nullptr ? &result->job : nullptr, result != nullptr ? &result->report : nullptr);
+        goOn = work_.print(r, result != nullptr ? &result->job : nullptr, result != nullptr ? &result->report : nullptr,
+                           result != nullptr && result->hasText ? &result->text : nullptr);
         printed = true;
       } catch (...) {
       }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "extract/export.h"
 
@@ -29,13 +30,18 @@ struct BatchWork {
   // other exports have ended, and alone it is taken as a job that could not
   // be made: its input is printed without one.
   std::function<void(std::size_t i, ExportJob& job)> plan;
+  // Makes input i's text for the printer, on the worker that ran it, right
+  // after its export and outside the lock: the one printer then only writes
+  // it. May be empty; one that throws leaves the text to print.
+  std::function<std::string(std::size_t i, const ExportJob& job, const ExportReport& report)> text;
   // Prints input i's result: in input order, one at a time, as soon as it
   // and every input before it are done. `job` and `report` are null when
-  // memory was too short to keep them. One that throws (memory short for its
-  // text) is called again, so it must change nothing before what may throw.
-  // One that answers false (the report cannot be written) ends the batch:
-  // nothing more is taken or printed, and what runs finishes.
-  std::function<bool(std::size_t i, const ExportJob* job, const ExportReport* report)> print;
+  // memory was too short to keep them, `text` when none was made. One that
+  // throws (memory short for its text) is called again, so it must change
+  // nothing before what may throw. One that answers false (the report cannot
+  // be written) ends the batch: nothing more is taken or printed, and what
+  // runs finishes.
+  std::function<bool(std::size_t i, const ExportJob* job, const ExportReport* report, const std::string* text)> print;
   // Called when the printer has printed what was ready, before it lets
   // another print: lines a print left in a buffer go out here. False ends the
   // batch as a print's false does. May be empty.

@@ -149,7 +149,29 @@ int Run(Options& options) {
     if (import) PlanImport(assets[i], imagesRoot, options, job);
   };
   int reportError = 0;  // errno of the report's first failed write
-  work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* found) {
+  const auto statusOf = [&](const ExportReport& report) {
+    return import ? ImportStatusOf(report, options) : StatusOf(report, options);
+  };
+  const auto otherOf = [&](const ExportReport& report) {
+    return report.error == Error::kOutputTaken ? assets[static_cast<std::size_t>(report.detail.other)].path
+                                               : std::string();
+  };
+  // The line of an input's result, or "" when -q shows none.
+  const auto lineOf = [&](const std::string& input, const ExportReport& report, Status status) {
+    if (options.quiet && status != Status::kFailed) return std::string();
+    const std::string other = otherOf(report);
+    std::string line = import         ? ImportLine(input, report, status, options, other)
+                       : options.json ? JsonLine(input, report, status, options, other)
+                                      : HumanLine(input, report, status, other);
+    if (colour && status == Status::kFailed && line.starts_with("failed")) {
+      line.replace(0, 6, AsFailure("failed", true));
+    }
+    return line;
+  };
+  work.text = [&](std::size_t, const ExportJob& job, const ExportReport& report) {
+    return lineOf(job.input, report, statusOf(report));
+  };
+  work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* found, const std::string* text) {
     // Too little memory to keep the job or its report: what is known is that
     // much, and the walk still names the asset.
     const std::string shown = job != nullptr ? std::string() : assets[i].path;
@@ -157,19 +179,13 @@ int Run(Options& options) {
     ExportReport fallback;
     if (found == nullptr) fallback.error = Error::kNoMemory;
     const ExportReport& report = found != nullptr ? *found : fallback;
-    const Status status = import ? ImportStatusOf(report, options) : StatusOf(report, options);
-    const std::string other =
-        report.error == Error::kOutputTaken ? assets[static_cast<std::size_t>(report.detail.other)].path : std::string();
-    if (gallery) gallery->Add(i, assets[i], report, ReasonOf(report, other));
+    const Status status = statusOf(report);
+    if (gallery) gallery->Add(i, assets[i], report, ReasonOf(report, otherOf(report)));
     // The line is made and written before anything is counted: short of
     // memory for it, the batch calls this again.
-    if (!options.quiet || status == Status::kFailed) {
-      std::string line = import         ? ImportLine(input, report, status, options, other)
-                         : options.json ? JsonLine(input, report, status, options, other)
-                                        : HumanLine(input, report, status, other);
-      if (colour && status == Status::kFailed && line.starts_with("failed")) {
-        line.replace(0, 6, AsFailure("failed", true));
-      }
+    const std::string made = text != nullptr ? std::string() : lineOf(input, report, status);
+    const std::string& line = text != nullptr ? *text : made;
+    if (!line.empty()) {
       progress.BeforeOutputLine();
       if (!platform::PutOutputLine(line)) {
         reportError = errno;

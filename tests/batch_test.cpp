@@ -44,7 +44,7 @@ struct Trace {
       ended[i] = ++clock;
       return ExportReport();
     };
-    work.print = [this](std::size_t i, const ExportJob*, const ExportReport*) {
+    work.print = [this](std::size_t i, const ExportJob*, const ExportReport*, const std::string*) {
       reported.push_back(i);
       return true;
     };
@@ -85,9 +85,9 @@ TEST(Batch, AJobShortOfMemoryIsTriedAgainAndNeverBreaksTheOrder) {
     plan(i, job);
   };
   const auto print = work.print;
-  work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* report) {
+  work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* report, const std::string* text) {
     if (job == nullptr || report == nullptr) ++withoutJob[i];
-    return print(i, job, report);
+    return print(i, job, report, text);
   };
   const BatchOutcome outcome = RunBatch(work, 4);
   EXPECT_EQ(outcome.unprinted, 0u);
@@ -107,9 +107,9 @@ TEST(Batch, AResultThatCannotBePrintedCountsAsUnprinted) {
   Trace trace(5);
   BatchWork work = trace.Work(5, [](std::size_t i) { return std::to_string(i) + ".dds"; });
   const auto print = work.print;
-  work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* report) {
+  work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* report, const std::string* text) {
     if (i == 3) throw std::bad_alloc();
-    return print(i, job, report);
+    return print(i, job, report, text);
   };
   EXPECT_EQ(RunBatch(work, 2).unprinted, 1u);
   EXPECT_EQ(trace.reported, (std::vector<std::size_t>{0, 1, 2, 4}));
@@ -124,8 +124,8 @@ TEST(Batch, AReportThatEndsLeavesTheRestUntakenAndEveryWorkerReturns) {
   Trace trace(kCount);
   BatchWork work = trace.Work(kCount, [](std::size_t i) { return "out/" + std::to_string(i % 7) + ".dds"; });
   const auto print = work.print;
-  work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* report) {
-    print(i, job, report);
+  work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* report, const std::string* text) {
+    print(i, job, report, text);
     return i < kLast;
   };
   const BatchOutcome outcome = RunBatch(work, 8);
