@@ -46,25 +46,27 @@ void GalleryRun::Plan(const Asset& asset, ExportJob& job) const {
   const std::string thumbnail = platform::JoinPath(job.outputFolder, hash + ".png");
   job.outputs = {thumbnail, thumbnail};
   job.format = ImageFormat::kPng;
+  // The full-size image is where an export of the same tree put it: in
+  // --images DIR below the same folders, else beside the asset.
+  job.images = PossibleOutputs(asset.path, OutputFolderOf(asset, images_), ImageFormat::kAuto);
 }
 
-ExportReport GalleryRun::Run(const ExportJob& job) const { return MakeThumbnail(job, side_); }
-
-void GalleryRun::Add(std::size_t i, const Asset& asset, const ExportReport& report, const std::string& reason) {
-  // The full-size image is where an export of the same tree put it: in
-  // --images DIR below the same folders, else beside the asset; a PNG
-  // where there is one (-f png, or an uncompressed texture), else the DDS.
-  std::string image;
+ExportReport GalleryRun::Run(const ExportJob& job) const {
+  ExportReport report = MakeThumbnail(job, side_);
+  // Looked up by the worker, not by the one thread that prints: a PNG where
+  // there is one (-f png, or an uncompressed texture), else the DDS.
   if (report.located) {
-    const std::array<std::string, 2> outputs =
-        PossibleOutputs(asset.path, OutputFolderOf(asset, images_), ImageFormat::kAuto);
-    if (IsFile(outputs[1])) {
-      image = UrlFrom(folder_, outputs[1]);
-    } else if (IsBlockCompressed(report.extent.location.tag) && IsFile(outputs[0])) {
-      image = UrlFrom(folder_, outputs[0]);
+    if (IsFile(job.images[1])) {
+      report.image = UrlFrom(folder_, job.images[1]);
+    } else if (IsBlockCompressed(report.extent.location.tag) && IsFile(job.images[0])) {
+      report.image = UrlFrom(folder_, job.images[0]);
     }
   }
-  page_.Set(i, asset.path.substr(0, asset.relative), asset.path.substr(asset.relative), report, reason, image);
+  return report;
+}
+
+void GalleryRun::Add(std::size_t i, const Asset& asset, const ExportReport& report, const std::string& reason) {
+  page_.Set(i, asset.path.substr(0, asset.relative), asset.path.substr(asset.relative), report, reason, report.image);
 }
 
 bool GalleryRun::Finish(std::string& why) {

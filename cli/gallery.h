@@ -21,8 +21,11 @@ class GalleryRun {
   // Makes the job's one output the asset's thumbnail: in DIR/thumbs, named
   // by a hash of the asset's path, so that assets of the same name in
   // different folders never share one and a run with -u finds its own.
+  // Its `images` are where the asset's full-size image may be.
   void Plan(const Asset& asset, ExportJob& job) const;
 
+  // The thumbnail made, and in the report's `image` the address of the
+  // full-size image from the page, when there is one.
   ExportReport Run(const ExportJob& job) const;
 
   // Input i's entry (again: replaced). Throws std::bad_alloc, and then has

@@ -108,6 +108,7 @@ struct ExportJob {
   // An import: the images it may read, .dds then .png (PossibleOutputs of
   // the export that made them); `outputs[0]` is the asset it writes, the
   // asset itself when `inPlace`. `force` writes it even when nothing changed.
+  // A gallery: where the full-size images its page links to may be.
   std::array<std::string, 2> images;
   bool inPlace = false;
   bool force = false;
