@@ -16,12 +16,19 @@ namespace quarv {
 namespace {
 
 // A preview is written once per asset of a large tree and looked at on a
-// screen: zlib's fastest level, and one filter (Sub) instead of libpng
-// trying five on every row, make it several times faster for a file a few
-// per cent larger. zlib's own window and hash: a smaller hash makes deflate
-// end a block every few hundred symbols and build its codes anew each time,
-// which took five times as long on the benchmark's tree.
+// screen: zlib's fastest level, and one filter instead of libpng trying
+// five on every row, make it several times faster for a file a few per cent
+// larger. zlib's own window and hash: a smaller hash makes deflate end a
+// block every few hundred symbols and build its codes anew each time, which
+// took five times as long on the benchmark's tree.
+//
+// The filter: Sub predicts a texel from its left neighbour, which pays for a
+// smooth image (a shrunk one, a photograph's texels). A texture decoded from
+// blocks at its own size repeats each block's four colours exactly, which
+// deflate finds only unfiltered: None made those previews 37% smaller, and
+// their making take a third less processor time, on noise blocks.
 constexpr PngCompression kPreviewCompression{1, 8, 15, 0x10};
+constexpr PngCompression kBlockPreviewCompression{1, 8, 15, 0x08};
 
 constexpr std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
@@ -260,7 +267,9 @@ platform::IoResult WriteThumbnail(const std::string& output, platform::ByteSourc
   bands.bandRows = 1;
   bands.rows = NextPreviewRow;
   bands.context = &shrink;
-  return WritePng(output, sides.width, sides.height, bands, PngPixels::kRgba, kPreviewCompression);
+  const bool unshrunk = sides.width == where.width && sides.height == where.height;
+  return WritePng(output, sides.width, sides.height, bands, PngPixels::kRgba,
+                  blocks != nullptr && unshrunk ? kBlockPreviewCompression : kPreviewCompression);
 }
 
 ExportReport MakeThumbnail(const ExportJob& job, std::uint32_t longest) {
