@@ -70,14 +70,9 @@ void GalleryRun::Add(std::size_t i, const Asset& asset, const ExportReport& repo
 }
 
 bool GalleryRun::Finish(std::string& why) {
-  // Every asset may have failed, and made no thumbnail folder.
-  if (const Error made = platform::CreateFolders(folder_); made != Error::kNone) {
-    why = ErrorWords(made);
-    return false;
-  }
   platform::IoResult written;
   try {
-    written = page_.Write();
+    written = page_.Finish();
   } catch (const std::bad_alloc&) {
     written = platform::IoResult::Failed(Error::kNoMemory);
   }

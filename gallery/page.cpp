@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -139,18 +140,56 @@ std::string ScriptSafe(const std::string& json) {
   return safe;
 }
 
+GalleryPage::GalleryPage(std::string folder, std::uint32_t side) : folder_(std::move(folder)), side_(side) {}
+
+// Unpublished, the pending page is removed with the file.
+GalleryPage::~GalleryPage() = default;
+
+void GalleryPage::Open() {
+  const std::string_view page(reinterpret_cast<const char*>(kGalleryPageTemplate), kGalleryPageTemplateSize);
+  const std::string start = "{\"side\":" + std::to_string(side_) + ",\"entries\":[\n";
+  // Every asset may fail, and none make the thumbnails' folders.
+  if (const Error made = platform::CreateFolders(folder_); made != Error::kNone) {
+    failed_ = platform::IoResult::Failed(made);
+  } else if (std::unique_ptr<platform::PendingFile> file(new (std::nothrow) platform::PendingFile(Path()));
+             file == nullptr) {
+    failed_ = platform::IoResult::Failed(Error::kNoMemory);
+  } else if (file->stream() == nullptr) {
+    failed_ = file->Publish();
+  } else {
+    file_ = std::move(file);
+  }
+  opened_ = true;
+  Put(page.substr(0, page.find(kDataMarker)));
+  Put(start);
+}
+
+void GalleryPage::Put(std::string_view text) {
+  if (file_ == nullptr || !failed_.ok() || text.empty()) return;
+  if (std::fwrite(text.data(), 1, text.size(), file_->stream()) != text.size()) {
+    failed_ = platform::IoResult::Failed(platform::LastStreamError());
+  }
+}
+
+void GalleryPage::PutLast() {
+  if (lastIndex_ == ~std::size_t{0}) return;
+  if (held_ > 1) Put(",\n");
+  Put(last_);
+}
+
 void GalleryPage::Set(std::size_t i, const std::string& prefix, const std::string& below, const ExportReport& report,
                       const std::string& reason, const std::string& image) {
-  // Back to where entry i began when it is set again.
-  Mark at{i, held_, prefixes_.size(), chunks_.size(), chunks_.empty() ? 0 : chunks_.back().size()};
-  if (i == last_.index) at = last_;
-  const bool newPrefix = at.prefixes == 0 || prefixes_[at.prefixes - 1] != prefix;
+  if (!opened_) Open();
+  // Set again, the entry stands where it stood, as if the first time never was.
+  const bool again = i == lastIndex_;
+  const std::size_t prefixCount = again ? prefixesBeforeLast_ : prefixes_.size();
+  const bool newPrefix = prefixCount == 0 || prefixes_[prefixCount - 1] != prefix;
 
   // [below, prefix (its number), tag, width, height, bytes, thumbnail (the
   // hash its name is), image, reason]; null where there is none.
   nlohmann::json entry = nlohmann::json::array();
   entry.push_back(below);
-  entry.push_back(newPrefix ? at.prefixes : at.prefixes - 1);
+  entry.push_back(newPrefix ? prefixCount : prefixCount - 1);
   if (report.located) {
     entry.push_back(TagText(report.extent.location.tag));
     entry.push_back(report.extent.location.width);
@@ -179,51 +218,37 @@ void GalleryPage::Set(std::size_t i, const std::string& prefix, const std::strin
   } else {
     entry.push_back(reason);
   }
-  std::string text = at.held > 0 ? ",\n" : "";
-  text += ScriptSafe(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::string text = ScriptSafe(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::string prefixCopy = newPrefix ? prefix : std::string();
+  if (newPrefix) prefixes_.reserve(prefixCount + 1);
 
-  // Nothing above changed the page; what follows only shrinks it back and
-  // then appends.
-  prefixes_.resize(at.prefixes);
-  chunks_.resize(at.chunks);
-  if (!chunks_.empty()) chunks_.back().resize(at.lastChunkSize);
-  held_ = at.held;
-  last_ = at;
-  if (newPrefix) prefixes_.push_back(prefix);
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  if (chunks_.empty() || chunks_.back().size() + text.size() > chunks_.back().capacity()) {
-    std::string chunk;
-    chunk.reserve(std::max(kChunk, text.size()));
-    chunks_.push_back(std::move(chunk));
-  }
-  chunks_.back() += text;
-  ++held_;
+  // Nothing below throws: the entry before is written, this one kept.
+  if (!again) PutLast();
+  prefixes_.resize(prefixCount);
+  if (newPrefix) prefixes_.push_back(std::move(prefixCopy));
+  prefixesBeforeLast_ = prefixCount;
+  last_.swap(text);
+  if (!again) ++held_;
+  lastIndex_ = i;
 }
 
 std::string GalleryPage::Path() const { return platform::JoinPath(folder_, "index.html"); }
 
-platform::IoResult GalleryPage::Write() const {
+platform::IoResult GalleryPage::Finish() {
+  if (!opened_) Open();
+  if (file_ == nullptr) return failed_;
+  PutLast();
+  lastIndex_ = ~std::size_t{0};
+  Put("],\"prefixes\":");
+  Put(ScriptSafe(nlohmann::json(prefixes_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  Put("}");
   const std::string_view page(reinterpret_cast<const char*>(kGalleryPageTemplate), kGalleryPageTemplateSize);
   const std::size_t marker = page.find(kDataMarker);
-  platform::PendingFile file(Path());
-  std::FILE* out = file.stream();
-  if (out == nullptr) return file.Publish();
-  bool ok = true;
-  auto put = [&](std::string_view text) {
-    if (ok && !text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size()) ok = false;
-  };
-  put(page.substr(0, marker));
-  const std::string side = std::to_string(side_);
-  put("{\"side\":");
-  put(side);
-  put(",\"prefixes\":");
-  put(ScriptSafe(nlohmann::json(prefixes_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-  put(",\"entries\":[\n");
-  for (const std::string& chunk : chunks_) put(chunk);
-  put("]}");
-  if (marker != std::string_view::npos) put(page.substr(marker + kDataMarker.size()));
-  if (!ok) file.Fail(platform::IoResult::Failed(platform::LastStreamError()));
-  return file.Publish();
+  if (marker != std::string_view::npos) Put(page.substr(marker + kDataMarker.size()));
+  if (!failed_.ok()) file_->Fail(failed_);
+  const platform::IoResult published = file_->Publish();
+  file_.reset();
+  return published;
 }
 
 }  // namespace quarv

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extract/export.h"
 #include "platform/io_result.h"
+#include "platform/pending_file.h"
 
 namespace quarv {
 
@@ -26,7 +29,10 @@ std::string ScriptSafe(const std::string& json);
 class GalleryPage {
  public:
   // `folder`: where the page and its thumbnails go.
-  GalleryPage(std::string folder, std::uint32_t side) : folder_(std::move(folder)), side_(side) {}
+  GalleryPage(std::string folder, std::uint32_t side);
+  ~GalleryPage();
+  GalleryPage(const GalleryPage&) = delete;
+  GalleryPage& operator=(const GalleryPage&) = delete;
 
   // Sets entry i, that of the asset `prefix` + `below` (its PATH argument, and
   // its path below that, each shown as is where it is UTF-8 and with U+FFFD
@@ -34,34 +40,41 @@ class GalleryPage {
   // `reason` ("" for none); `image` is the URL of its full-size image, ""
   // for none. Entries come in input order; the one set last may be set
   // again (a report printed again after memory ran short), which replaces
-  // it. Throws std::bad_alloc; set again, it then holds what it should.
+  // it. Throws std::bad_alloc, and has then changed nothing.
+  //
+  // The page is written as the entries come, into a pending file that
+  // becomes index.html only at Finish: a tree of 200,000 assets costs no
+  // memory for their entries, and an interrupted run leaves no page.
   void Set(std::size_t i, const std::string& prefix, const std::string& below, const ExportReport& report,
            const std::string& reason, const std::string& image);
 
   std::size_t size() const { return held_; }
 
-  // Writes the page as `folder`/index.html, whole or not at all.
-  platform::IoResult Write() const;
+  // Completes the page as `folder`/index.html, whole or not at all (also
+  // when writing an entry failed on the way). Once only.
+  platform::IoResult Finish();
   std::string Path() const;
 
  private:
-  // Where the last entry began, to set it again.
-  struct Mark {
-    std::size_t index = ~std::size_t{0};
-    std::size_t held = 0, prefixes = 0, chunks = 0, lastChunkSize = 0;
-  };
+  // Creates the folder and the pending page, and writes what comes before
+  // the entries; a failure is kept, and Finish reports it.
+  void Open();
+  void Put(std::string_view text);
+  void PutLast();
 
   std::string folder_;
   std::uint32_t side_;
-  // The entries' JSON arrays, script-safe and comma-separated, end to end
-  // in blocks of about 1 MiB: a tree of 200,000 assets costs its text and
-  // no allocation per entry.
-  std::vector<std::string> chunks_;
-  // The PATH parts of the entries, each once for a run of entries that
-  // share it; an entry names its own by number.
-  std::vector<std::string> prefixes_;
+  std::unique_ptr<platform::PendingFile> file_;
+  platform::IoResult failed_;  // the first failure on the way, if any
+  bool opened_ = false;
+  // The entry set last, not yet written: it may be set again.
+  std::string last_;
+  std::size_t lastIndex_ = ~std::size_t{0};
+  std::size_t prefixesBeforeLast_ = 0;
   std::size_t held_ = 0;
-  Mark last_;
+  // The PATH parts of the entries, each once for a run of entries that
+  // share it; an entry names its own by number. Written after the entries.
+  std::vector<std::string> prefixes_;
 };
 
 // The page's template, with the marker where the data goes.

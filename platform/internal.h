@@ -55,7 +55,9 @@ using PathChar = char;
 inline constexpr std::size_t kSlotPathLength = 4096;  // PATH_MAX: no longer path opens anyway
 #endif
 
-inline constexpr unsigned kSlots = 64;
+// One pending file per export at once, and one more for a file that stays
+// pending for a whole run (the gallery's page).
+inline constexpr unsigned kSlots = 65;
 
 // Stores `name` in a free slot, in the form the platform's remove call takes;
 // -1 when the name is too long or no slot is free. Only inside a naming section.

@@ -36,7 +36,7 @@ IoResult ByteSource::CopyTo(std::uint64_t offset, std::uint64_t length, PendingF
   return IoResult::Done();
 }
 
-unsigned MaxPendingFiles() { return internal::kSlots; }
+unsigned MaxPendingFiles() { return internal::kSlots - 1; }
 
 unsigned AvailableProcessors() {
   const unsigned bound = internal::AffinityCount();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -238,6 +239,56 @@ TEST(Gallery, RefusesWhatItCannotDo) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("index.html: the page could not be written"), std::string::npos) << run.err;
 }
+
+#ifndef _WIN32
+// The page is written as the entries come, pending until the run ends: a run
+// ended on the way leaves no page and nothing of one, however it ends and
+// whether the file system has unnamed files or not.
+TEST(Gallery, AnInterruptedRunLeavesNoPage) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "tree");
+  for (int i = 0; i < 3000; ++i) test::WriteBytes(dir / ("tree/t" + std::to_string(i) + ".quarv"), BlackDxt1(16, 16));
+  const std::vector<std::string> args = {"gallery", "-q", "-j", "64", "tree", "-o", "g"};
+  const auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "g")) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".~q", 0) == 0) names.push_back(name);
+    }
+    return names;
+  };
+  test::ToolOptions whole = test::InFolder(dir);
+  ASSERT_EQ(test::RunQuarv(args, whole).exitCode, 0);
+  EXPECT_EQ(PageData(ReadText(dir / "g/index.html"))["entries"].size(), 3000u);
+
+  struct Ending {
+    int signal;
+    bool unnamed;
+  };
+  for (const Ending ending : {Ending{SIGINT, true}, Ending{SIGTERM, false}, Ending{SIGKILL, true}}) {
+    const std::string what = std::string(strsignal(ending.signal)) + (ending.unnamed ? "" : ", named files");
+    fs::remove_all(dir.path() / "g");
+    test::ToolOptions options = test::InFolder(dir);
+    options.executable = QUARV_CLI_EXE;
+    options.refuseUnnamedFiles = !ending.unnamed;
+    const test::StartedTool tool = test::StartTool(args, options);
+    ASSERT_EQ(tool.startError, "");
+    // The page is pending once the first entry is in.
+    const bool pending = test::WaitWhileRunning(tool.pid, [&] { return fs::exists(dir.path() / "g/thumbs"); });
+    kill(tool.pid, ending.signal);
+    const test::ToolRun run = test::FinishTool(tool);
+    if (!pending || run.exitCode == 0) {
+      std::printf("%s: the run had ended before the signal\n", what.c_str());
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "g/index.html")) << what;
+    if (ending.signal != SIGKILL) {
+      EXPECT_EQ(run.exitCode, 128 + ending.signal) << what;
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << what;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace quarv

@@ -12,6 +12,7 @@
 #include "platform/input_file.h"
 #include "platform/internal.h"
 #include "platform/paths.h"
+#include "platform/pending_file.h"
 #include "text/case_fold.h"
 
 namespace quarv {
@@ -60,6 +61,23 @@ TEST(FreshNames, EveryNameTakenEndsAndFreesItsSlots) {
     EXPECT_EQ(result.error, Error::kWriteFailed);
     EXPECT_EQ(tries, platform::internal::kNameAttempts) << "call " << call;
   }
+}
+
+// Each of the most workers a batch runs holds a name while its output is
+// pending, and the gallery's page holds one the whole run: all of them at
+// once find a slot.
+TEST(FreshNames, TheMostJobsAndOneFileMoreArePendingAtOnce) {
+  std::vector<int> slots;
+  for (unsigned i = 0; i <= platform::MaxPendingFiles(); ++i) {
+    std::string name;
+    int slot = -1;
+    const platform::IoResult result = platform::internal::MakeUnderFreshName(
+        "dir/", 8, [](const std::string&, int&) { return Attempt::kMade; }, name, slot,
+        [i](std::size_t) { return "n" + std::to_string(i); });
+    EXPECT_TRUE(result.ok()) << "file " << i;
+    slots.push_back(slot);
+  }
+  for (const int slot : slots) platform::internal::ReleaseSlot(slot);
 }
 
 // Temporary names fit wherever the output's own name fits.
