@@ -10,23 +10,26 @@
 #include "image/bc_decoder.h"
 #include "image/morton.h"
 #include "image/png_writer.h"
+#include "gallery/small_png.h"
 #include "platform/buffer.h"
 
 namespace quarv {
 namespace {
 
 // A preview is written once per asset of a large tree and looked at on a
-// screen: zlib's fastest level, and one filter instead of libpng trying
-// five on every row, make it several times faster for a file a few per cent
-// larger. zlib's own window and hash: a smaller hash makes deflate end a
-// block every few hundred symbols and build its codes anew each time, which
-// took five times as long on the benchmark's tree.
+// screen: libdeflate's fastest level (the small PNG writer) and one filter
+// for every row, instead of libpng trying five.
 //
 // The filter: Sub predicts a texel from its left neighbour, which pays for a
 // smooth image (a shrunk one, a photograph's texels). A texture decoded from
 // blocks at its own size repeats each block's four colours exactly, which
 // deflate finds only unfiltered: None made those previews 37% smaller, and
 // their making take a third less processor time, on noise blocks.
+//
+// Previews larger than the small writer takes go through libpng a band at a
+// time, at zlib's fastest level with the same filters; zlib's own window and
+// hash, since a smaller hash makes deflate end a block every few hundred
+// symbols and build its codes anew each time.
 constexpr PngCompression kPreviewCompression{1, 8, 15, 0x10};
 constexpr PngCompression kBlockPreviewCompression{1, 8, 15, 0x08};
 
@@ -268,6 +271,10 @@ platform::IoResult WriteThumbnail(const std::string& output, platform::ByteSourc
   bands.rows = NextPreviewRow;
   bands.context = &shrink;
   const bool unshrunk = sides.width == where.width && sides.height == where.height;
+  if (std::uint64_t{sides.width} * sides.height <= kMostSmallPngTexels) {
+    return WriteSmallPng(output, sides.width, sides.height, bands,
+                         blocks != nullptr && unshrunk ? PngRowFilter::kNone : PngRowFilter::kSub);
+  }
   return WritePng(output, sides.width, sides.height, bands, PngPixels::kRgba,
                   blocks != nullptr && unshrunk ? kBlockPreviewCompression : kPreviewCompression);
 }

@@ -10,7 +10,7 @@ mode=${1:-build}
 jobs=$(nproc)
 out="$root/build/packages"
 
-packages=(cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev libstb-dev dpkg-dev file gzip)
+packages=(cmake make g++ libpng-dev libdeflate-dev libcli11-dev nlohmann-json3-dev libstb-dev dpkg-dev file gzip)
 [ "$mode" = test ] && packages+=(man-db groff-base bash-completion python3 wine64)
 need_packages "${packages[@]}"
 
@@ -40,6 +40,7 @@ grep -q '^ Version: 1\.0$' <<<"$info" || fail "version"
 grep -q '^ Section: graphics$' <<<"$info" || fail "section"
 grep -Eq '^ Depends: .*libpng16-16' <<<"$info" || fail "Depends names no libpng"
 grep -Eq '^ Depends: .*libc6' <<<"$info" || fail "Depends names no libc"
+grep -Eq '^ Depends: .*libdeflate0' <<<"$info" || fail "Depends names no libdeflate (quarv's previews)"
 files_of_deb=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $NF}' | sed 's|^\./||' | sort)
 expected="usr/bin/VorlaneQuarvImageExporter
 usr/bin/quarv

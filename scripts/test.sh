@@ -11,7 +11,7 @@ source "$root/scripts/deps.sh"
 jobs=$(nproc)
 fuzz_seconds=${QUARV_FUZZ_SECONDS:-60}
 
-need_packages cmake make g++ libpng-dev libcli11-dev nlohmann-json3-dev libstb-dev libgtest-dev clang libclang-rt-14-dev \
+need_packages cmake make g++ libpng-dev libdeflate-dev libcli11-dev nlohmann-json3-dev libstb-dev libgtest-dev clang libclang-rt-14-dev \
   dosfstools exfatprogs exfat-fuse fusefat fuse3
 # Other programs' readers of the images: Pillow checks the decoder's pixels,
 # Godot 3 (under a virtual display) which DDS headers a game engine opens.

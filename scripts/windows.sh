@@ -3,8 +3,8 @@
 # statically linked VorlaneQuarvImageExporter.exe in build/windows/.
 #   bash scripts/windows.sh          build the .exe
 #   bash scripts/windows.sh test     build the tests in build/windows-test/, run them under wine
-# libpng is not packaged for mingw, so its source tarball comes from Debian's
-# source archive and is built once into build/windows-deps/.
+# libpng and libdeflate are not packaged for mingw, so their source tarballs
+# come from Debian's source archive and are built once into build/windows-deps/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"
@@ -19,9 +19,10 @@ packages=(cmake make g++-mingw-w64-x86-64 libz-mingw-w64-dev libcli11-dev nlohma
 [ "$mode" = test ] && packages+=(wine64 googletest locales)
 need_packages "${packages[@]}"
 
-fetch_libpng_source() {
-  local dir=$1
-  if ! ls "$dir"/libpng1.6_*.orig.tar.* >/dev/null 2>&1; then
+# The upstream tarball of Debian's source package $2, into folder $1; prints its path.
+fetch_source() {
+  local dir=$1 package=$2
+  if ! ls "$dir/${package}"_*.orig.tar.* >/dev/null 2>&1; then
     # Source entries for the suites this machine already uses.
     local list=/etc/apt/sources.list.d/quarv-deb-src.sources
     if ! apt-get indextargets 2>/dev/null | grep -q 'Type: deb-src' ; then
@@ -31,17 +32,17 @@ fetch_libpng_source() {
     # The newest revision's files may be missing from the archive while the
     # upstream tarball, which is all that is needed, is there: try each.
     local version
-    for version in "" $(apt-cache showsrc libpng1.6 | sed -n 's/^Version: //p'); do
-      (cd "$dir" && apt-get source --download-only "libpng1.6${version:+=$version}" >/dev/null 2>&1) || true
-      ls "$dir"/libpng1.6_*.orig.tar.* >/dev/null 2>&1 && break
+    for version in "" $(apt-cache showsrc "$package" | sed -n 's/^Version: //p'); do
+      (cd "$dir" && apt-get source --download-only "$package${version:+=$version}" >/dev/null 2>&1) || true
+      ls "$dir/${package}"_*.orig.tar.* >/dev/null 2>&1 && break
     done
   fi
-  ls "$dir"/libpng1.6_*.orig.tar.* 2>/dev/null | head -n 1
+  ls "$dir/${package}"_*.orig.tar.* 2>/dev/null | head -n 1
 }
 
 if [ ! -f "$deps/lib/libpng16.a" ]; then
   mkdir -p "$deps/src"
-  tarball=$(fetch_libpng_source "$deps/src")
+  tarball=$(fetch_source "$deps/src" libpng1.6)
   [ -n "$tarball" ] || { echo "could not fetch libpng's source" >&2; exit 1; }
   rm -rf "$deps/src/libpng" && mkdir -p "$deps/src/libpng"
   tar -xf "$tarball" -C "$deps/src/libpng" --strip-components=1
@@ -50,6 +51,20 @@ if [ ! -f "$deps/lib/libpng16.a" ]; then
     -DZLIB_LIBRARY="/usr/$triple/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$triple/include"
   quietly cmake --build "$deps/src/build" -j"$jobs"
   quietly cmake --install "$deps/src/build"
+fi
+
+if [ ! -f "$deps/lib/libdeflate.a" ]; then
+  mkdir -p "$deps/src"
+  tarball=$(fetch_source "$deps/src" libdeflate)
+  [ -n "$tarball" ] || { echo "could not fetch libdeflate's source" >&2; exit 1; }
+  rm -rf "$deps/src/libdeflate" && mkdir -p "$deps/src/libdeflate"
+  tar -xf "$tarball" -C "$deps/src/libdeflate" --strip-components=1
+  # Its Makefile names a MinGW static library libdeflatestatic.lib; the
+  # compiler is the posix thread model's, as for everything else here.
+  quietly make -C "$deps/src/libdeflate" -j"$jobs" CC="$triple-gcc-posix" AR="$triple-ar" libdeflatestatic.lib
+  mkdir -p "$deps/lib" "$deps/include"
+  cp "$deps/src/libdeflate/libdeflatestatic.lib" "$deps/lib/libdeflate.a"
+  cp "$deps/src/libdeflate/libdeflate.h" "$deps/include/libdeflate.h"
 fi
 
 # quarv's header-only libraries come from the host's packages; mingw must

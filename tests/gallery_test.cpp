@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/block_util.h"
 #include "tests/png_util.h"
 #include "tests/run_output.h"
 #include "tests/test_util.h"
@@ -87,6 +88,64 @@ TEST(Gallery, ThumbnailsFitTheLongSideAndAreNeverEnlarged) {
     EXPECT_EQ(png.width, c.expectedWidth);
     EXPECT_EQ(png.height, c.expectedHeight);
     EXPECT_EQ(png.rgba[3], 255);
+  }
+}
+
+// Texels of every alpha (or all opaque), varied enough that a wrong filter
+// or a texel out of place changes the file's pixels.
+Bytes NoiseRows(std::uint32_t width, std::uint32_t height, bool opaque) {
+  Bytes rows(std::size_t{width} * height * 4);
+  std::uint32_t state = width * 7919u + height;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    rows[i] = opaque && i % 4 == 3 ? 255 : static_cast<std::uint8_t>(state >> 24);
+  }
+  return rows;
+}
+
+// At its own sides a preview holds its texture's texels exactly, whichever
+// way it is written: previews up to 256 x 256 whole in memory, as RGB where
+// every texel is opaque, unfiltered for a texture of blocks and with Sub
+// for texels; larger ones through libpng a band at a time, as RGBA.
+TEST(Gallery, PreviewsHoldTheirTexturesTexels) {
+  struct Case {
+    const char* what;
+    Bytes asset, expected;
+    std::uint32_t width, height;
+    int colorType;
+  };
+  const auto blocks = [](BlockFormat format, std::uint32_t width, std::uint32_t height, bool opaque) {
+    const Bytes data = opaque ? test::OpaqueBlocks(format, width, height, 3) : test::MixedBlocks(format, width, height, 3);
+    const char* tag = format == BlockFormat::kBc1 ? "DXT1" : "DXT5";
+    return Case{"", testkit::BuildAsset(testkit::MakeSpec(tag, 300, width, height, data)),
+                test::DecodeLevel(format, data, width, height), width, height, opaque ? 2 : 6};
+  };
+  const auto texels = [](std::uint32_t width, std::uint32_t height, bool opaque) {
+    const Bytes rows = NoiseRows(width, height, opaque);
+    return Case{"", Rgba8Asset(width, height, rows), rows, width, height, opaque ? 2 : 6};
+  };
+  std::vector<Case> cases = {
+      blocks(BlockFormat::kBc1, 64, 64, false),  blocks(BlockFormat::kBc1, 64, 32, true),
+      blocks(BlockFormat::kBc3, 20, 12, false),  texels(32, 16, false),
+      texels(32, 16, true),                      blocks(BlockFormat::kBc1, 300, 300, false),
+      texels(512, 256, true),
+  };
+  cases[5].what = "DXT1, through libpng";
+  cases[6].what = "RGBA8 opaque, through libpng";
+  cases[6].colorType = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    TempDir dir;
+    test::WriteBytes(dir / "t.quarv", c.asset);
+    const test::ToolRun run = test::RunQuarv({"gallery", "--json", "--size", "512", "t.quarv", "-o", "g"},
+                                             test::InFolder(dir));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const test::DecodedPng png = test::DecodePng((dir.path() / Thumbnails(run.out).begin()->second).string());
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.width, c.width);
+    EXPECT_EQ(png.height, c.height);
+    EXPECT_EQ(png.colorType, c.colorType);
+    EXPECT_TRUE(png.rgba == c.expected);
   }
 }
 

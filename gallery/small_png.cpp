@@ -1,0 +1,197 @@
+#include "gallery/small_png.h"
+
+#include <libdeflate.h>
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/buffer.h"
+#include "platform/pending_file.h"
+
+namespace quarv {
+namespace {
+
+void PutBe32(std::uint8_t* at, std::uint32_t v) {
+  at[0] = static_cast<std::uint8_t>(v >> 24);
+  at[1] = static_cast<std::uint8_t>(v >> 16);
+  at[2] = static_cast<std::uint8_t>(v >> 8);
+  at[3] = static_cast<std::uint8_t>(v);
+}
+
+// A chunk's length, type and CRC around `size` bytes of data already at
+// at + 8: `at` is where the chunk begins.
+std::uint8_t* CloseChunk(std::uint8_t* at, const char (&type)[5], std::size_t size) {
+  PutBe32(at, static_cast<std::uint32_t>(size));
+  std::memcpy(at + 4, type, 4);
+  PutBe32(at + 8 + size, static_cast<std::uint32_t>(libdeflate_crc32(0, at + 4, size + 4)));
+  return at + 12 + size;
+}
+
+// A compressor and buffers, kept from one file to the next: each file then
+// costs no allocation, and the memory is already the process's.
+class Scratch {
+ public:
+  ~Scratch() {
+    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+  }
+
+  libdeflate_compressor* compressor() {
+    if (compressor_ == nullptr) compressor_ = libdeflate_alloc_compressor(1);
+    return compressor_;
+  }
+
+  // nullptr when memory is short; the three buffers are kept apart.
+  std::uint8_t* Get(int which, std::size_t size) {
+    Held& held = held_[which];
+    if (held.size < size) {
+      held.buffer.reset();
+      held.size = 0;
+      held.buffer = platform::AllocateBuffer(size);
+      if (held.buffer == nullptr) return nullptr;
+      held.size = size;
+    }
+    return held.buffer.get();
+  }
+
+  Scratch* next = nullptr;  // in the pool
+
+ private:
+  struct Held {
+    platform::Buffer buffer;
+    std::size_t size = 0;
+  };
+  libdeflate_compressor* compressor_ = nullptr;
+  Held held_[3];
+};
+
+// The scratches not in use, as many as files were ever written at once.
+// Not thread_local: built with MinGW, a worker's thread_local objects were
+// destroyed after its thread storage was gone, and every worker crashed as
+// it ended.
+class ScratchPool {
+ public:
+  ~ScratchPool() {
+    while (Scratch* scratch = Take()) delete scratch;
+  }
+
+  // One not in use, else nullptr.
+  Scratch* Take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Scratch* scratch = free_;
+    if (scratch != nullptr) free_ = scratch->next;
+    return scratch;
+  }
+
+  void Give(Scratch* scratch) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    scratch->next = free_;
+    free_ = scratch;
+  }
+
+ private:
+  std::mutex mutex_;
+  Scratch* free_ = nullptr;
+};
+
+ScratchPool g_pool;
+
+// A scratch for one file, back in the pool when the file is written.
+class Borrowed {
+ public:
+  Borrowed() : scratch_(g_pool.Take()) {
+    if (scratch_ == nullptr) scratch_ = new (std::nothrow) Scratch;
+  }
+  ~Borrowed() {
+    if (scratch_ != nullptr) g_pool.Give(scratch_);
+  }
+  Borrowed(const Borrowed&) = delete;
+  Borrowed& operator=(const Borrowed&) = delete;
+  Scratch* get() const { return scratch_; }
+
+ private:
+  Scratch* scratch_;
+};
+
+}  // namespace
+
+platform::IoResult WriteSmallPng(const std::string& outputPath, std::uint32_t width, std::uint32_t height,
+                                 const RowBands& bands, PngRowFilter filter) {
+  const std::uint64_t texelCount = std::uint64_t{width} * height;
+  if (width == 0 || height == 0 || texelCount > kMostSmallPngTexels || bands.bandRows == 0) {
+    return platform::IoResult::Failed(Error::kBadImage);
+  }
+  const Borrowed borrowed;
+  if (borrowed.get() == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
+  Scratch& scratch = *borrowed.get();
+  libdeflate_compressor* compressor = scratch.compressor();
+  const std::size_t stride = std::size_t{width} * 4;
+  std::uint8_t* texels = scratch.Get(0, stride * height);
+  if (compressor == nullptr || texels == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
+
+  // The rows, whole, and whether any texel is less than opaque.
+  std::uint8_t alpha = 0xFF;
+  for (std::uint32_t first = 0; first < height; first += bands.bandRows) {
+    const std::uint32_t count = height - first < bands.bandRows ? height - first : bands.bandRows;
+    const std::uint8_t* band = bands.rows(bands.context, first, count);
+    if (band == nullptr) return platform::IoResult::SourceEnded();
+    std::uint8_t* to = texels + first * stride;
+    std::memcpy(to, band, count * stride);
+    for (std::size_t i = 3; i < count * stride; i += 4) alpha &= to[i];
+  }
+  const std::size_t channels = alpha == 0xFF ? 3 : 4;
+
+  // Each row: its filter byte, then its texels filtered.
+  const std::size_t rowBytes = 1 + std::size_t{width} * channels;
+  const std::size_t rawBytes = rowBytes * height;
+  std::uint8_t* raw = scratch.Get(1, rawBytes);
+  if (raw == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* from = texels + y * stride;
+    std::uint8_t* to = raw + y * rowBytes;
+    *to++ = static_cast<std::uint8_t>(filter);
+    if (channels == 4 && filter == PngRowFilter::kNone) {
+      std::memcpy(to, from, stride);
+      continue;
+    }
+    // Sub takes from each byte the same channel's byte of the texel before.
+    const std::size_t back = filter == PngRowFilter::kSub ? channels : 0;
+    for (std::uint32_t x = 0; x < width; ++x, from += 4, to += channels) {
+      for (std::size_t c = 0; c < channels; ++c) to[c] = from[c];
+    }
+    if (back != 0) {
+      to = raw + y * rowBytes + 1;
+      for (std::size_t i = rowBytes - 2; i >= back; --i) to[i] = static_cast<std::uint8_t>(to[i] - to[i - back]);
+    }
+  }
+
+  // Signature, IHDR, IDAT, IEND, made in one block and written at once.
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  constexpr std::size_t kHeaderChunk = 12 + 13;
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor, rawBytes);
+  std::uint8_t* file = scratch.Get(2, sizeof kSignature + kHeaderChunk + 12 + bound + 12);
+  if (file == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
+  std::memcpy(file, kSignature, sizeof kSignature);
+  std::uint8_t* at = file + sizeof kSignature;
+  std::uint8_t* ihdr = at + 8;
+  PutBe32(ihdr, width);
+  PutBe32(ihdr + 4, height);
+  ihdr[8] = 8;                        // bits a channel
+  ihdr[9] = channels == 3 ? 2 : 6;    // colour type: RGB, RGBA
+  ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
+  at = CloseChunk(at, "IHDR", 13);
+  const std::size_t packed = libdeflate_zlib_compress(compressor, raw, rawBytes, at + 8, bound);
+  if (packed == 0) return platform::IoResult::Failed(Error::kBadImage);  // the bound is the library's own
+  at = CloseChunk(at, "IDAT", packed);
+  at = CloseChunk(at, "IEND", 0);
+  const std::size_t total = static_cast<std::size_t>(at - file);
+
+  platform::PendingFile out(outputPath);
+  if (out.stream() == nullptr) return out.Publish();
+  if (std::fwrite(file, 1, total, out.stream()) != total) {
+    out.Fail(platform::IoResult::Failed(platform::LastStreamError()));
+  }
+  return out.Publish();
+}
+
+}  // namespace quarv
