@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "gallery/thumbnail.h"
+#include "platform/folder_stamps.h"
 #include "platform/input_file.h"
 #include "platform/paths.h"
 
@@ -23,9 +24,12 @@ std::string NameHash(const std::string& path) {
   return hex;
 }
 
+// Looked up as the up-to-date check looks up outputs: by name in a folder
+// held open (one listing per folder on Windows). Each asset asks twice, in
+// the same folder as the assets before it, and mostly finds nothing.
 bool IsFile(const std::string& path) {
   platform::FileStamp stamp;
-  return platform::StampOf(path, stamp) && stamp.regular;
+  return platform::StampOfOutput(path, stamp) && stamp.regular;
 }
 
 }  // namespace
