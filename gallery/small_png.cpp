@@ -71,10 +71,6 @@ class Scratch {
 // it ended.
 class ScratchPool {
  public:
-  ~ScratchPool() {
-    while (Scratch* scratch = Take()) delete scratch;
-  }
-
   // One not in use, else nullptr.
   Scratch* Take() {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -94,16 +90,23 @@ class ScratchPool {
   Scratch* free_ = nullptr;
 };
 
-ScratchPool g_pool;
+// Never destroyed: a worker may still be writing while the process ends.
+ScratchPool* const g_pool = new (std::nothrow) ScratchPool;
 
-// A scratch for one file, back in the pool when the file is written.
+// A scratch for one file, back in the pool when the file is written (or
+// freed, with no pool).
 class Borrowed {
  public:
-  Borrowed() : scratch_(g_pool.Take()) {
+  Borrowed() : scratch_(g_pool != nullptr ? g_pool->Take() : nullptr) {
     if (scratch_ == nullptr) scratch_ = new (std::nothrow) Scratch;
   }
   ~Borrowed() {
-    if (scratch_ != nullptr) g_pool.Give(scratch_);
+    if (scratch_ == nullptr) return;
+    if (g_pool != nullptr) {
+      g_pool->Give(scratch_);
+    } else {
+      delete scratch_;
+    }
   }
   Borrowed(const Borrowed&) = delete;
   Borrowed& operator=(const Borrowed&) = delete;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "extract/small_asset.h"
+#include "gallery/small_png.h"
 #include "image/bc_decoder.h"
 #include "image/morton.h"
 #include "image/png_writer.h"
-#include "gallery/small_png.h"
 #include "platform/buffer.h"
 
 namespace quarv {
