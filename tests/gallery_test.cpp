@@ -324,6 +324,7 @@ TEST(Gallery, AnInterruptedRunLeavesNoPage) {
     int signal;
     bool unnamed;
   };
+  int interrupted = 0;
   for (const Ending ending : {Ending{SIGINT, true}, Ending{SIGTERM, false}, Ending{SIGKILL, true}}) {
     const std::string what = std::string(strsignal(ending.signal)) + (ending.unnamed ? "" : ", named files");
     fs::remove_all(dir.path() / "g");
@@ -332,20 +333,31 @@ TEST(Gallery, AnInterruptedRunLeavesNoPage) {
     options.refuseUnnamedFiles = !ending.unnamed;
     const test::StartedTool tool = test::StartTool(args, options);
     ASSERT_EQ(tool.startError, "");
-    // The page is pending once the first entry is in.
-    const bool pending = test::WaitWhileRunning(tool.pid, [&] { return fs::exists(dir.path() / "g/thumbs"); });
+    // The signal comes once the page is pending: the one file written in DIR
+    // itself, unnamed or under a temporary name.
+    const fs::path page = dir.path() / "g";
+    const bool pending = test::WaitWhileRunning(tool.pid, [&] {
+      if (ending.unnamed) return test::HoldsUnnamedFileIn(tool.pid, page);
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(page, ec)) {
+        if (entry.path().filename().string().rfind(".~q", 0) == 0) return true;
+      }
+      return false;
+    });
     kill(tool.pid, ending.signal);
     const test::ToolRun run = test::FinishTool(tool);
     if (!pending || run.exitCode == 0) {
       std::printf("%s: the run had ended before the signal\n", what.c_str());
       continue;
     }
+    ++interrupted;
     EXPECT_FALSE(fs::exists(dir.path() / "g/index.html")) << what;
     if (ending.signal != SIGKILL) {
       EXPECT_EQ(run.exitCode, 128 + ending.signal) << what;
     }
     EXPECT_EQ(leftovers(), std::vector<std::string>{}) << what;
   }
+  EXPECT_GT(interrupted, 0) << "no signal came while the page was pending";
 }
 #endif
 
