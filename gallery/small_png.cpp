@@ -41,7 +41,7 @@ class Scratch {
     return compressor_;
   }
 
-  // nullptr when memory is short; the three buffers are kept apart.
+  // nullptr when memory is short; the two buffers are kept apart.
   std::uint8_t* Get(int which, std::size_t size) {
     Held& held = held_[which];
     if (held.size < size) {
@@ -62,7 +62,7 @@ class Scratch {
     std::size_t size = 0;
   };
   libdeflate_compressor* compressor_ = nullptr;
-  Held held_[3];
+  Held held_[2];
 };
 
 // The scratches not in use, as many as files were ever written at once.
@@ -128,43 +128,41 @@ platform::IoResult WriteSmallPng(const std::string& outputPath, std::uint32_t wi
   if (borrowed.get() == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
   Scratch& scratch = *borrowed.get();
   libdeflate_compressor* compressor = scratch.compressor();
+  // Each row as the file holds it: its filter byte, then its texels. They
+  // come in as RGBA and are made RGB and filtered in place.
   const std::size_t stride = std::size_t{width} * 4;
-  std::uint8_t* texels = scratch.Get(0, stride * height);
-  if (compressor == nullptr || texels == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
-
-  // The rows, whole, and whether any texel is less than opaque.
-  std::uint8_t alpha = 0xFF;
+  const std::size_t rgbaRowBytes = 1 + stride;
+  std::uint8_t* raw = scratch.Get(0, rgbaRowBytes * height);
+  if (compressor == nullptr || raw == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
+  std::uint8_t alpha = 0xFF;  // whether any texel is less than opaque
   for (std::uint32_t first = 0; first < height; first += bands.bandRows) {
     const std::uint32_t count = height - first < bands.bandRows ? height - first : bands.bandRows;
     const std::uint8_t* band = bands.rows(bands.context, first, count);
     if (band == nullptr) return platform::IoResult::SourceEnded();
-    std::uint8_t* to = texels + first * stride;
-    std::memcpy(to, band, count * stride);
-    for (std::size_t i = 3; i < count * stride; i += 4) alpha &= to[i];
+    for (std::uint32_t r = 0; r < count; ++r) {
+      std::uint8_t* row = raw + (first + r) * rgbaRowBytes;
+      row[0] = static_cast<std::uint8_t>(filter);
+      std::memcpy(row + 1, band + r * stride, stride);
+      for (std::size_t i = 4; i <= stride; i += 4) alpha &= row[i];
+    }
   }
   const std::size_t channels = alpha == 0xFF ? 3 : 4;
-
-  // Each row: its filter byte, then its texels filtered.
   const std::size_t rowBytes = 1 + std::size_t{width} * channels;
   const std::size_t rawBytes = rowBytes * height;
-  std::uint8_t* raw = scratch.Get(1, rawBytes);
-  if (raw == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
   for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* from = texels + y * stride;
     std::uint8_t* to = raw + y * rowBytes;
-    *to++ = static_cast<std::uint8_t>(filter);
-    if (channels == 4 && filter == PngRowFilter::kNone) {
-      std::memcpy(to, from, stride);
-      continue;
+    if (channels == 3) {
+      // Forward, each byte to a place no later than its own: nothing is
+      // overwritten before it is moved.
+      const std::uint8_t* from = raw + y * rgbaRowBytes;
+      to[0] = from[0];
+      for (std::uint32_t x = 0; x < width; ++x) {
+        for (std::size_t c = 0; c < 3; ++c) to[1 + x * 3 + c] = from[1 + x * 4 + c];
+      }
     }
     // Sub takes from each byte the same channel's byte of the texel before.
-    const std::size_t back = filter == PngRowFilter::kSub ? channels : 0;
-    for (std::uint32_t x = 0; x < width; ++x, from += 4, to += channels) {
-      for (std::size_t c = 0; c < channels; ++c) to[c] = from[c];
-    }
-    if (back != 0) {
-      to = raw + y * rowBytes + 1;
-      for (std::size_t i = rowBytes - 2; i >= back; --i) to[i] = static_cast<std::uint8_t>(to[i] - to[i - back]);
+    if (filter == PngRowFilter::kSub) {
+      for (std::size_t i = rowBytes - 1; i > channels; --i) to[i] = static_cast<std::uint8_t>(to[i] - to[i - channels]);
     }
   }
 
@@ -172,7 +170,7 @@ platform::IoResult WriteSmallPng(const std::string& outputPath, std::uint32_t wi
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   constexpr std::size_t kHeaderChunk = 12 + 13;
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor, rawBytes);
-  std::uint8_t* file = scratch.Get(2, sizeof kSignature + kHeaderChunk + 12 + bound + 12);
+  std::uint8_t* file = scratch.Get(1, sizeof kSignature + kHeaderChunk + 12 + bound + 12);
   if (file == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
   std::memcpy(file, kSignature, sizeof kSignature);
   std::uint8_t* at = file + sizeof kSignature;

@@ -16,8 +16,8 @@ namespace quarv {
 
 // The most texels a small PNG has (a preview of the default size): the
 // writer's buffers are kept from one file to the next, one set for each file
-// written at once, so each holds at most about three times this many
-// texels' bytes. Larger images go through libpng a band at a time.
+// written at once, so each holds at most about twice this many texels'
+// bytes. Larger images go through libpng a band at a time.
 inline constexpr std::uint64_t kMostSmallPngTexels = 256 * 256;
 
 // The PNG filter every row gets. None suits texels that repeat exactly (a
