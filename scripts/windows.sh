@@ -113,7 +113,10 @@ mkdir -p "$rdrive"
 ln -sfn "$rdrive" "$WINEPREFIX/dosdevices/r:"
 export QUARV_TEST_ROOT_DRIVE=R:
 
-ctest --test-dir "$build" -j"$jobs" --output-on-failure
+# A failed test is run once more: now and then wine fails to start a test's
+# process at all (no line of its output, in a twentieth of the time any test
+# takes), and a fault of ours fails both times.
+ctest --test-dir "$build" -j"$jobs" --output-on-failure --repeat until-pass:2
 bash "$root/scripts/wine_interrupts.sh" "$build/wine-run" "$build/VorlaneQuarvImageExporter.exe"
 
 # The name tests again under the two code pages that fold names differently:
