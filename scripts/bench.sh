@@ -14,7 +14,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"
-need_packages cmake make g++ libpng-dev libdeflate-dev libcli11-dev nlohmann-json3-dev libstb-dev libbenchmark-dev imagemagick rsync
+need_packages $(quarv_packages build bench)
 
 build="$root/build/bench"
 quietly cmake -S "$root" --preset bench

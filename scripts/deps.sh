@@ -23,6 +23,34 @@ need_packages() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
+# The Debian packages each kind of work needs, named once for every script:
+# `need_packages $(quarv_packages build test)`.
+quarv_packages() {
+  local group
+  for group in "$@"; do
+    case $group in
+      # both programs, from source
+      build) echo cmake make g++ libpng-dev libdeflate-dev libcli11-dev nlohmann-json3-dev libstb-dev ;;
+      # the suite, its sanitizers and fuzzer, the style check, the file systems it mounts,
+      # other programs' readers of the images (Pillow for the decoder's
+      # pixels, Godot 3 under a virtual display for which DDS headers a game
+      # engine opens), the system's Chromium for the gallery's page
+      test) echo libgtest-dev clang clang-format libclang-rt-14-dev dosfstools exfatprogs exfat-fuse fusefat fuse3 \
+        python3-pil godot3 xvfb xauth chromium nodejs ;;
+      # the README's farm recipes, through GNU parallel
+      farm) echo parallel python3 findutils ;;
+      # the Windows cross build, and what runs its tests
+      windows) echo g++-mingw-w64-x86-64 libz-mingw-w64-dev ;;
+      windows-test) echo wine64 googletest locales ;;
+      # the packages, and what tests them from what they install
+      package) echo dpkg-dev file gzip ;;
+      package-test) echo man-db groff-base bash-completion python3 wine64 ;;
+      bench) echo libbenchmark-dev imagemagick rsync ;;
+      *) echo "quarv_packages: no group $group" >&2; return 1 ;;
+    esac
+  done
+}
+
 # Runs a build step quietly, showing its output only when it fails.
 quietly() {
   local log

@@ -10,9 +10,9 @@ mode=${1:-build}
 jobs=$(nproc)
 out="$root/build/packages"
 
-packages=(cmake make g++ libpng-dev libdeflate-dev libcli11-dev nlohmann-json3-dev libstb-dev dpkg-dev file gzip)
-[ "$mode" = test ] && packages+=(man-db groff-base bash-completion python3 wine64)
-need_packages "${packages[@]}"
+groups=(build package)
+[ "$mode" = test ] && groups+=(package-test)
+need_packages $(quarv_packages "${groups[@]}")
 
 rm -rf "$out"
 mkdir -p "$out"

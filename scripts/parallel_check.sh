@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"
-need_packages parallel python3 findutils
+need_packages $(quarv_packages farm)
 quarv=$(realpath "$1")
 work=$(mktemp -d)
 at_exit 'rm -rf "$work"'

@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"
 
-need_packages cmake make g++ libpng-dev libdeflate-dev libcli11-dev nlohmann-json3-dev libstb-dev
+need_packages $(quarv_packages build)
 build="$root/build/release"
 quietly cmake -S "$root" --preset release
 quietly cmake --build "$build" -j"$(nproc)" --target VorlaneQuarvImageExporter quarv_exe

@@ -15,9 +15,9 @@ toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 deps="$root/build/windows-deps"
 build="$root/build/windows"
 
-packages=(cmake make g++-mingw-w64-x86-64 libz-mingw-w64-dev libcli11-dev nlohmann-json3-dev libstb-dev)
-[ "$mode" = test ] && packages+=(wine64 googletest locales)
-need_packages "${packages[@]}"
+groups=(build windows)
+[ "$mode" = test ] && groups+=(windows-test)
+need_packages $(quarv_packages "${groups[@]}")
 
 # The upstream tarball of Debian's source package $2, into folder $1; prints its path.
 fetch_source() {
