@@ -9,6 +9,7 @@
 
 #include "platform/listing.h"
 #include "platform/pending_file.h"
+#include "platform/terminal.h"
 
 #ifndef QUARV_VERSION
 #define QUARV_VERSION "unknown"
@@ -16,6 +17,12 @@
 
 namespace quarv::cli {
 namespace {
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 // -j's one rule, for its help and its error alike: any positive integer is
 // taken, and the platform's number of pending files bounds what runs.
@@ -166,24 +173,43 @@ std::size_t TypingDistance(const std::string& a, const std::string& b) {
   return d[a.size()][b.size()];
 }
 
-// The command `word` was probably meant to be, or null: one it starts (two
-// letters at least), or one a slip or two away (one for short words).
-const char* MeantCommand(const std::string& word) {
-  std::vector<const char*> names;
-  for (const CommandRow& row : kCommands) names.push_back(row.name);
-  names.push_back(kHelpCommand);
-  const char* best = nullptr;
+// The name `word` was probably meant to be, or "": one it starts
+// (`leastPrefix` letters at least), or one a slip or two away (one for short
+// words).
+std::string Nearest(const std::string& word, const std::vector<std::string>& names, std::size_t leastPrefix) {
+  std::string best;
   std::size_t bestDistance = word.size() < 5 ? 2 : 3;
-  for (const char* name : names) {
-    const std::string candidate = name;
-    if (word.size() >= 2 && candidate.starts_with(word)) return name;
+  for (const std::string& candidate : names) {
+    if (word.size() >= leastPrefix && candidate.starts_with(word)) return candidate;
     const std::size_t distance = TypingDistance(word, candidate);
     if (distance < bestDistance) {
-      best = name;
+      best = candidate;
       bestDistance = distance;
     }
   }
   return best;
+}
+
+// The command `word` was probably meant to be, or "".
+std::string MeantCommand(const std::string& word) {
+  std::vector<std::string> names;
+  for (const CommandRow& row : kCommands) names.emplace_back(row.name);
+  names.emplace_back(kHelpCommand);
+  return Nearest(word, names, 2);
+}
+
+// The long option of `command` that `word` (--something it does not know)
+// was probably meant to be, or "".
+std::string MeantOption(const CLI::App& command, const std::string& word) {
+  if (!word.starts_with("--")) return "";
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    // An option without a group is hidden, and so is never suggested.
+    if (option->get_group().empty()) continue;
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  }
+  const std::string bare = word.substr(0, word.find('='));
+  return Nearest(bare, names, 5);
 }
 
 // Every option both commands share, bound to `options`; -o's words say what
@@ -271,13 +297,113 @@ void AddWalkOptions(CLI::App& command, Options& options, Words& words, Command w
   command.add_flag("--progress", words.progress, "Draw the progress line on standard error, a terminal or not")
       ->group(report);
   command.add_flag("--no-progress", words.noProgress, "Never draw the progress line")->group(report);
-  command.add_flag("--no-pause")->description("Windows: never wait for Enter before the window closes")->group(report);
+  // A console window closes with the program only on Windows; elsewhere the
+  // option is taken and does nothing, so that one script serves both.
+  command.add_flag("--no-pause")
+      ->description("Never wait for Enter before the console window closes")
+      ->group(kWindows ? report : std::string());
 }
 
 // A word CLI11 takes as a path, as it would a negative number: "-5..."
 // where -5 is no option.
 bool IsNumberLike(const CLI::App& command, const std::string& word) {
   return word[1] >= '0' && word[1] <= '9' && command.get_option_no_throw(std::string{'-', word[1]}) == nullptr;
+}
+
+// How many of the next words option `name` of `command` takes whatever they
+// look like, as CLI11 gathers them.
+int ValuesOf(const CLI::App& command, const std::string& name) {
+  const CLI::Option* option = command.get_option_no_throw(name);
+  return option == nullptr ? 0 : std::max(0, std::min(option->get_type_size_min(), option->get_items_expected_min()));
+}
+
+// Whether `words[0..end)` are all options of `command` with their values,
+// so that words[end] stands before the first PATH.
+bool OptionsOnlyUpTo(const CLI::App& command, const std::vector<std::string>& words, std::size_t end) {
+  std::size_t i = 0;
+  while (i < end) {
+    const std::string& word = words[i];
+    if (word == "--" || word.size() < 2 || word[0] != '-') return false;
+    int values = 0;
+    if (word.starts_with("--")) {
+      if (word.find('=') == std::string::npos) values = ValuesOf(command, word);
+    } else {
+      for (std::size_t letter = 1; letter < word.size(); ++letter) {
+        const std::string name{'-', word[letter]};
+        if (command.get_option_no_throw(name) == nullptr) return false;
+        if (ValuesOf(command, name) > 0) {
+          if (letter + 1 == word.size()) values = ValuesOf(command, name);
+          break;
+        }
+      }
+    }
+    i += 1 + static_cast<std::size_t>(values);
+  }
+  return i == end;
+}
+
+// Where a command's name stands after options and before the first PATH, as
+// in `quarv -r -o out export tex`, and names no file or folder (a line that
+// works today keeps its meaning): its index in `words`, else 0.
+std::size_t LateCommand(const std::vector<CLI::App*>& subcommands, const std::vector<std::string>& words) {
+  std::size_t k = 0;
+  while (k < words.size()) {
+    for (const CLI::App* sub : subcommands) {
+      if (k == 0 || sub->get_name() != words[k]) continue;
+      platform::EntryKind kind = platform::EntryKind::kOther;
+      if (OptionsOnlyUpTo(*sub, words, k) && !platform::PathKind(words[k], kind)) return k;
+    }
+    const std::string& word = words[k];
+    if (word == "--" || word.size() < 2 || word[0] != '-') return 0;  // the first PATH, or the end of the options
+    // Past the option and the most values any command's option of that
+    // name takes; the command found is checked exactly above.
+    int values = 0;
+    if (word.starts_with("--") && word.find('=') == std::string::npos) {
+      for (const CLI::App* sub : subcommands) values = std::max(values, ValuesOf(*sub, word));
+    } else if (!word.starts_with("--")) {
+      for (const CLI::App* sub : subcommands) values = std::max(values, ValuesOf(*sub, std::string{'-', word.back()}));
+    }
+    k += 1 + static_cast<std::size_t>(values);
+  }
+  return 0;
+}
+
+// `text` (help) with every line longer than `width` broken at spaces, its
+// rest indented to where the line's description starts (after a run of two
+// spaces), so that an option's words stay in their column.
+std::string WrapHelp(const std::string& text, std::size_t width) {
+  std::string wrapped;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    const std::size_t lead = line.find_first_not_of(' ');
+    std::size_t column = lead == std::string::npos ? 0 : lead;
+    if (const std::size_t gap = line.find("  ", column); gap != std::string::npos) {
+      const std::size_t words = line.find_first_not_of(' ', gap);
+      if (words != std::string::npos && words < width / 2) column = words;
+    }
+    while (line.size() > width) {
+      const std::size_t cut = line.rfind(' ', width);
+      if (cut == std::string::npos || cut <= column) break;
+      wrapped.append(line, 0, cut);
+      wrapped += '\n';
+      const std::size_t rest = line.find_first_not_of(' ', cut);
+      line = std::string(column, ' ') + (rest == std::string::npos ? std::string() : line.substr(rest));
+    }
+    wrapped += line;
+    if (end < text.size()) wrapped += '\n';
+    start = end + 1;
+  }
+  return wrapped;
+}
+
+// The width help is wrapped to: the terminal's, or 80 columns for a file or
+// a pipe.
+std::size_t HelpWidth() {
+  const unsigned columns = platform::OutputColumns();
+  return columns >= 40 ? columns : 80;
 }
 
 // Takes what follows the first `--` of `words` (the words after the
@@ -290,12 +416,7 @@ bool IsNumberLike(const CLI::App& command, const std::string& word) {
 // empty value it says, which CLI11 would take from the next word instead.
 bool SplitOffPaths(const CLI::App& command, std::vector<std::string>& words, std::vector<std::string>& paths,
                        std::string& text) {
-  // How many of the next words an option takes whatever they look like,
-  // as CLI11 gathers them.
-  auto valuesOf = [&](const std::string& name) -> int {
-    const CLI::Option* option = command.get_option_no_throw(name);
-    return option == nullptr ? 0 : std::max(0, std::min(option->get_type_size_min(), option->get_items_expected_min()));
-  };
+  auto valuesOf = [&](const std::string& name) { return ValuesOf(command, name); };
   std::vector<std::string> kept;
   kept.reserve(words.size());
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -375,6 +496,8 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
     CLI::App* sub = app.add_subcommand(row.name, row.summary);
     AddWalkOptions(*sub, options, values, row.command);
     sub->footer(row.footer);
+    // -v stays the program's: a command's --version says the same.
+    sub->set_version_flag("--version", std::string("quarv ") + QUARV_VERSION);
     subcommands.push_back(sub);
   }
   auto subcommandOf = [&](const std::string& name) -> CLI::App* {
@@ -403,14 +526,20 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
   // dropped on the program, paths, or options and then paths. Only the
   // program's own options (--help, --version) stand before a command.
   if (FindCommand(rest[0]) == nullptr) {
+    if (const std::size_t late = LateCommand(subcommands, rest); late > 0) {
+      std::rotate(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(late),
+                  rest.begin() + static_cast<std::ptrdiff_t>(late) + 1);
+    }
+  }
+  if (FindCommand(rest[0]) == nullptr) {
     const std::string& first = rest[0];
     const bool programOption = first.starts_with("-") && first != "--" &&
                                app.get_option_no_throw(first.substr(0, first.find('='))) != nullptr;
     if (!programOption) {
       // A word that names nothing and reads like a mistyped command is one.
       platform::EntryKind kind = platform::EntryKind::kOther;
-      const char* meant = first.starts_with("-") ? nullptr : MeantCommand(first);
-      if (meant != nullptr && !platform::PathKind(first, kind)) {
+      const std::string meant = first.starts_with("-") ? std::string() : MeantCommand(first);
+      if (!meant.empty() && !platform::PathKind(first, kind)) {
         text = first + ": no such command, file or folder; did you mean " + meant + "?";
         return ParseStatus::kUsageError;
       }
@@ -447,9 +576,10 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
     for (std::size_t at = text.find("\n\n\n"); at != std::string::npos; at = text.find("\n\n\n", at)) {
       text.erase(at, 1);
     }
+    text = WrapHelp(text, HelpWidth());
     return ParseStatus::kAnswered;
   } catch (const CLI::CallForAllHelp&) {
-    text = app.help("", CLI::AppFormatMode::All);
+    text = WrapHelp(app.help("", CLI::AppFormatMode::All), HelpWidth());
     return ParseStatus::kAnswered;
   } catch (const CLI::CallForVersion&) {
     text = std::string("quarv ") + QUARV_VERSION + "\n";
@@ -463,8 +593,9 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
       text = error.what();
     } else {
       const std::string where = in != nullptr ? "quarv " + in->get_name() : std::string("quarv");
-      text = extras.front() + ": no such option of " + where + " (" +
-             (in != nullptr ? "quarv help " + in->get_name() : std::string("quarv help")) + " lists them)";
+      const std::string meant = MeantOption(in != nullptr ? *in : app, extras.front());
+      text = extras.front() + ": no such option of " + where + (meant.empty() ? "" : "; did you mean " + meant + "?") +
+             " (" + (in != nullptr ? "quarv help " + in->get_name() : std::string("quarv help")) + " lists them)";
     }
     return ParseStatus::kUsageError;
   } catch (const CLI::ParseError& error) {

@@ -14,12 +14,17 @@ namespace quarv::platform {
 
 #ifdef _WIN32
 
-unsigned ErrorColumns() {
+namespace {
+unsigned ColumnsOf(DWORD stream) {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(stream), &info)) return 0;
   const int columns = info.srWindow.Right - info.srWindow.Left + 1;
   return columns > 0 ? static_cast<unsigned>(columns) : 0;
 }
+}  // namespace
+
+unsigned ErrorColumns() { return ColumnsOf(STD_ERROR_HANDLE); }
+unsigned OutputColumns() { return ColumnsOf(STD_OUTPUT_HANDLE); }
 
 bool TerminalTakesColour(bool standardError) {
   // Windows 10's console takes escapes once asked to; the flag's value is
@@ -34,11 +39,16 @@ bool TerminalTakesColour(bool standardError) {
 
 #else
 
-unsigned ErrorColumns() {
+namespace {
+unsigned ColumnsOf(int descriptor) {
   winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  if (::ioctl(descriptor, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
+}  // namespace
+
+unsigned ErrorColumns() { return ColumnsOf(STDERR_FILENO); }
+unsigned OutputColumns() { return ColumnsOf(STDOUT_FILENO); }
 
 bool TerminalTakesColour(bool standardError) { return ::isatty(standardError ? STDERR_FILENO : STDOUT_FILENO) == 1; }
 

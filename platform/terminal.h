@@ -8,6 +8,9 @@ namespace quarv::platform {
 // is no terminal or will not say.
 unsigned ErrorColumns();
 
+// The same for standard output, where help is printed.
+unsigned OutputColumns();
+
 // Whether colour escapes written to standard error (`standardError`) or
 // standard output reach a terminal that shows them. On Windows this turns on
 // the console's escape processing, which older consoles refuse (no colour).

@@ -117,7 +117,8 @@ completions=(
   "quarv -r --rel|--relative"
   "quarv -r t|tree"
   "quarv help e|export"
-  "quarv export --no-p|--no-pause --no-progress"
+  "quarv export --no-p|--no-progress"
+  "quarv gallery --vers|--version"
 )
 for without_package in "" yes; do
   for case in "${completions[@]}"; do
