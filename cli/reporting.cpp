@@ -82,6 +82,9 @@ std::string ReasonOf(const ExportReport& report, const std::string& other) {
   if (report.error == Error::kUnlistable && platform::InputErrorOf(detail.system) != Error::kInputDenied) {
     reason = "the folder could not be listed: " + platform::SystemErrorText(detail.system);
   }
+  // A file of no bytes is a cut download or a placeholder, not a file of
+  // another kind: said so, rather than what its first bytes are not.
+  if (report.error == Error::kNotAnAsset && report.fileSize == 0) reason = "not an asset: it is an empty file";
   if (report.error == Error::kOutputTaken) reason += ": " + other;
   if (!report.words.empty() && report.error != Error::kNone) reason += ": " + report.words;
   if (report.error == Error::kDataPastEnd) {

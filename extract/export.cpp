@@ -7,6 +7,7 @@
 #include "image/block_png.h"
 #include "image/dds_writer.h"
 #include "image/png_writer.h"
+#include "extract/quarv_name.h"
 #include "extract/small_asset.h"
 #include "platform/buffer.h"
 #include "platform/folder_stamps.h"
@@ -75,18 +76,27 @@ platform::IoResult ExportUncompressed(platform::ByteSource& input, const Texture
   return WriteMortonPng(output, texels.get(), extent.location.width, extent.location.height);
 }
 
+// Where the last ".quarv" of `name` starts, its letters in any case; npos
+// when there is none.
+std::size_t LastQuarv(std::string_view name) {
+  for (std::size_t at = name.size(); at >= 6; --at) {
+    if (IsQuarvName(name.substr(0, at))) return at - 6;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 ExportResult ResultOf(Error error) { return static_cast<ExportResult>(ErrorNumber(error)); }
 
-std::string MakeOutputPath(const std::string& input, const std::string& extension) {
+std::string MakeOutputPath(const std::string& input, const std::string& extension, SuffixCase suffix) {
   // Both rules look at the file name only: applied to the whole path, a
   // folder such as "old.dds.set" would swallow the name and send the output
   // outside the input's folder. Searched within the name alone, a long
   // folder part costs nothing either.
   const std::size_t nameStart = platform::FileNameStart(input);
   const std::string_view name = std::string_view(input).substr(nameStart);
-  const std::string_view stem = name.substr(0, name.rfind(".quarv"));
+  const std::string_view stem = name.substr(0, suffix == SuffixCase::kExact ? name.rfind(".quarv") : LastQuarv(name));
   const std::size_t ext = stem.rfind(extension);
   const std::size_t kept = nameStart + (ext != std::string_view::npos ? ext + extension.size() : stem.size());
   std::string output;
@@ -97,13 +107,13 @@ std::string MakeOutputPath(const std::string& input, const std::string& extensio
 }
 
 std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::string& outputFolder,
-                                           ImageFormat format) {
+                                           ImageFormat format, SuffixCase suffix) {
   const std::string named = outputFolder.empty()
                                 ? input
                                 : platform::JoinPath(outputFolder, input.substr(platform::FileNameStart(input)));
   std::array<std::string, 2> outputs;
-  outputs[1] = MakeOutputPath(named, kExtensions[1]);
-  outputs[0] = format == ImageFormat::kPng ? outputs[1] : MakeOutputPath(named, kExtensions[0]);
+  outputs[1] = MakeOutputPath(named, kExtensions[1], suffix);
+  outputs[0] = format == ImageFormat::kPng ? outputs[1] : MakeOutputPath(named, kExtensions[0], suffix);
   return outputs;
 }
 
@@ -136,7 +146,7 @@ OutputFolder FolderCache::Ensure(const std::string& path) {
 
 ExportJob JobBeside(std::string input) {
   ExportJob job;
-  job.outputs = PossibleOutputs(input);
+  job.outputs = PossibleOutputs(input, "", ImageFormat::kAuto, SuffixCase::kExact);
   job.input = std::move(input);
   return job;
 }

@@ -25,9 +25,16 @@ enum ExportResult : int {
 // The one place where an error becomes the number the first program prints.
 ExportResult ResultOf(Error error);
 
+// How the ".quarv" of a name is found when it is replaced.
+enum class SuffixCase : std::uint8_t {
+  kExact,    // ".quarv" only, as the first program has always named its outputs
+  kAnyCase,  // ".QUARV", ".Quarv" too, as a Windows folder search matches them: quarv's names
+};
+
 // The output path beside `input`: the file name loses its last ".quarv" and
 // what follows, then is cut after its last `extension` or has it appended.
-std::string MakeOutputPath(const std::string& input, const std::string& extension);
+std::string MakeOutputPath(const std::string& input, const std::string& extension,
+                           SuffixCase suffix = SuffixCase::kExact);
 
 // What a texture becomes.
 enum class ImageFormat : std::uint8_t {
@@ -45,7 +52,8 @@ enum class DdsHeaderStyle : std::uint8_t {
 // known only after the scan), in `outputFolder` when it is not empty. With
 // kPng both are the same PNG.
 std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::string& outputFolder = "",
-                                           ImageFormat format = ImageFormat::kAuto);
+                                           ImageFormat format = ImageFormat::kAuto,
+                                           SuffixCase suffix = SuffixCase::kAnyCase);
 
 // An output folder, once it was made (or found there).
 struct OutputFolder {

@@ -133,7 +133,7 @@ TEST(Quarv, RecursiveWalkOrderAndOutputTree) {
   EXPECT_EQ(test::ReadBytes(dir.path() / "out/d.dds"), test::QuarvSmallDds('d'));
   EXPECT_EQ(test::ReadBytes(dir.path() / "out/m/d.dds"), test::QuarvSmallDds('d'));
   EXPECT_TRUE(test::fs::exists(dir.path() / "out/x.quarv/f.dds"));
-  EXPECT_TRUE(test::fs::exists(dir.path() / "out/C.QUARV.dds"));
+  EXPECT_TRUE(test::fs::exists(dir.path() / "out/C.dds"));  // ".QUARV" is replaced in any case
   EXPECT_TRUE(test::fs::exists(dir.path() / "out/z/c.dds"));
   EXPECT_FALSE(test::fs::exists(dir.path() / "tree/a.dds"));
 }
