@@ -3,8 +3,9 @@
 // yardstick (bench/reference_decoder.h).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -74,10 +75,17 @@ BENCHMARK(BM_DecodeBlocks)
 // The block decoder against the reference decoder, one thread, the same
 // noise blocks into the same band: each iteration decodes the whole level
 // with ours, then with the reference, so the machine's drift falls on both
-// alike. The counters are the medians over the iterations of one run: texel
-// rates and ours' time over the reference's ("ratio").
+// alike, each timed in the thread's processor time, which a busy machine's
+// other work does not add to. The counters are the medians over the
+// iterations of one run: texel rates and ours' time over the reference's
+// ("ratio").
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void BM_DecodeAgainstReference(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   const auto format = static_cast<quarv::BlockFormat>(state.range(0));
   const auto side = static_cast<std::uint32_t>(state.range(1));
   const std::vector<std::uint8_t> blocks = quarv::testkit::Noise(quarv::BlockLevelBytes(format, side, side), 7);
@@ -89,20 +97,20 @@ void BM_DecodeAgainstReference(benchmark::State& state) {
   std::vector<std::uint8_t> band(stride * 4);
   std::vector<double> ours, theirs, ratios;
   for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
+    const double start = ThreadSeconds();
     for (std::uint32_t by = 0; by < side / 4; ++by) {
       quarv::DecodeBlockRow(format, blocks.data() + by * rowBytes, side, 4, band.data(), stride);
       benchmark::DoNotOptimize(band.data());
     }
-    const Clock::time_point middle = Clock::now();
+    const double middle = ThreadSeconds();
     for (std::uint32_t by = 0; by < side / 4; ++by) {
       const std::uint8_t* row = blocks.data() + by * rowBytes;
       for (std::uint32_t bx = 0; bx < side / 4; ++bx) reference(row + bx * blockBytes, band.data() + bx * 16, stride);
       benchmark::DoNotOptimize(band.data());
     }
-    const Clock::time_point end = Clock::now();
-    ours.push_back(std::chrono::duration<double>(middle - start).count());
-    theirs.push_back(std::chrono::duration<double>(end - middle).count());
+    const double end = ThreadSeconds();
+    ours.push_back(middle - start);
+    theirs.push_back(end - middle);
     ratios.push_back(ours.back() / theirs.back());
   }
   const auto median = [](std::vector<double> v) {

@@ -97,12 +97,11 @@ void DecodeBlockPortable(const std::uint8_t* block, std::uint8_t* out, std::size
 
 #if QUARV_BC_SSE2
 
-// A whole block, as a little-endian word: compilers make the byte-by-byte
-// assembly one load on little-endian machines.
+// A whole block, as a little-endian word: written out as one expression,
+// which compilers make one load (a loop over the bytes stays a loop at -O2).
 std::uint64_t Le64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
+  return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 | std::uint64_t{p[3]} << 24 |
+         std::uint64_t{p[4]} << 32 | std::uint64_t{p[5]} << 40 | std::uint64_t{p[6]} << 48 | std::uint64_t{p[7]} << 56;
 }
 
 // The four colours of a colour block as four RGBA lanes, computed together
