@@ -108,10 +108,10 @@ std::uint64_t Le64(const std::uint8_t* p) {
 // in 16-bit lanes: the endpoints' channels widened by a multiply (x * 33 / 4
 // of a 5-bit value is its bits repeated, x * 65 / 16 of a 6-bit one), the
 // thirds' sums (at most 766) divided by 3 as a multiply by 21846 / 2^16,
-// which is exact up to 2^15. Both
-// modes are computed and one kept by a mask, as noise makes the mode a coin
-// toss that a branch would mispredict half the time. `alpha` is the alpha
-// lane of the endpoints, 255 for BC1 and 0 for BC3, whose alpha is laid over.
+// which is exact up to 2^15. Both modes are computed and one kept by a
+// mask, as in noisy textures the mode is a coin toss that a branch would
+// mispredict half the time. `alpha` is the alpha lane of the endpoints, 255
+// for BC1 and 0 for BC3, whose alpha is laid over.
 inline __m128i ColourPaletteSse2(std::uint32_t c0, std::uint32_t c1, bool fourColour, std::int16_t alpha) {
   const __m128i both = _mm_cvtsi32_si128(static_cast<int>(c0 | c1 << 16));
   __m128i e = _mm_unpacklo_epi16(both, both);
@@ -132,7 +132,8 @@ inline __m128i ColourPaletteSse2(std::uint32_t c0, std::uint32_t c1, bool fourCo
 // The four rows of a colour block: lane x of row y is palette entry i of
 // index bits (b1 b0), picked as p0 ^ b0 (p0 ^ p1) ^ b1 (p0 ^ p2) ^ b0 b1 (p0
 // ^ p1 ^ p2 ^ p3) with each bit tested into a lane mask: SSE2 has no byte
-// shuffle, and a dozen operations a row beat sixteen look-ups and stores.
+// shuffle, and a dozen operations for a row of four texels beat four
+// look-ups and four stores.
 inline __m128i ColourRowSse2(__m128i all, __m128i low, __m128i p0, __m128i d1, __m128i d2, __m128i d3) {
   const __m128i high = _mm_add_epi32(low, low);
   const __m128i b0 = _mm_cmpeq_epi32(_mm_and_si128(all, low), low);
@@ -207,8 +208,12 @@ inline void AlphaRowsSse2(std::uint64_t bits, __m128i rows[4]) {
   const AlphaSteps steps = AlphaStepsSse2(static_cast<std::uint32_t>(bits & 0xFF),
                                           static_cast<std::uint32_t>((bits >> 8) & 0xFF));
   const __m128i zero = _mm_setzero_si128();
-  const __m128i top = _mm_slli_epi16(AlphaOfIndicesSse2(steps, AlphaIndicesSse2(static_cast<std::uint32_t>(bits >> 16))), 8);
-  const __m128i bottom = _mm_slli_epi16(AlphaOfIndicesSse2(steps, AlphaIndicesSse2(static_cast<std::uint32_t>(bits >> 40))), 8);
+  // Rows 0 and 1, then rows 2 and 3, each alpha moved to the top byte of its
+  // 16-bit lane and so, unpacked with zeros, of its texel's 32 bits.
+  const __m128i top =
+      _mm_slli_epi16(AlphaOfIndicesSse2(steps, AlphaIndicesSse2(static_cast<std::uint32_t>(bits >> 16))), 8);
+  const __m128i bottom =
+      _mm_slli_epi16(AlphaOfIndicesSse2(steps, AlphaIndicesSse2(static_cast<std::uint32_t>(bits >> 40))), 8);
   rows[0] = _mm_or_si128(rows[0], _mm_unpacklo_epi16(zero, top));
   rows[1] = _mm_or_si128(rows[1], _mm_unpackhi_epi16(zero, top));
   rows[2] = _mm_or_si128(rows[2], _mm_unpacklo_epi16(zero, bottom));
