@@ -1,9 +1,15 @@
 // In-process speed of the loops that touch every byte: the tag scan, the
-// Morton unswizzle and the block decoder.
+// Morton unswizzle and the block decoder, the last also against its
+// yardstick (bench/reference_decoder.h).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "bench/reference_decoder.h"
 
 #include "extract/scan.h"
 #include "image/bc_decoder.h"
@@ -61,6 +67,62 @@ void BM_DecodeBlocks(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * side * side);  // texels
 }
 BENCHMARK(BM_DecodeBlocks)
+    ->Args({static_cast<int>(quarv::BlockFormat::kBc1), 4096})
+    ->Args({static_cast<int>(quarv::BlockFormat::kBc3), 4096})
+    ->ArgNames({"format", "side"})
+    ->Unit(benchmark::kMillisecond);
+
+// The block decoder against the reference decoder, one thread, the same
+// noise blocks into the same band: each iteration decodes the whole level
+// with ours, then with the reference, so the machine's drift falls on both
+// alike, each timed in the thread's processor time, which a busy machine's
+// other work does not add to. The counters are the medians over the
+// iterations of one run: texel rates and ours' time over the reference's
+// ("ratio").
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void BM_DecodeAgainstReference(benchmark::State& state) {
+  const auto format = static_cast<quarv::BlockFormat>(state.range(0));
+  const auto side = static_cast<std::uint32_t>(state.range(1));
+  const std::vector<std::uint8_t> blocks = quarv::testkit::Noise(quarv::BlockLevelBytes(format, side, side), 7);
+  const std::uint64_t rowBytes = quarv::BlockRowBytes(format, side);
+  const std::size_t blockBytes = quarv::BlockBytes(format);
+  const std::size_t stride = std::size_t{side} * 4;
+  const auto reference =
+      format == quarv::BlockFormat::kBc1 ? quarv::bench::ReferenceDecodeBc1 : quarv::bench::ReferenceDecodeBc3;
+  std::vector<std::uint8_t> band(stride * 4);
+  std::vector<double> ours, theirs, ratios;
+  for (auto _ : state) {
+    const double start = ThreadSeconds();
+    for (std::uint32_t by = 0; by < side / 4; ++by) {
+      quarv::DecodeBlockRow(format, blocks.data() + by * rowBytes, side, 4, band.data(), stride);
+      benchmark::DoNotOptimize(band.data());
+    }
+    const double middle = ThreadSeconds();
+    for (std::uint32_t by = 0; by < side / 4; ++by) {
+      const std::uint8_t* row = blocks.data() + by * rowBytes;
+      for (std::uint32_t bx = 0; bx < side / 4; ++bx) reference(row + bx * blockBytes, band.data() + bx * 16, stride);
+      benchmark::DoNotOptimize(band.data());
+    }
+    const double end = ThreadSeconds();
+    ours.push_back(middle - start);
+    theirs.push_back(end - middle);
+    ratios.push_back(ours.back() / theirs.back());
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  const double texels = static_cast<double>(side) * side;
+  state.counters["ours_Mtexels"] = texels / median(ours) / 1e6;
+  state.counters["reference_Mtexels"] = texels / median(theirs) / 1e6;
+  state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(BM_DecodeAgainstReference)
     ->Args({static_cast<int>(quarv::BlockFormat::kBc1), 4096})
     ->Args({static_cast<int>(quarv::BlockFormat::kBc3), 4096})
     ->ArgNames({"format", "side"})

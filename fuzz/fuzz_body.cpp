@@ -122,6 +122,7 @@ void ExerciseExport(const std::uint8_t* data, std::size_t size) {
   ExerciseOutputPath(data, size);
   ExerciseImages(data, size);
   ExerciseEncoder(data, size);
+  ExerciseDecoder(data, size);
 
   // A copy of exactly the file's size, so that a read one byte too far is a
   // sanitizer report.

@@ -13,4 +13,8 @@ namespace quarv::fuzz {
 // not see by themselves.
 void ExerciseExport(const std::uint8_t* data, std::size_t size);
 
+// The input as a row of blocks through both of the block decoder's loops,
+// against the plain reference decoder (fuzz/decoder_body.cpp).
+void ExerciseDecoder(const std::uint8_t* data, std::size_t size);
+
 }  // namespace quarv::fuzz

@@ -47,6 +47,12 @@ constexpr std::uint64_t BlockLevelBytes(BlockFormat format, std::uint32_t width,
 void DecodeBlockRow(BlockFormat format, const std::uint8_t* blocks, std::uint32_t width, std::uint32_t rowCount,
                     std::uint8_t* rgba, std::size_t stride);
 
+// The same texels from the loop that builds anywhere: DecodeBlockRow runs it
+// where SSE2 is not there, and it stays callable so that the tests hold it
+// to the same output on any machine.
+void DecodeBlockRowPortable(BlockFormat format, const std::uint8_t* blocks, std::uint32_t width,
+                            std::uint32_t rowCount, std::uint8_t* rgba, std::size_t stride);
+
 // Whether every texel that DecodeBlockRow would write for these arguments has
 // alpha 255, found from the indices alone, without decoding a colour: BC1
 // gives alpha 0 only from index 3 of a block in three-colour mode; BC3 gives
