@@ -69,6 +69,8 @@ TEST(Gallery, ThumbnailsFitTheLongSideAndAreNeverEnlarged) {
       {512, 256, "", 256, 128},   // the long side to 256
       {256, 1024, "", 64, 256},   // tall
       {1000, 8, "", 256, 2},      // rounded, not cut to 0
+      {1000, 999, "", 256, 256},  // rounded up: 255.7
+      {1000, 6, "", 256, 2},      // 1.5 rounded up, not cut to 1
       {1024, 4, "100", 100, 1},   // never below one row
       {13, 7, "4", 4, 2},         // partial blocks
       {300, 300, "300", 300, 300},
@@ -133,6 +135,14 @@ TEST(Gallery, PreviewsHoldTheirTexturesTexels) {
   cases[5].what = "DXT1, through libpng";
   cases[6].what = "RGBA8 opaque, through libpng";
   cases[6].colorType = 6;
+  // Opaque but for its last column: the one texel that keeps it RGBA is the
+  // last a scan of each row meets.
+  Case lastColumn = texels(32, 16, true);
+  lastColumn.what = "RGBA8 transparent in its last column only";
+  for (std::size_t row = 0; row < 16; ++row) lastColumn.expected[(row * 32 + 31) * 4 + 3] = static_cast<std::uint8_t>(row * 8);
+  lastColumn.asset = Rgba8Asset(32, 16, lastColumn.expected);
+  lastColumn.colorType = 6;
+  cases.push_back(lastColumn);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
     TempDir dir;
@@ -169,6 +179,51 @@ TEST(Gallery, TransparentTexelsLendNoColourToTheirBox) {
   // values would give 128, 0, 0.
   EXPECT_EQ(Bytes(png.rgba.begin(), png.rgba.begin() + 4), (Bytes{255, 0, 0, 128}));
   EXPECT_EQ(png.rgba[7], 0);
+}
+
+// Shrunk by a ratio that is no whole number, each preview texel is the
+// alpha-weighted mean of exactly the texels whose row y and column x fall in
+// it (y * previewHeight / height and x * previewWidth / width, rounded down):
+// the boxes are one or two texels wide, and each starts where the one before
+// ended.
+TEST(Gallery, EachPreviewTexelIsTheMeanOfItsOwnBox) {
+  struct Case {
+    std::uint32_t width, height, previewWidth, previewHeight;
+  };
+  for (const Case c : {Case{300, 300, 256, 256}, Case{517, 130, 256, 64}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    // DXT5 blocks of every kind: texels of varied colour and alpha at sides
+    // of any size (the test's Morton order wants a power of two).
+    const Bytes blocks = test::MixedBlocks(BlockFormat::kBc3, c.width, c.height, 5);
+    const Bytes rows = test::DecodeLevel(BlockFormat::kBc3, blocks, c.width, c.height);
+    std::vector<std::uint64_t> sums(std::size_t{c.previewWidth} * c.previewHeight * 5, 0);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const std::size_t box = std::size_t{y * c.previewHeight / c.height} * c.previewWidth + x * c.previewWidth / c.width;
+        const std::uint8_t* texel = &rows[(std::size_t{y} * c.width + x) * 4];
+        for (int k = 0; k < 3; ++k) sums[box * 5 + k] += std::uint64_t{texel[k]} * texel[3];
+        sums[box * 5 + 3] += texel[3];
+        sums[box * 5 + 4] += 1;
+      }
+    }
+    Bytes expected;
+    for (std::size_t box = 0; box < sums.size() / 5; ++box) {
+      const std::uint64_t* sum = &sums[box * 5];
+      for (int k = 0; k < 3; ++k) expected.push_back(static_cast<std::uint8_t>(sum[3] == 0 ? 0 : (sum[k] + sum[3] / 2) / sum[3]));
+      expected.push_back(static_cast<std::uint8_t>((sum[3] + sum[4] / 2) / sum[4]));
+    }
+    TempDir dir;
+    test::WriteBytes(dir / "t.quarv", testkit::BuildAsset(testkit::MakeSpec("DXT5", 300, c.width, c.height, blocks)));
+    const test::ToolRun run = test::RunQuarv({"gallery", "--json", "t.quarv", "-o", "g"}, test::InFolder(dir));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const test::DecodedPng png = test::DecodePng((dir.path() / Thumbnails(run.out).begin()->second).string());
+    ASSERT_TRUE(png.ok);
+    ASSERT_EQ(png.width, c.previewWidth);
+    ASSERT_EQ(png.height, c.previewHeight);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) wrong += png.rgba[i] != expected[i];
+    EXPECT_EQ(wrong, 0u) << "of " << expected.size() << " bytes";
+  }
 }
 
 TEST(Gallery, UpdateRemakesOnlyWhatChanged) {
