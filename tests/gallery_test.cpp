@@ -331,6 +331,149 @@ TEST(Gallery, EntriesLinkTheExportsFullSizeImages) {
   EXPECT_EQ(images({}), (std::vector<nlohmann::json>{"../../tree/c.dds", nullptr}));
 }
 
+// Every file under `folder`, as paths below it with '/', sorted.
+std::vector<std::string> FilesUnder(const fs::path& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_directory()) files.push_back(test::Utf8(fs::relative(entry.path(), folder)));
+  }
+  for (std::string& file : files) std::replace(file.begin(), file.end(), '\\', '/');
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The page's thumbnails, as paths below its thumbs/.
+std::vector<std::string> PageThumbnails(const std::string& page) {
+  std::vector<std::string> files;
+  const nlohmann::json data = PageData(ReadText(page));
+  for (const nlohmann::json& entry : data["entries"]) {
+    if (entry[6].is_string()) {
+      const std::string hash = entry[6];
+      files.push_back(hash.substr(0, 2) + "/" + hash + ".png");
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(Gallery, APageQuarvDidNotWriteIsNeverReplacedUnasked) {
+  TempDir dir;
+  test::WriteBytes(dir / "t.quarv", BlackDxt1(8, 8));
+  fs::create_directories(dir.path() / "g");
+  const std::string mine = "<!DOCTYPE html>\n<title>my own notes</title>\n";
+  const auto putMine = [&] { test::WriteBytes(dir / "g/index.html", Bytes(mine.begin(), mine.end())); };
+  putMine();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"gallery", "t.quarv", "-o", "g"}, {"gallery", "--json", "-u", "-q", "t.quarv", "-o", "g"}}) {
+    const test::ToolRun run = test::RunQuarv(args, test::InFolder(dir));
+    EXPECT_EQ(run.exitCode, 1) << args[1];
+    EXPECT_NE(run.err.find("index.html: a file quarv did not write is there, and stays (--force replaces it)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadText(dir / "g/index.html"), mine);
+    EXPECT_FALSE(fs::exists(dir.path() / "g/thumbs")) << "nothing is made for a page that cannot be written";
+  }
+  // Asked, it is replaced; the page is then quarv's, which later runs replace unasked.
+  for (const char* force : {"--force", ""}) {
+    std::vector<std::string> args = {"gallery", "-q", "t.quarv", "-o", "g"};
+    if (*force != '\0') args.push_back(force);
+    const test::ToolRun run = test::RunQuarv(args, test::InFolder(dir));
+    EXPECT_EQ(run.exitCode, 0) << force << run.err;
+    EXPECT_EQ(PageData(ReadText(dir / "g/index.html"))["entries"].size(), 1u) << force;
+  }
+  // A page written before quarv marked its pages is its own too.
+  const std::string older =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"generator\" content=\"quarv gallery\">\n<title>quarv gallery</title>\n";
+  test::WriteBytes(dir / "g/index.html", Bytes(older.begin(), older.end()));
+  EXPECT_EQ(test::RunQuarv({"gallery", "-q", "t.quarv", "-o", "g"}, test::InFolder(dir)).exitCode, 0);
+  EXPECT_TRUE(PageData(ReadText(dir / "g/index.html")).is_object());
+#ifndef _WIN32
+  // One this user may not read: whose it is cannot be told, so it stays.
+  putMine();
+  fs::permissions(dir.path() / "g/index.html", fs::perms::owner_write);
+  for (const char* path : {"", "g", "g/thumbs"}) test::GiveToToolUser((dir.path() / path).string());
+  test::ToolOptions options = test::InFolder(dir);
+  options.unprivileged = true;  // root reads anything
+  const test::ToolRun run = test::RunQuarv({"gallery", "t.quarv", "-o", "g"}, options);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("index.html: a file that cannot be read to tell whether quarv wrote it is there"),
+            std::string::npos)
+      << run.err;
+  fs::permissions(dir.path() / "g/index.html", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadText(dir / "g/index.html"), mine);
+#endif
+}
+
+// After a run, thumbs/ holds the page's thumbnails: those of assets renamed,
+// deleted or failing now go, and whatever quarv did not name there stays.
+TEST(Gallery, ThumbsHoldThePagesThumbnailsAndNothingElse) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "tree/sub");
+  for (const char* name : {"a", "b", "c", "sub/d"}) test::WriteBytes(dir / ("tree/" + std::string(name) + ".quarv"), BlackDxt1(8, 8));
+  ASSERT_EQ(test::RunQuarv({"gallery", "-q", "-r", "tree", "-o", "g"}, test::InFolder(dir)).exitCode, 0);
+  const fs::path thumbs = dir.path() / "g/thumbs";
+  ASSERT_EQ(FilesUnder(thumbs), PageThumbnails(dir / "g/index.html"));
+  ASSERT_EQ(FilesUnder(thumbs).size(), 4u);
+  // Files of the user's, named otherwise than quarv names thumbnails (or in
+  // another folder than their name's first digits).
+  const std::vector<std::string> users = {"00/ff00112233445566.png", "00/mine.png", "notes.txt",
+                                          "own/0011223344556677.png", "ab/AB00112233445566.png"};
+  for (const std::string& file : users) {
+    fs::create_directories((thumbs / file).parent_path());
+    test::WriteBytes(thumbs / file, Bytes{1, 2, 3});
+  }
+  fs::rename(dir.path() / "tree/b.quarv", dir.path() / "tree/e.quarv");
+  fs::remove(dir.path() / "tree/c.quarv");
+  Bytes noTag(400, 0);
+  std::copy_n("QUAR", 4, noTag.begin());
+  test::WriteBytes(dir / "tree/sub/d.quarv", noTag);
+
+  const test::ToolRun run = test::RunQuarv({"gallery", "-q", "-u", "-r", "tree", "-o", "g"}, test::InFolder(dir));
+  EXPECT_EQ(run.exitCode, 1) << run.err;  // d fails
+  std::vector<std::string> expected = PageThumbnails(dir / "g/index.html");
+  EXPECT_EQ(expected.size(), 2u);  // a and e
+  expected.insert(expected.end(), users.begin(), users.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FilesUnder(thumbs), expected);
+}
+
+// The thumbnails' names come from the assets' full paths in one spelling:
+// the tree named another way, or the gallery folder moved, finds them all
+// current with -u.
+TEST(Gallery, OneTreeNamedAnyWayKeepsItsThumbnails) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "tree/sub");
+  test::WriteBytes(dir / "tree/a.quarv", BlackDxt1(8, 8));
+  test::WriteBytes(dir / "tree/sub/b.quarv", BlackDxt1(8, 8));
+  ASSERT_EQ(test::RunQuarv({"gallery", "-q", "-r", "tree", "-o", "g"}, test::InFolder(dir)).exitCode, 0);
+  const std::vector<std::string> made = FilesUnder(dir.path() / "g/thumbs");
+  ASSERT_EQ(made.size(), 2u);
+  std::vector<std::string> spellings = {"./tree", "tree/", "tree//sub/..", (dir.path() / "tree").string()};
+#ifdef _WIN32
+  spellings.push_back("TREE");
+  spellings.push_back(".\\Tree\\");
+  spellings.push_back("\\\\?\\" + (dir.path() / "tree").string());
+#endif
+  const auto statuses = [&](const std::string& tree, const std::string& gallery) {
+    const test::ToolRun run = test::RunQuarv({"gallery", "--json", "-u", "-r", tree, "-o", gallery}, test::InFolder(dir));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::string seen;
+    for (const nlohmann::json& line : test::JsonLines(run.out)) {
+      if (line.contains("status")) seen += line["status"].get<std::string>() + " ";
+    }
+    return seen;
+  };
+  for (const std::string& tree : spellings) {
+    EXPECT_EQ(statuses(tree, "g"), "skipped skipped ") << tree;
+    EXPECT_EQ(FilesUnder(dir.path() / "g/thumbs"), made) << tree;
+  }
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::rename(dir.path() / "g", dir.path() / "elsewhere/g");
+  EXPECT_EQ(statuses("tree", "elsewhere/g"), "skipped skipped ");
+  EXPECT_EQ(FilesUnder(dir.path() / "elsewhere/g/thumbs"), made);
+}
+
 TEST(Gallery, RefusesWhatItCannotDo) {
   TempDir dir;
   test::WriteBytes(dir / "t.quarv", BlackDxt1(8, 8));
