@@ -120,6 +120,7 @@ constexpr CommandRow kCommands[] = {
      "Exit status:\n"
      "  0  every asset's thumbnail made or current, and the page written\n"
      "  1  at least one asset failed (each has its line and its entry on the page), or no page\n"
+     "     (DIR/index.html a file quarv did not write: it stays unless --force)\n"
      "  2  a usage error, a PATH that is not there, an unreadable list, or no asset in the PATHs"},
 };
 
@@ -281,6 +282,8 @@ void AddWalkOptions(CLI::App& command, Options& options, Words& words, Command w
         ->type_name("DIR")
         ->group(input);
     command.add_flag("-u,--update", options.update, "Make again only the thumbnails whose asset changed")
+        ->group("Run");
+    command.add_flag("--force", options.force, "Replace DIR/index.html also when quarv did not write it")
         ->group("Run");
   }
   if (writes && !gallery) {

@@ -117,6 +117,12 @@ int Run(Options& options) {
   // gallery: the same batch, with thumbnails for outputs and a page at the end.
   std::optional<GalleryRun> gallery;
   if (options.command == Command::kGallery) gallery.emplace(options, outputRoot);
+  // A page of the user's is never replaced unasked: refused before any
+  // thumbnail is made for it.
+  if (std::string why; gallery && !gallery->MayReplacePage(why)) {
+    PrintError(why);
+    return kSomeFailed;
+  }
 
   BatchWork work;
   work.count = assets.size();
@@ -223,6 +229,11 @@ int Run(Options& options) {
                                           (gallery->size() == 1 ? " asset)" : " assets)"))) {
       reportError = errno;
     }
+  }
+  // Thumbnails of assets no longer on the page go, once the page is there.
+  if (std::string why; gallery && !outcome.ended && !pageFailed && !gallery->SweepThumbnails(why)) {
+    PrintError(why);
+    pageFailed = true;
   }
   totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!outcome.ended && !platform::WriteOutputLine(summaryLine())) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/input_file.h"
 #include "platform/paths.h"
 #include "platform/pending_file.h"
 
@@ -15,6 +16,15 @@ namespace quarv {
 namespace {
 
 constexpr std::string_view kDataMarker = "@QUARV_DATA@";
+
+// The page's first line, by which a later run knows the page for its own
+// and a page of the user's is never replaced unasked. A comment may come
+// before the doctype without changing how a browser reads the page.
+constexpr std::string_view kPageMark = "<!-- Written by quarv gallery, which replaces this file when run again. -->\n";
+// A page written before the mark: the template's start held this then.
+constexpr std::string_view kOlderPageStart = "<!DOCTYPE html>";
+constexpr std::string_view kOlderPageGenerator = "<meta name=\"generator\" content=\"quarv gallery\">";
+constexpr std::size_t kOlderPageHead = 4096;
 
 void AppendEncoded(std::string& url, std::string_view segment) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -86,6 +96,38 @@ Split SplitFull(const std::string& full) {
 }
 
 }  // namespace
+
+std::string OneSpelling(const std::string& full) {
+  const Split split = SplitFull(full);
+  std::string one = split.root;
+  for (const std::string_view name : split.names) {
+    if (one.empty() || one.back() != '/') one.push_back('/');
+    one.append(name);
+  }
+  return one;
+}
+
+PageWriter WriterOfPage(const std::string& path, Error& why) {
+  platform::FileStamp stamp;
+  if (!platform::StampOf(path, stamp) || !stamp.regular) return PageWriter::kNone;
+  platform::InputFile file;
+  why = Error::kNone;
+  if (!file.Open(path, why)) return PageWriter::kUnreadable;
+  std::uint8_t head[kOlderPageHead];
+  const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), sizeof head));
+  if (const platform::IoResult read = file.Read(0, head, length); !read.ok()) {
+    why = read.error;
+    return PageWriter::kUnreadable;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(head), length);
+  // The mark without its newline: a page saved again by an editor on
+  // Windows may end its lines otherwise.
+  if (text.starts_with(kPageMark.substr(0, kPageMark.size() - 1))) return PageWriter::kQuarv;
+  if (text.starts_with(kOlderPageStart) && text.find(kOlderPageGenerator) != std::string_view::npos) {
+    return PageWriter::kQuarv;
+  }
+  return PageWriter::kOther;
+}
 
 std::string UrlFrom(const std::string& folder, const std::string& path) {
   const std::string fullFolder = platform::FullPath(folder);
@@ -160,6 +202,7 @@ void GalleryPage::Open() {
     file_ = std::move(file);
   }
   opened_ = true;
+  Put(kPageMark);
   Put(page.substr(0, page.find(kDataMarker)));
   Put(start);
 }

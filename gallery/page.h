@@ -21,6 +21,22 @@ namespace quarv {
 // or the attribute it lands in.
 std::string UrlFrom(const std::string& folder, const std::string& path);
 
+// A full path (as platform::FullPath gives it) in one spelling: its root
+// ("/", "C:", "//server/share") and its names joined by '/', with "." and ".."
+// taken away as they say and doubled separators as one. "tex", "./tex/" and
+// "/home/u/tex" from /home/u are one; on Windows "\\?\C:\tex" and "C:/tex"
+// too (the case of letters is the caller's to fold).
+std::string OneSpelling(const std::string& full);
+
+// Who wrote the file at `path`, where a page is to go.
+enum class PageWriter {
+  kNone,        // nothing there, or no regular file (its writing then fails as any would)
+  kQuarv,       // a page of quarv gallery: its mark at the start
+  kOther,       // a file quarv did not write
+  kUnreadable,  // a file that cannot be read to tell (`why` says why)
+};
+PageWriter WriterOfPage(const std::string& path, Error& why);
+
 // JSON text made safe to stand inside a <script> element: <, >, & and the
 // line separators U+2028 and U+2029 as \u escapes, which JSON reads back as
 // the same characters.

@@ -38,4 +38,8 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, Li
 // points to); false when nothing is there, LastSystemError() saying why.
 bool PathKind(const std::string& path, EntryKind& kind);
 
+// Removes the file `path` names (a link itself, not what it points to);
+// false when it could not be, LastSystemError() saying why.
+bool RemoveFile(const std::string& path);
+
 }  // namespace quarv::platform

@@ -602,6 +602,8 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, Li
   return complete;
 }
 
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
 bool PathKind(const std::string& path, EntryKind& kind) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return false;

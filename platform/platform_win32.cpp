@@ -519,6 +519,8 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, Li
   return complete;
 }
 
+bool RemoveFile(const std::string& path) { return ::DeleteFileW(SystemPath(path).c_str()) != 0; }
+
 bool PathKind(const std::string& path, EntryKind& kind) {
   const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;

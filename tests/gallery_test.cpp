@@ -69,6 +69,8 @@ TEST(Gallery, ThumbnailsFitTheLongSideAndAreNeverEnlarged) {
       {512, 256, "", 256, 128},   // the long side to 256
       {256, 1024, "", 64, 256},   // tall
       {1000, 8, "", 256, 2},      // rounded, not cut to 0
+      {1000, 999, "", 256, 256},  // rounded up: 255.7
+      {1000, 6, "", 256, 2},      // 1.5 rounded up, not cut to 1
       {1024, 4, "100", 100, 1},   // never below one row
       {13, 7, "4", 4, 2},         // partial blocks
       {300, 300, "300", 300, 300},
@@ -133,6 +135,14 @@ TEST(Gallery, PreviewsHoldTheirTexturesTexels) {
   cases[5].what = "DXT1, through libpng";
   cases[6].what = "RGBA8 opaque, through libpng";
   cases[6].colorType = 6;
+  // Opaque but for its last column: the one texel that keeps it RGBA is the
+  // last a scan of each row meets.
+  Case lastColumn = texels(32, 16, true);
+  lastColumn.what = "RGBA8 transparent in its last column only";
+  for (std::size_t row = 0; row < 16; ++row) lastColumn.expected[(row * 32 + 31) * 4 + 3] = static_cast<std::uint8_t>(row * 8);
+  lastColumn.asset = Rgba8Asset(32, 16, lastColumn.expected);
+  lastColumn.colorType = 6;
+  cases.push_back(lastColumn);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
     TempDir dir;
@@ -169,6 +179,51 @@ TEST(Gallery, TransparentTexelsLendNoColourToTheirBox) {
   // values would give 128, 0, 0.
   EXPECT_EQ(Bytes(png.rgba.begin(), png.rgba.begin() + 4), (Bytes{255, 0, 0, 128}));
   EXPECT_EQ(png.rgba[7], 0);
+}
+
+// Shrunk by a ratio that is no whole number, each preview texel is the
+// alpha-weighted mean of exactly the texels whose row y and column x fall in
+// it (y * previewHeight / height and x * previewWidth / width, rounded down):
+// the boxes are one or two texels wide, and each starts where the one before
+// ended.
+TEST(Gallery, EachPreviewTexelIsTheMeanOfItsOwnBox) {
+  struct Case {
+    std::uint32_t width, height, previewWidth, previewHeight;
+  };
+  for (const Case c : {Case{300, 300, 256, 256}, Case{517, 130, 256, 64}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    // DXT5 blocks of every kind: texels of varied colour and alpha at sides
+    // of any size (the test's Morton order wants a power of two).
+    const Bytes blocks = test::MixedBlocks(BlockFormat::kBc3, c.width, c.height, 5);
+    const Bytes rows = test::DecodeLevel(BlockFormat::kBc3, blocks, c.width, c.height);
+    std::vector<std::uint64_t> sums(std::size_t{c.previewWidth} * c.previewHeight * 5, 0);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const std::size_t box = std::size_t{y * c.previewHeight / c.height} * c.previewWidth + x * c.previewWidth / c.width;
+        const std::uint8_t* texel = &rows[(std::size_t{y} * c.width + x) * 4];
+        for (int k = 0; k < 3; ++k) sums[box * 5 + k] += std::uint64_t{texel[k]} * texel[3];
+        sums[box * 5 + 3] += texel[3];
+        sums[box * 5 + 4] += 1;
+      }
+    }
+    Bytes expected;
+    for (std::size_t box = 0; box < sums.size() / 5; ++box) {
+      const std::uint64_t* sum = &sums[box * 5];
+      for (int k = 0; k < 3; ++k) expected.push_back(static_cast<std::uint8_t>(sum[3] == 0 ? 0 : (sum[k] + sum[3] / 2) / sum[3]));
+      expected.push_back(static_cast<std::uint8_t>((sum[3] + sum[4] / 2) / sum[4]));
+    }
+    TempDir dir;
+    test::WriteBytes(dir / "t.quarv", testkit::BuildAsset(testkit::MakeSpec("DXT5", 300, c.width, c.height, blocks)));
+    const test::ToolRun run = test::RunQuarv({"gallery", "--json", "t.quarv", "-o", "g"}, test::InFolder(dir));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const test::DecodedPng png = test::DecodePng((dir.path() / Thumbnails(run.out).begin()->second).string());
+    ASSERT_TRUE(png.ok);
+    ASSERT_EQ(png.width, c.previewWidth);
+    ASSERT_EQ(png.height, c.previewHeight);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) wrong += png.rgba[i] != expected[i];
+    EXPECT_EQ(wrong, 0u) << "of " << expected.size() << " bytes";
+  }
 }
 
 TEST(Gallery, UpdateRemakesOnlyWhatChanged) {
@@ -274,6 +329,149 @@ TEST(Gallery, EntriesLinkTheExportsFullSizeImages) {
   // The walk gives a folder's files before its subfolders: c, then sub/a b.
   EXPECT_EQ(images({"--images", "images"}), (std::vector<nlohmann::json>{"../../images/c.png", "../../images/sub/a%20b.png"}));
   EXPECT_EQ(images({}), (std::vector<nlohmann::json>{"../../tree/c.dds", nullptr}));
+}
+
+// Every file under `folder`, as paths below it with '/', sorted.
+std::vector<std::string> FilesUnder(const fs::path& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_directory()) files.push_back(test::Utf8(fs::relative(entry.path(), folder)));
+  }
+  for (std::string& file : files) std::replace(file.begin(), file.end(), '\\', '/');
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The page's thumbnails, as paths below its thumbs/.
+std::vector<std::string> PageThumbnails(const std::string& page) {
+  std::vector<std::string> files;
+  const nlohmann::json data = PageData(ReadText(page));
+  for (const nlohmann::json& entry : data["entries"]) {
+    if (entry[6].is_string()) {
+      const std::string hash = entry[6];
+      files.push_back(hash.substr(0, 2) + "/" + hash + ".png");
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(Gallery, APageQuarvDidNotWriteIsNeverReplacedUnasked) {
+  TempDir dir;
+  test::WriteBytes(dir / "t.quarv", BlackDxt1(8, 8));
+  fs::create_directories(dir.path() / "g");
+  const std::string mine = "<!DOCTYPE html>\n<title>my own notes</title>\n";
+  const auto putMine = [&] { test::WriteBytes(dir / "g/index.html", Bytes(mine.begin(), mine.end())); };
+  putMine();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"gallery", "t.quarv", "-o", "g"}, {"gallery", "--json", "-u", "-q", "t.quarv", "-o", "g"}}) {
+    const test::ToolRun run = test::RunQuarv(args, test::InFolder(dir));
+    EXPECT_EQ(run.exitCode, 1) << args[1];
+    EXPECT_NE(run.err.find("index.html: a file quarv did not write is there, and stays (--force replaces it)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadText(dir / "g/index.html"), mine);
+    EXPECT_FALSE(fs::exists(dir.path() / "g/thumbs")) << "nothing is made for a page that cannot be written";
+  }
+  // Asked, it is replaced; the page is then quarv's, which later runs replace unasked.
+  for (const char* force : {"--force", ""}) {
+    std::vector<std::string> args = {"gallery", "-q", "t.quarv", "-o", "g"};
+    if (*force != '\0') args.push_back(force);
+    const test::ToolRun run = test::RunQuarv(args, test::InFolder(dir));
+    EXPECT_EQ(run.exitCode, 0) << force << run.err;
+    EXPECT_EQ(PageData(ReadText(dir / "g/index.html"))["entries"].size(), 1u) << force;
+  }
+  // A page written before quarv marked its pages is its own too.
+  const std::string older =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"generator\" content=\"quarv gallery\">\n<title>quarv gallery</title>\n";
+  test::WriteBytes(dir / "g/index.html", Bytes(older.begin(), older.end()));
+  EXPECT_EQ(test::RunQuarv({"gallery", "-q", "t.quarv", "-o", "g"}, test::InFolder(dir)).exitCode, 0);
+  EXPECT_TRUE(PageData(ReadText(dir / "g/index.html")).is_object());
+#ifndef _WIN32
+  // One this user may not read: whose it is cannot be told, so it stays.
+  putMine();
+  fs::permissions(dir.path() / "g/index.html", fs::perms::owner_write);
+  for (const char* path : {"", "g", "g/thumbs"}) test::GiveToToolUser((dir.path() / path).string());
+  test::ToolOptions options = test::InFolder(dir);
+  options.unprivileged = true;  // root reads anything
+  const test::ToolRun run = test::RunQuarv({"gallery", "t.quarv", "-o", "g"}, options);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("index.html: a file that cannot be read to tell whether quarv wrote it is there"),
+            std::string::npos)
+      << run.err;
+  fs::permissions(dir.path() / "g/index.html", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadText(dir / "g/index.html"), mine);
+#endif
+}
+
+// After a run, thumbs/ holds the page's thumbnails: those of assets renamed,
+// deleted or failing now go, and whatever quarv did not name there stays.
+TEST(Gallery, ThumbsHoldThePagesThumbnailsAndNothingElse) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "tree/sub");
+  for (const char* name : {"a", "b", "c", "sub/d"}) test::WriteBytes(dir / ("tree/" + std::string(name) + ".quarv"), BlackDxt1(8, 8));
+  ASSERT_EQ(test::RunQuarv({"gallery", "-q", "-r", "tree", "-o", "g"}, test::InFolder(dir)).exitCode, 0);
+  const fs::path thumbs = dir.path() / "g/thumbs";
+  ASSERT_EQ(FilesUnder(thumbs), PageThumbnails(dir / "g/index.html"));
+  ASSERT_EQ(FilesUnder(thumbs).size(), 4u);
+  // Files of the user's, named otherwise than quarv names thumbnails (or in
+  // another folder than their name's first digits).
+  const std::vector<std::string> users = {"00/ff00112233445566.png", "00/mine.png", "notes.txt",
+                                          "own/0011223344556677.png", "ab/AB00112233445566.png"};
+  for (const std::string& file : users) {
+    fs::create_directories((thumbs / file).parent_path());
+    test::WriteBytes(thumbs / file, Bytes{1, 2, 3});
+  }
+  fs::rename(dir.path() / "tree/b.quarv", dir.path() / "tree/e.quarv");
+  fs::remove(dir.path() / "tree/c.quarv");
+  Bytes noTag(400, 0);
+  std::copy_n("QUAR", 4, noTag.begin());
+  test::WriteBytes(dir / "tree/sub/d.quarv", noTag);
+
+  const test::ToolRun run = test::RunQuarv({"gallery", "-q", "-u", "-r", "tree", "-o", "g"}, test::InFolder(dir));
+  EXPECT_EQ(run.exitCode, 1) << run.err;  // d fails
+  std::vector<std::string> expected = PageThumbnails(dir / "g/index.html");
+  EXPECT_EQ(expected.size(), 2u);  // a and e
+  expected.insert(expected.end(), users.begin(), users.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FilesUnder(thumbs), expected);
+}
+
+// The thumbnails' names come from the assets' full paths in one spelling:
+// the tree named another way, or the gallery folder moved, finds them all
+// current with -u.
+TEST(Gallery, OneTreeNamedAnyWayKeepsItsThumbnails) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "tree/sub");
+  test::WriteBytes(dir / "tree/a.quarv", BlackDxt1(8, 8));
+  test::WriteBytes(dir / "tree/sub/b.quarv", BlackDxt1(8, 8));
+  ASSERT_EQ(test::RunQuarv({"gallery", "-q", "-r", "tree", "-o", "g"}, test::InFolder(dir)).exitCode, 0);
+  const std::vector<std::string> made = FilesUnder(dir.path() / "g/thumbs");
+  ASSERT_EQ(made.size(), 2u);
+  std::vector<std::string> spellings = {"./tree", "tree/", "tree//sub/..", (dir.path() / "tree").string()};
+#ifdef _WIN32
+  spellings.push_back("TREE");
+  spellings.push_back(".\\Tree\\");
+  spellings.push_back("\\\\?\\" + (dir.path() / "tree").string());
+#endif
+  const auto statuses = [&](const std::string& tree, const std::string& gallery) {
+    const test::ToolRun run = test::RunQuarv({"gallery", "--json", "-u", "-r", tree, "-o", gallery}, test::InFolder(dir));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::string seen;
+    for (const nlohmann::json& line : test::JsonLines(run.out)) {
+      if (line.contains("status")) seen += line["status"].get<std::string>() + " ";
+    }
+    return seen;
+  };
+  for (const std::string& tree : spellings) {
+    EXPECT_EQ(statuses(tree, "g"), "skipped skipped ") << tree;
+    EXPECT_EQ(FilesUnder(dir.path() / "g/thumbs"), made) << tree;
+  }
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::rename(dir.path() / "g", dir.path() / "elsewhere/g");
+  EXPECT_EQ(statuses("tree", "elsewhere/g"), "skipped skipped ");
+  EXPECT_EQ(FilesUnder(dir.path() / "elsewhere/g/thumbs"), made);
 }
 
 TEST(Gallery, RefusesWhatItCannotDo) {
