@@ -8,8 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "image/dds_writer.h"
 #include "platform/paths.h"
 #include "platform/pending_file.h"
+#include "text/utf8.h"
 
 namespace quarv {
 namespace {
@@ -85,7 +87,54 @@ Split SplitFull(const std::string& full) {
   return split;
 }
 
+// What the inspector shows of a texture found: where its data lies, how
+// much of it there is, and how many whole mip levels that holds (an
+// uncompressed texture holds its top level alone). The page works out each
+// level's sides and bytes from these.
+void AppendTextureData(nlohmann::json& entry, const TextureExtent& extent) {
+  entry.push_back(extent.dataOffset);
+  entry.push_back(extent.dataSize);
+  const TextureLocation& where = extent.location;
+  if (IsBlockCompressed(where.tag)) {
+    const BlockFormat format = where.tag == TextureTag::Dxt1 ? BlockFormat::kBc1 : BlockFormat::kBc3;
+    entry.push_back(CompleteMipLevels(format, where.width, where.height, extent.dataSize));
+  } else {
+    entry.push_back(1);
+  }
+}
+
+// The page makes the address of an entry's folder from its PATH's address
+// and the folders below as shown; where those are not UTF-8 what is shown
+// is not what is on disk, so such an entry carries its folder's own.
+std::string FolderUrlWhereNeeded(const std::string& page, const std::string& prefix, const std::string& below) {
+  const std::size_t name = platform::FileNameStart(below);
+  if (name == 0 || text::IsValidUtf8(std::string_view(below).substr(0, name))) return std::string();
+  return UrlFrom(page, prefix + below.substr(0, name));
+}
+
+std::string FullUrl(const Split& to) {
+  std::string url = "file://";
+  std::string_view root = to.root;
+  if (root.starts_with("//")) {
+    url.append(root.substr(2));  // file://server/share
+  } else if (root != "/") {
+    url += "/";
+    url += root;  // file:///C:
+  }
+  for (const std::string_view name : to.names) {
+    url.push_back('/');
+    AppendEncoded(url, name);
+  }
+  if (to.names.empty()) url.push_back('/');
+  return url;
+}
+
 }  // namespace
+
+std::string FileUrl(const std::string& path) {
+  const std::string full = platform::FullPath(path);
+  return FullUrl(SplitFull(full.empty() ? path : full));
+}
 
 std::string UrlFrom(const std::string& folder, const std::string& path) {
   const std::string fullFolder = platform::FullPath(folder);
@@ -93,21 +142,7 @@ std::string UrlFrom(const std::string& folder, const std::string& path) {
   const Split from = SplitFull(fullFolder);
   const Split to = SplitFull(fullPath);
   std::string url;
-  if (fullFolder.empty() || fullPath.empty() || from.root != to.root) {
-    url = "file://";
-    std::string_view root = to.root;
-    if (root.starts_with("//")) {
-      url.append(root.substr(2));  // file://server/share
-    } else if (root != "/") {
-      url += "/";
-      url += root;  // file:///C:
-    }
-    for (const std::string_view name : to.names) {
-      url.push_back('/');
-      AppendEncoded(url, name);
-    }
-    return url;
-  }
+  if (fullFolder.empty() || fullPath.empty() || from.root != to.root) return FullUrl(to);
   std::size_t common = 0;
   while (common < from.names.size() && common < to.names.size() && from.names[common] == to.names[common]) ++common;
   for (std::size_t up = common; up < from.names.size(); ++up) url += "../";
@@ -147,7 +182,8 @@ GalleryPage::~GalleryPage() = default;
 
 void GalleryPage::Open() {
   const std::string_view page(reinterpret_cast<const char*>(kGalleryPageTemplate), kGalleryPageTemplateSize);
-  const std::string start = "{\"side\":" + std::to_string(side_) + ",\"entries\":[\n";
+  const std::string start = "{\"side\":" + std::to_string(side_) + ",\"sep\":\"" +
+                            (platform::kSeparator == '/' ? "/" : "\\\\") + "\",\"entries\":[\n";
   // Every asset may fail, and none make the thumbnails' folders.
   if (const Error made = platform::CreateFolders(folder_); made != Error::kNone) {
     failed_ = platform::IoResult::Failed(made);
@@ -218,6 +254,10 @@ void GalleryPage::Set(std::size_t i, const std::string& prefix, const std::strin
   } else {
     entry.push_back(reason);
   }
+  if (report.located) {
+    AppendTextureData(entry, report.extent);
+    if (std::string url = FolderUrlWhereNeeded(folder_, prefix, below); !url.empty()) entry.push_back(std::move(url));
+  }
   std::string text = ScriptSafe(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   std::string prefixCopy = newPrefix ? prefix : std::string();
   if (newPrefix) prefixes_.reserve(prefixCount + 1);
@@ -232,6 +272,16 @@ void GalleryPage::Set(std::size_t i, const std::string& prefix, const std::strin
   lastIndex_ = i;
 }
 
+nlohmann::json GalleryPage::RootUrls() const {
+  nlohmann::json urls = nlohmann::json::array();
+  for (const std::string& prefix : prefixes_) {
+    // A PATH that is a file has no folder part: its folder is the current one.
+    std::string url = UrlFrom(folder_, prefix.empty() ? std::string(".") : prefix);
+    urls.push_back(url.empty() ? std::string(".") : std::move(url));
+  }
+  return urls;
+}
+
 std::string GalleryPage::Path() const { return platform::JoinPath(folder_, "index.html"); }
 
 platform::IoResult GalleryPage::Finish() {
@@ -241,6 +291,8 @@ platform::IoResult GalleryPage::Finish() {
   lastIndex_ = ~std::size_t{0};
   Put("],\"prefixes\":");
   Put(ScriptSafe(nlohmann::json(prefixes_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  Put(",\"roots\":");
+  Put(ScriptSafe(RootUrls().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   Put("}");
   const std::string_view page(reinterpret_cast<const char*>(kGalleryPageTemplate), kGalleryPageTemplateSize);
   const std::size_t marker = page.find(kDataMarker);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "extract/export.h"
 #include "platform/io_result.h"
 #include "platform/pending_file.h"
@@ -20,6 +22,10 @@ namespace quarv {
 // letters, digits and -._~ is percent-encoded, so no name can end the URL
 // or the attribute it lands in.
 std::string UrlFrom(const std::string& folder, const std::string& path);
+
+// The file: URL of `path` made full (file:///home/me/a%20b.html,
+// file:///C:/..., file://server/share/...), encoded as UrlFrom encodes.
+std::string FileUrl(const std::string& path);
 
 // JSON text made safe to stand inside a <script> element: <, >, & and the
 // line separators U+2028 and U+2029 as \u escapes, which JSON reads back as
@@ -61,6 +67,8 @@ class GalleryPage {
   void Open();
   void Put(std::string_view text);
   void PutLast();
+  // The address, from the page, of each PATH's folder, as prefixes_ hold them.
+  nlohmann::json RootUrls() const;
 
   std::string folder_;
   std::uint32_t side_;
