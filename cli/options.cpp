@@ -256,6 +256,8 @@ void AddWalkOptions(CLI::App& command, Options& options, Words& words, Command w
         ->group(input);
     command.add_flag("-u,--update", options.update, "Make again only the thumbnails whose asset changed")
         ->group("Run");
+    command.add_flag("--verbose", options.verbose, "A line for each thumbnail made or kept, as export prints them")
+        ->group(report);
   }
   if (writes && !gallery) {
     command.add_flag("-n,--dry-run", options.dryRun, "Report what would be written, write nothing")->group("Run");

@@ -276,6 +276,87 @@ TEST(Gallery, EntriesLinkTheExportsFullSizeImages) {
   EXPECT_EQ(images({}), (std::vector<nlohmann::json>{"../../tree/c.dds", nullptr}));
 }
 
+// A DXT1 texture of black blocks whose payload holds `levels` whole mip levels.
+Bytes MippedDxt1(std::uint32_t width, std::uint32_t height, std::uint32_t levels) {
+  std::size_t bytes = 0;
+  for (std::uint32_t k = 0, w = width, h = height; k < levels; ++k, w = std::max(1u, w / 2), h = std::max(1u, h / 2)) {
+    bytes += std::size_t{(w + 3) / 4} * ((h + 3) / 4) * 8;
+  }
+  return testkit::BuildAsset(testkit::MakeSpec("DXT1", 300, width, height, Bytes(bytes, 0)));
+}
+
+// What the page's inspector is given: where the texture's data lies, its
+// size, and the whole mip levels it holds; the separator and each PATH's
+// folder as an address from the page, to make the links to the folders.
+TEST(Gallery, EntriesGiveTheInspectorTheTexturesData) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "tree");
+  test::WriteBytes(dir / "tree/a.quarv", MippedDxt1(8, 8, 4));   // 32 + 8 + 8 + 8 bytes
+  test::WriteBytes(dir / "tree/b.quarv", MippedDxt1(16, 8, 1));  // the top level alone: 8 blocks
+  test::WriteBytes(dir / "tree/c.quarv", Rgba8Asset(2, 2, Bytes(16, 255)));
+  Bytes noTag(400, 0);
+  std::copy_n("QUAR", 4, noTag.begin());
+  test::WriteBytes(dir / "tree/d.quarv", noTag);
+  EXPECT_EQ(test::RunQuarv({"gallery", "-q", "tree", "-o", "out/g"}, test::InFolder(dir)).exitCode, 1);
+  const nlohmann::json data = PageData(ReadText(dir / "out/g/index.html"));
+  ASSERT_TRUE(data.is_object());
+  ASSERT_EQ(data["entries"].size(), 4u);
+  const auto tail = [&](std::size_t i) {
+    const nlohmann::json& entry = data["entries"][i];
+    return std::vector<nlohmann::json>(entry.begin() + std::min<std::ptrdiff_t>(9, entry.size()), entry.end());
+  };
+  // The payload of blocks starts 42 bytes after the tag, texels 43.
+  EXPECT_EQ(tail(0), (std::vector<nlohmann::json>{342, 56, 4}));
+  EXPECT_EQ(tail(1), (std::vector<nlohmann::json>{342, 64, 1}));
+  EXPECT_EQ(tail(2), (std::vector<nlohmann::json>{343, 16, 1}));
+  EXPECT_EQ(tail(3), std::vector<nlohmann::json>{});  // no texture: nothing to inspect
+  EXPECT_EQ(data["sep"], std::string(1, fs::path::preferred_separator));
+  EXPECT_EQ(data["roots"], (nlohmann::json{"../../tree"}));
+}
+
+// A gallery's run says where its page is, with -q too, and counts the
+// thumbnails rather than listing them; --verbose lists them, --json keeps
+// its object per asset and names the page in the summary.
+TEST(Gallery, TheRunNamesItsPageAndCountsTheThumbnails) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "tree");
+  test::WriteBytes(dir / "tree/a.quarv", BlackDxt1(8, 8));
+  test::WriteBytes(dir / "tree/b.quarv", BlackDxt1(8, 8));
+  Bytes noTag(400, 0);
+  std::copy_n("QUAR", 4, noTag.begin());
+  test::WriteBytes(dir / "tree/c.quarv", noTag);
+  const std::string page = test::Native("g/index.html");
+  const std::string url = "file://" + std::string(dir.path().generic_string().front() == '/' ? "" : "/") +
+                          dir.path().generic_string() + "/g/index.html";
+  const std::string pageLine = "page " + page + " (3 assets): " + url;
+  const auto lines = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"gallery", "tree", "-o", "g", "-j", "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const test::ToolRun run = test::RunQuarv(args, test::InFolder(dir));
+    EXPECT_EQ(run.exitCode, 1) << run.err;  // c has no tag
+    return test::SortedLines(run.out);
+  };
+  for (const std::vector<std::string>& quiet : {std::vector<std::string>{}, std::vector<std::string>{"-q"}}) {
+    const std::vector<std::string> out = lines(quiet);
+    ASSERT_EQ(out.size(), 3u) << test::Lines(out);
+    EXPECT_EQ(out[0].rfind("2 thumbnails made, 0 up to date, 1 failed in ", 0), 0u) << out[0];
+    EXPECT_EQ(out[1].rfind("failed " + test::Native("tree/c.quarv"), 0), 0u) << out[1];
+    EXPECT_EQ(out[2], test::Lines({pageLine}));
+  }
+  const std::vector<std::string> verbose = lines({"--verbose", "-u"});
+  ASSERT_EQ(verbose.size(), 5u) << test::Lines(verbose);
+  EXPECT_EQ(verbose[0].rfind("0 thumbnails made, 2 up to date, 1 failed", 0), 0u) << verbose[0];
+  EXPECT_EQ(verbose[2], test::Lines({pageLine}));
+  EXPECT_EQ(verbose[3].rfind("skipped " + test::Native("tree/a.quarv"), 0), 0u) << verbose[3];
+
+  const test::ToolRun json = test::RunQuarv({"gallery", "--json", "-q", "tree", "-o", "g"}, test::InFolder(dir));
+  const std::vector<nlohmann::json> objects = test::JsonLines(json.out);
+  ASSERT_EQ(objects.size(), 2u) << json.out;  // -q: the failure, then the summary
+  EXPECT_EQ(objects[1]["page"], page);
+  EXPECT_EQ(objects[1]["page_url"], url);
+  EXPECT_EQ(objects[1]["exported"], 2);
+}
+
 TEST(Gallery, RefusesWhatItCannotDo) {
   TempDir dir;
   test::WriteBytes(dir / "t.quarv", BlackDxt1(8, 8));
