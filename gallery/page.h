@@ -1,5 +1,6 @@
 // The gallery's page: one self-contained HTML file (its script and style
-// inside it) holding every asset's entry as one block of JSON data.
+// inside it) holding every asset's entry in one block of JSON data, deflated
+// and written as base64.
 #pragma once
 
 #include <cstdint>
@@ -67,12 +68,17 @@ class GalleryPage {
   void Open();
   void Put(std::string_view text);
   void PutLast();
+  // Through the deflater into the data element; `last` ends its stream.
+  void Deflate(std::string_view text, bool last = false);
+  void PutBase64(const unsigned char* bytes, std::size_t size, bool last);
   // The address, from the page, of each PATH's folder, as prefixes_ hold them.
   nlohmann::json RootUrls() const;
 
   std::string folder_;
   std::uint32_t side_;
   std::unique_ptr<platform::PendingFile> file_;
+  struct Packer;
+  std::unique_ptr<Packer> packer_;
   platform::IoResult failed_;  // the first failure on the way, if any
   bool opened_ = false;
   // The entry set last, not yet written: it may be set again.

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <map>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "tests/block_util.h"
 #include "tests/png_util.h"
@@ -34,13 +36,48 @@ Bytes BlackDxt1(std::uint32_t width, std::uint32_t height) {
   return testkit::BuildAsset(testkit::MakeSpec("DXT1", 300, width, height, Bytes(blocks * 8, 0)));
 }
 
-// The page's data: the JSON inside its data element.
-nlohmann::json PageData(const std::string& page) {
-  const std::string open = "<script type=\"application/json\" id=\"quarv-data\">";
+// The text of the page's data element: base64.
+std::string PackedData(const std::string& page) {
+  const std::string open = "id=\"quarv-data\">";
   const std::size_t start = page.find(open);
-  if (start == std::string::npos) return nullptr;
+  if (start == std::string::npos) return std::string();
   const std::size_t end = page.find("</script>", start);
-  return nlohmann::json::parse(page.substr(start + open.size(), end - start - open.size()));
+  return page.substr(start + open.size(), end - start - open.size());
+}
+
+// The page's data: the JSON its data element holds deflated, as base64.
+nlohmann::json PageData(const std::string& page) {
+  const std::string text = PackedData(page);
+  if (text.empty()) return nullptr;
+  Bytes bytes;
+  std::uint32_t group = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const char* at = std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", c);
+    if (c == '=' || at == nullptr) continue;
+    group = (group << 6) | static_cast<std::uint32_t>(at - "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<std::uint8_t>(group >> bits));
+    }
+  }
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return nullptr;
+  std::string json;
+  stream.next_in = bytes.data();
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  int done = Z_OK;
+  while (done == Z_OK) {
+    unsigned char out[65536];
+    stream.next_out = out;
+    stream.avail_out = sizeof out;
+    done = inflate(&stream, Z_NO_FLUSH);
+    json.append(reinterpret_cast<const char*>(out), sizeof out - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  if (done != Z_STREAM_END) return nullptr;
+  return nlohmann::json::parse(json);
 }
 
 std::string ReadText(const std::string& path) {

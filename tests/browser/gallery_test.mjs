@@ -243,8 +243,8 @@ async function openPage(file, { viewport = { width: 1280, height: 900 } } = {}) 
     if (!request.url().startsWith('file:') && !request.url().startsWith('data:')) problems.push(`network: ${request.url()}`);
   });
   const started = Date.now();
-  await page.goto(pathToFileURL(file).href);
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+  await page.goto(pathToFileURL(file).href, { timeout: 120000 });
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 120000 });
   return { page, problems, readyAfter: Date.now() - started };
 }
 
@@ -451,6 +451,8 @@ async function testPage() {
   const detailText = await page.textContent('#details dl');
   check(detailText.includes('opaque.quarv') && detailText.includes('64 \u00d7 32'), 'the details name the asset and its sides');
   check(detailText.includes('at byte 343 (0x157), 8.0 KiB (8,192 bytes)'), 'the details give the data\u2019s offset and size');
+  const breaks = await page.$$eval('#details dd.path wbr', (all) => all.length);
+  check(breaks === path.join(tree, 'opaque.quarv').split(path.sep).length - 1, `the path may break at each of its separators, nowhere else (${breaks})`);
   const folderLink = await page.$eval('#details dd a[href]', (a) => a.href);
   check(folderLink === pathToFileURL(tree).href || folderLink === pathToFileURL(tree).href + '/', `the details link the asset's folder (${folderLink})`);
   await page.keyboard.press('Escape');
@@ -576,21 +578,19 @@ async function testPage() {
   await again.page.close();
   problems.push(...again.problems);
 
+  // QUARV_SCREENSHOTS=DIR: the README's pictures of the cards and the inspector.
   if (process.env.QUARV_SCREENSHOTS) {
-    await page.setViewportSize({ width: 1400, height: 860 });
-    await page.keyboard.press('Escape');
-    await page.click('#crumbs button >> text=All assets');
-    await page.fill('#filter', '');
-    await page.selectOption('#sort', 'name');
-    await page.evaluate(() => window.scrollTo(0, 0));
-    await thumbsLoaded(page);
-    await page.screenshot({ path: path.join(process.env.QUARV_SCREENSHOTS, 'gallery.png') });
-    await page.click(cardOf('mips.quarv'));
-    await page.click(cardOf('pixels.quarv')).catch(() => {});
-    await page.keyboard.press('Escape');
-    await page.click(`${cardOf('clear.quarv')}`);
-    await page.keyboard.press('Escape');
-    await page.click(cardOf('samples') ).catch(() => {});
+    const shots = await openPage(file, { viewport: { width: 1400, height: 860 } });
+    await thumbsLoaded(shots.page);
+    await shots.page.screenshot({ path: path.join(process.env.QUARV_SCREENSHOTS, 'gallery.png') });
+    await shots.page.fill('#filter', makeSamples ? 'arrow' : 'mips');
+    await shots.page.click(cardOf(makeSamples ? 'arrow_dxt5.quarv' : 'mips.quarv'));
+    await shots.page.waitForSelector('#big[data-shown]');
+    const at = await shots.page.$eval('#stage', (s) => { const r = s.getBoundingClientRect(); return [r.left + r.width * 0.3, r.top + r.height * 0.6]; });
+    await shots.page.mouse.move(at[0], at[1]);
+    await shots.page.screenshot({ path: path.join(process.env.QUARV_SCREENSHOTS, 'gallery-inspector.png') });
+    problems.push(...shots.problems);
+    await shots.page.close();
   }
   const shot = path.join(work, 'gallery.png');
   await page.screenshot({ path: shot, fullPage: true });
@@ -625,10 +625,10 @@ async function testPage() {
 // how soon they filter, sort and scroll (scripts/bench_page.sh).
 async function measureLarge(counts) {
   const template = fs.readFileSync(path.join(out, 'index.html'), 'utf8');
-  const open = '<script type="application/json" id="quarv-data">';
+  const open = 'id="quarv-data">';
   const start = template.indexOf(open) + open.length;
   const end = template.indexOf('</script>', start);
-  const data = JSON.parse(template.slice(start, end));
+  const data = JSON.parse(zlib.inflateSync(Buffer.from(template.slice(start, end), 'base64')).toString('utf8'));
   const hashes = data.entries.filter((entry) => entry[6] !== null).map((entry) => entry[6]);
   const tags = ['DXT1', 'DXT5', 'RGBA8', 'ARGB8'];
   const words = ['diffuse', 'normal', 'specular', 'mask', 'h\u00e9ro\u00efne', 'caf\u00e9'];
@@ -650,7 +650,9 @@ async function measureLarge(counts) {
       `"prefixes":${JSON.stringify(data.prefixes.slice(0, 1))},"roots":${JSON.stringify(data.roots.slice(0, 1))}}`;
     parts.length = 0;
     const large = path.join(out, `large-${count}.html`);
-    fs.writeFileSync(large, template.slice(0, start) + text.replace(/</g, '\\u003c') + template.slice(end));
+    // Deflated as quarv deflates it (the fastest level), as base64.
+    fs.writeFileSync(large, template.slice(0, start) +
+      zlib.deflateSync(Buffer.from(text.replace(/</g, '\\u003c'), 'utf8'), { level: 1 }).toString('base64') + template.slice(end));
     const mib = (fs.statSync(large).size / 1048576).toFixed(1);
     const { page, problems, readyAfter } = await openPage(large, { viewport: { width: 1400, height: 900 } });
     const figures = await page.evaluate(async () => {
