@@ -285,6 +285,8 @@ void AddWalkOptions(CLI::App& command, Options& options, Words& words, Command w
         ->group("Run");
     command.add_flag("--force", options.force, "Replace DIR/index.html also when quarv did not write it")
         ->group("Run");
+    command.add_flag("--verbose", options.verbose, "A line for each thumbnail made or kept, as export prints them")
+        ->group(report);
   }
   if (writes && !gallery) {
     command.add_flag("-n,--dry-run", options.dryRun, "Report what would be written, write nothing")->group("Run");

@@ -27,6 +27,7 @@ struct Options {
   std::string filesFrom;  // empty: none; "-": standard input
   bool nulSeparated = false;
   bool quiet = false;
+  bool verbose = false;  // gallery: a line for each thumbnail too
   bool json = false;
   ProgressMode progress = ProgressMode::kAuto;
   ImageFormat format = ImageFormat::kAuto;               // -f

@@ -251,6 +251,11 @@ std::string FailedAndTime(const Totals& totals) {
 std::string HumanSummary(const Totals& totals, const Options& options) {
   const std::string failed = FailedAndTime(totals);
   if (options.command == Command::kInfo) return Thousands(totals.found) + " found, " + failed;
+  if (options.command == Command::kGallery) {
+    // The thumbnails have no line each (without --verbose): their count is here.
+    return Thousands(totals.exported) + (totals.exported == 1 ? " thumbnail" : " thumbnails") + " made, " +
+           Thousands(totals.skipped) + " up to date, " + failed;
+  }
   if (options.dryRun) {
     return Thousands(totals.wouldExport) + " would be exported, " + Thousands(totals.skipped) + " skipped, " +
            failed + " (dry run: nothing written)";
@@ -258,7 +263,7 @@ std::string HumanSummary(const Totals& totals, const Options& options) {
   return Thousands(totals.exported) + " exported, " + Thousands(totals.skipped) + " skipped, " + failed;
 }
 
-std::string JsonSummary(const Totals& totals) {
+std::string JsonSummary(const Totals& totals, const std::string& page, const std::string& pageUrl) {
   try {
     nlohmann::ordered_json object;
     object["summary"] = true;
@@ -271,6 +276,10 @@ std::string JsonSummary(const Totals& totals) {
     if (totals.unprinted > 0) object["unreported"] = totals.unprinted;
     object["bytes"] = totals.bytes;
     object["seconds"] = totals.seconds;
+    if (!page.empty()) {
+      PutName(object, "page", page);
+      object["page_url"] = pageUrl;
+    }
     object["type"] = "summary";
     object["version"] = kJsonVersion;
     return object.dump();

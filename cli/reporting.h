@@ -50,7 +50,9 @@ struct Totals {
 inline constexpr int kJsonVersion = 2;
 
 std::string HumanSummary(const Totals& totals, const Options& options);
-std::string JsonSummary(const Totals& totals);
+// `page`, for a gallery: its page's path and file: address, once written.
+std::string JsonSummary(const Totals& totals, const std::string& page = std::string(),
+                        const std::string& pageUrl = std::string());
 // How every human summary ends: "3 failed in 0.2 s", with the failures that
 // could not be reported said.
 std::string FailedAndTime(const Totals& totals);

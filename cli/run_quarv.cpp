@@ -70,6 +70,11 @@ bool CollectAssets(Options& options, Walk& walk, std::size_t& names) {
   return allThere;
 }
 
+// "page gallery/index.html (2 assets): file:///home/me/gallery/index.html"
+std::string PageLine(const std::string& path, std::size_t entries) {
+  return "page " + path + " (" + Thousands(entries) + (entries == 1 ? " asset): " : " assets): ") + FileUrl(path);
+}
+
 int Run(Options& options) {
   const auto started = std::chrono::steady_clock::now();
   if (std::string why; !options.output.empty() && !OutputRootCanBeFolder(options.output, why)) {
@@ -82,9 +87,10 @@ int Run(Options& options) {
   const Walk& assets = walk;
   const bool colour = !options.json && UseColour(false);
   Totals totals;
+  std::string pagePath;  // a gallery's page, once written
   auto summaryLine = [&]() {
     if (options.command == Command::kImport && options.json) return ImportSummary(totals, options);
-    if (options.json) return JsonSummary(totals);
+    if (options.json) return JsonSummary(totals, pagePath, pagePath.empty() ? std::string() : FileUrl(pagePath));
     std::string line =
         options.command == Command::kImport ? ImportSummary(totals, options) : HumanSummary(totals, options);
     const std::string failed = Thousands(totals.failed) + " failed";
@@ -164,7 +170,9 @@ int Run(Options& options) {
   };
   // The line of an input's result, or "" when -q shows none.
   const auto lineOf = [&](const std::string& input, const ExportReport& report, Status status) {
-    if (options.quiet && status != Status::kFailed) return std::string();
+    // A gallery's thumbnails are counted in the summary, not listed, unless asked.
+    const bool listed = !options.quiet && (options.command != Command::kGallery || options.json || options.verbose);
+    if (!listed && status != Status::kFailed) return std::string();
     const std::string other = otherOf(report);
     std::string line = import         ? ImportLine(input, report, status, options, other)
                        : options.json ? JsonLine(input, report, status, options, other)
@@ -224,10 +232,10 @@ int Run(Options& options) {
     if (!gallery->Finish(why)) {
       PrintError(gallery->PagePath() + ": the page could not be written: " + why);
       pageFailed = true;
-    } else if (!options.quiet && !options.json &&
-               !platform::WriteOutputLine("page " + gallery->PagePath() + " (" + Thousands(gallery->size()) +
-                                          (gallery->size() == 1 ? " asset)" : " assets)"))) {
-      reportError = errno;
+    } else {
+      // Said also with -q: where to open what the run made.
+      pagePath = gallery->PagePath();
+      if (!options.json && !platform::WriteOutputLine(PageLine(pagePath, gallery->size()))) reportError = errno;
     }
   }
   // Thumbnails of assets no longer on the page go, once the page is there.

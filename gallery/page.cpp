@@ -7,10 +7,13 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
+#include "image/dds_writer.h"
 #include "platform/input_file.h"
 #include "platform/paths.h"
 #include "platform/pending_file.h"
+#include "text/utf8.h"
 
 namespace quarv {
 namespace {
@@ -95,6 +98,48 @@ Split SplitFull(const std::string& full) {
   return split;
 }
 
+// What the inspector shows of a texture found: where its data lies, how
+// much of it there is, and how many whole mip levels that holds (an
+// uncompressed texture holds its top level alone). The page works out each
+// level's sides and bytes from these.
+void AppendTextureData(nlohmann::json& entry, const TextureExtent& extent) {
+  entry.push_back(extent.dataOffset);
+  entry.push_back(extent.dataSize);
+  const TextureLocation& where = extent.location;
+  if (IsBlockCompressed(where.tag)) {
+    const BlockFormat format = where.tag == TextureTag::Dxt1 ? BlockFormat::kBc1 : BlockFormat::kBc3;
+    entry.push_back(CompleteMipLevels(format, where.width, where.height, extent.dataSize));
+  } else {
+    entry.push_back(1);
+  }
+}
+
+// The page makes the address of an entry's folder from its PATH's address
+// and the folders below as shown; where those are not UTF-8 what is shown
+// is not what is on disk, so such an entry carries its folder's own.
+std::string FolderUrlWhereNeeded(const std::string& page, const std::string& prefix, const std::string& below) {
+  const std::size_t name = platform::FileNameStart(below);
+  if (name == 0 || text::IsValidUtf8(std::string_view(below).substr(0, name))) return std::string();
+  return UrlFrom(page, prefix + below.substr(0, name));
+}
+
+std::string FullUrl(const Split& to) {
+  std::string url = "file://";
+  std::string_view root = to.root;
+  if (root.starts_with("//")) {
+    url.append(root.substr(2));  // file://server/share
+  } else if (root != "/") {
+    url += "/";
+    url += root;  // file:///C:
+  }
+  for (const std::string_view name : to.names) {
+    url.push_back('/');
+    AppendEncoded(url, name);
+  }
+  if (to.names.empty()) url.push_back('/');
+  return url;
+}
+
 }  // namespace
 
 std::string OneSpelling(const std::string& full) {
@@ -129,27 +174,18 @@ PageWriter WriterOfPage(const std::string& path, Error& why) {
   return PageWriter::kOther;
 }
 
+std::string FileUrl(const std::string& path) {
+  const std::string full = platform::FullPath(path);
+  return FullUrl(SplitFull(full.empty() ? path : full));
+}
+
 std::string UrlFrom(const std::string& folder, const std::string& path) {
   const std::string fullFolder = platform::FullPath(folder);
   const std::string fullPath = platform::FullPath(path);
   const Split from = SplitFull(fullFolder);
   const Split to = SplitFull(fullPath);
   std::string url;
-  if (fullFolder.empty() || fullPath.empty() || from.root != to.root) {
-    url = "file://";
-    std::string_view root = to.root;
-    if (root.starts_with("//")) {
-      url.append(root.substr(2));  // file://server/share
-    } else if (root != "/") {
-      url += "/";
-      url += root;  // file:///C:
-    }
-    for (const std::string_view name : to.names) {
-      url.push_back('/');
-      AppendEncoded(url, name);
-    }
-    return url;
-  }
+  if (fullFolder.empty() || fullPath.empty() || from.root != to.root) return FullUrl(to);
   std::size_t common = 0;
   while (common < from.names.size() && common < to.names.size() && from.names[common] == to.names[common]) ++common;
   for (std::size_t up = common; up < from.names.size(); ++up) url += "../";
@@ -182,14 +218,89 @@ std::string ScriptSafe(const std::string& json) {
   return safe;
 }
 
+// The page's data, deflated as it comes and written as base64: JSON text of
+// a million entries is more than a browser's HTML parser reads in seconds,
+// and deflated it is a tenth of that. The page inflates it with the
+// browser's own DecompressionStream.
+struct GalleryPage::Packer {
+  z_stream stream{};
+  bool ready = false;
+  unsigned char out[64 * 1024];
+  char text[sizeof out / 3 * 4 + 8];  // `out` as base64
+  unsigned char carry[2];  // bytes short of a group of three, for the next output
+  std::size_t carried = 0;
+  ~Packer() {
+    if (ready) deflateEnd(&stream);
+  }
+};
+
 GalleryPage::GalleryPage(std::string folder, std::uint32_t side) : folder_(std::move(folder)), side_(side) {}
 
 // Unpublished, the pending page is removed with the file.
 GalleryPage::~GalleryPage() = default;
 
+void GalleryPage::PutBase64(const unsigned char* bytes, std::size_t size, bool last) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Packer& packer = *packer_;
+  char* text = packer.text;
+  std::size_t made = 0;
+  std::size_t at = 0;
+  const auto next = [&](std::size_t k) -> unsigned {
+    return k < packer.carried ? packer.carry[k] : bytes[k - packer.carried];
+  };
+  const std::size_t total = packer.carried + size;
+  for (; at + 3 <= total; at += 3) {
+    const unsigned group = (next(at) << 16) | (next(at + 1) << 8) | next(at + 2);
+    text[made++] = kDigits[group >> 18];
+    text[made++] = kDigits[(group >> 12) & 63];
+    text[made++] = kDigits[(group >> 6) & 63];
+    text[made++] = kDigits[group & 63];
+  }
+  unsigned char left[2];
+  const std::size_t kept = total - at;
+  for (std::size_t k = 0; k < kept; ++k) left[k] = static_cast<unsigned char>(next(at + k));
+  if (last && kept > 0) {
+    const unsigned group = (unsigned{left[0]} << 16) | (kept > 1 ? unsigned{left[1]} << 8 : 0u);
+    text[made++] = kDigits[group >> 18];
+    text[made++] = kDigits[(group >> 12) & 63];
+    text[made++] = kept > 1 ? kDigits[(group >> 6) & 63] : '=';
+    text[made++] = '=';
+    packer.carried = 0;
+  } else {
+    std::copy_n(left, kept, packer.carry);
+    packer.carried = kept;
+  }
+  Put(std::string_view(text, made));
+}
+
+void GalleryPage::Deflate(std::string_view text, bool last) {
+  if (packer_ == nullptr || file_ == nullptr || !failed_.ok()) return;
+  z_stream& stream = packer_->stream;
+  // zlib counts in 32 bits: a long text goes in pieces.
+  do {
+    const std::size_t piece = std::min<std::size_t>(text.size(), std::size_t{1} << 30);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(piece);
+    text.remove_prefix(piece);
+    const bool finish = last && text.empty();
+    int done = Z_OK;
+    do {
+      stream.next_out = packer_->out;
+      stream.avail_out = sizeof packer_->out;
+      done = deflate(&stream, finish ? Z_FINISH : Z_NO_FLUSH);
+      if (done == Z_STREAM_ERROR) {
+        failed_ = platform::IoResult::Failed(Error::kNoMemory);
+        return;
+      }
+      PutBase64(packer_->out, sizeof packer_->out - stream.avail_out, finish && done == Z_STREAM_END);
+    } while (stream.avail_out == 0 || (finish && done != Z_STREAM_END));
+  } while (!text.empty());
+}
+
 void GalleryPage::Open() {
   const std::string_view page(reinterpret_cast<const char*>(kGalleryPageTemplate), kGalleryPageTemplateSize);
-  const std::string start = "{\"side\":" + std::to_string(side_) + ",\"entries\":[\n";
+  const std::string start = "{\"side\":" + std::to_string(side_) + ",\"sep\":\"" +
+                            (platform::kSeparator == '/' ? "/" : "\\\\") + "\",\"entries\":[\n";
   // Every asset may fail, and none make the thumbnails' folders.
   if (const Error made = platform::CreateFolders(folder_); made != Error::kNone) {
     failed_ = platform::IoResult::Failed(made);
@@ -204,7 +315,18 @@ void GalleryPage::Open() {
   opened_ = true;
   Put(kPageMark);
   Put(page.substr(0, page.find(kDataMarker)));
-  Put(start);
+  if (file_ != nullptr && failed_.ok()) {
+    std::unique_ptr<Packer> packer(new (std::nothrow) Packer);
+    // The fastest level: the page is written by the thread that prints, and
+    // JSON deflates well at any level.
+    if (packer == nullptr || deflateInit(&packer->stream, Z_BEST_SPEED) != Z_OK) {
+      failed_ = platform::IoResult::Failed(Error::kNoMemory);
+    } else {
+      packer->ready = true;
+      packer_ = std::move(packer);
+    }
+  }
+  Deflate(start);
 }
 
 void GalleryPage::Put(std::string_view text) {
@@ -216,8 +338,8 @@ void GalleryPage::Put(std::string_view text) {
 
 void GalleryPage::PutLast() {
   if (lastIndex_ == ~std::size_t{0}) return;
-  if (held_ > 1) Put(",\n");
-  Put(last_);
+  if (held_ > 1) Deflate(",\n");
+  Deflate(last_);
 }
 
 void GalleryPage::Set(std::size_t i, const std::string& prefix, const std::string& below, const ExportReport& report,
@@ -261,6 +383,10 @@ void GalleryPage::Set(std::size_t i, const std::string& prefix, const std::strin
   } else {
     entry.push_back(reason);
   }
+  if (report.located) {
+    AppendTextureData(entry, report.extent);
+    if (std::string url = FolderUrlWhereNeeded(folder_, prefix, below); !url.empty()) entry.push_back(std::move(url));
+  }
   std::string text = ScriptSafe(entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   std::string prefixCopy = newPrefix ? prefix : std::string();
   if (newPrefix) prefixes_.reserve(prefixCount + 1);
@@ -275,6 +401,16 @@ void GalleryPage::Set(std::size_t i, const std::string& prefix, const std::strin
   lastIndex_ = i;
 }
 
+nlohmann::json GalleryPage::RootUrls() const {
+  nlohmann::json urls = nlohmann::json::array();
+  for (const std::string& prefix : prefixes_) {
+    // A PATH that is a file has no folder part: its folder is the current one.
+    std::string url = UrlFrom(folder_, prefix.empty() ? std::string(".") : prefix);
+    urls.push_back(url.empty() ? std::string(".") : std::move(url));
+  }
+  return urls;
+}
+
 std::string GalleryPage::Path() const { return platform::JoinPath(folder_, "index.html"); }
 
 platform::IoResult GalleryPage::Finish() {
@@ -282,9 +418,12 @@ platform::IoResult GalleryPage::Finish() {
   if (file_ == nullptr) return failed_;
   PutLast();
   lastIndex_ = ~std::size_t{0};
-  Put("],\"prefixes\":");
-  Put(ScriptSafe(nlohmann::json(prefixes_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-  Put("}");
+  Deflate("],\"prefixes\":");
+  Deflate(ScriptSafe(nlohmann::json(prefixes_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  Deflate(",\"roots\":");
+  Deflate(ScriptSafe(RootUrls().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  Deflate("}", true);
+  packer_.reset();
   const std::string_view page(reinterpret_cast<const char*>(kGalleryPageTemplate), kGalleryPageTemplateSize);
   const std::size_t marker = page.find(kDataMarker);
   if (marker != std::string_view::npos) Put(page.substr(marker + kDataMarker.size()));

@@ -1,5 +1,6 @@
 // The gallery's page: one self-contained HTML file (its script and style
-// inside it) holding every asset's entry as one block of JSON data.
+// inside it) holding every asset's entry in one block of JSON data, deflated
+// and written as base64.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "extract/export.h"
 #include "platform/io_result.h"
@@ -36,6 +39,10 @@ enum class PageWriter {
   kUnreadable,  // a file that cannot be read to tell (`why` says why)
 };
 PageWriter WriterOfPage(const std::string& path, Error& why);
+
+// The file: URL of `path` made full (file:///home/me/a%20b.html,
+// file:///C:/..., file://server/share/...), encoded as UrlFrom encodes.
+std::string FileUrl(const std::string& path);
 
 // JSON text made safe to stand inside a <script> element: <, >, & and the
 // line separators U+2028 and U+2029 as \u escapes, which JSON reads back as
@@ -77,10 +84,17 @@ class GalleryPage {
   void Open();
   void Put(std::string_view text);
   void PutLast();
+  // Through the deflater into the data element; `last` ends its stream.
+  void Deflate(std::string_view text, bool last = false);
+  void PutBase64(const unsigned char* bytes, std::size_t size, bool last);
+  // The address, from the page, of each PATH's folder, as prefixes_ hold them.
+  nlohmann::json RootUrls() const;
 
   std::string folder_;
   std::uint32_t side_;
   std::unique_ptr<platform::PendingFile> file_;
+  struct Packer;
+  std::unique_ptr<Packer> packer_;
   platform::IoResult failed_;  // the first failure on the way, if any
   bool opened_ = false;
   // The entry set last, not yet written: it may be set again.

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <map>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "tests/block_util.h"
 #include "tests/png_util.h"
@@ -34,13 +36,48 @@ Bytes BlackDxt1(std::uint32_t width, std::uint32_t height) {
   return testkit::BuildAsset(testkit::MakeSpec("DXT1", 300, width, height, Bytes(blocks * 8, 0)));
 }
 
-// The page's data: the JSON inside its data element.
-nlohmann::json PageData(const std::string& page) {
-  const std::string open = "<script type=\"application/json\" id=\"quarv-data\">";
+// The text of the page's data element: base64.
+std::string PackedData(const std::string& page) {
+  const std::string open = "id=\"quarv-data\">";
   const std::size_t start = page.find(open);
-  if (start == std::string::npos) return nullptr;
+  if (start == std::string::npos) return std::string();
   const std::size_t end = page.find("</script>", start);
-  return nlohmann::json::parse(page.substr(start + open.size(), end - start - open.size()));
+  return page.substr(start + open.size(), end - start - open.size());
+}
+
+// The page's data: the JSON its data element holds deflated, as base64.
+nlohmann::json PageData(const std::string& page) {
+  const std::string text = PackedData(page);
+  if (text.empty()) return nullptr;
+  Bytes bytes;
+  std::uint32_t group = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const char* at = std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", c);
+    if (c == '=' || at == nullptr) continue;
+    group = (group << 6) | static_cast<std::uint32_t>(at - "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<std::uint8_t>(group >> bits));
+    }
+  }
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return nullptr;
+  std::string json;
+  stream.next_in = bytes.data();
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  int done = Z_OK;
+  while (done == Z_OK) {
+    unsigned char out[65536];
+    stream.next_out = out;
+    stream.avail_out = sizeof out;
+    done = inflate(&stream, Z_NO_FLUSH);
+    json.append(reinterpret_cast<const char*>(out), sizeof out - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  if (done != Z_STREAM_END) return nullptr;
+  return nlohmann::json::parse(json);
 }
 
 std::string ReadText(const std::string& path) {
@@ -472,6 +509,87 @@ TEST(Gallery, OneTreeNamedAnyWayKeepsItsThumbnails) {
   fs::rename(dir.path() / "g", dir.path() / "elsewhere/g");
   EXPECT_EQ(statuses("tree", "elsewhere/g"), "skipped skipped ");
   EXPECT_EQ(FilesUnder(dir.path() / "elsewhere/g/thumbs"), made);
+}
+
+// A DXT1 texture of black blocks whose payload holds `levels` whole mip levels.
+Bytes MippedDxt1(std::uint32_t width, std::uint32_t height, std::uint32_t levels) {
+  std::size_t bytes = 0;
+  for (std::uint32_t k = 0, w = width, h = height; k < levels; ++k, w = std::max(1u, w / 2), h = std::max(1u, h / 2)) {
+    bytes += std::size_t{(w + 3) / 4} * ((h + 3) / 4) * 8;
+  }
+  return testkit::BuildAsset(testkit::MakeSpec("DXT1", 300, width, height, Bytes(bytes, 0)));
+}
+
+// What the page's inspector is given: where the texture's data lies, its
+// size, and the whole mip levels it holds; the separator and each PATH's
+// folder as an address from the page, to make the links to the folders.
+TEST(Gallery, EntriesGiveTheInspectorTheTexturesData) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "tree");
+  test::WriteBytes(dir / "tree/a.quarv", MippedDxt1(8, 8, 4));   // 32 + 8 + 8 + 8 bytes
+  test::WriteBytes(dir / "tree/b.quarv", MippedDxt1(16, 8, 1));  // the top level alone: 8 blocks
+  test::WriteBytes(dir / "tree/c.quarv", Rgba8Asset(2, 2, Bytes(16, 255)));
+  Bytes noTag(400, 0);
+  std::copy_n("QUAR", 4, noTag.begin());
+  test::WriteBytes(dir / "tree/d.quarv", noTag);
+  EXPECT_EQ(test::RunQuarv({"gallery", "-q", "tree", "-o", "out/g"}, test::InFolder(dir)).exitCode, 1);
+  const nlohmann::json data = PageData(ReadText(dir / "out/g/index.html"));
+  ASSERT_TRUE(data.is_object());
+  ASSERT_EQ(data["entries"].size(), 4u);
+  const auto tail = [&](std::size_t i) {
+    const nlohmann::json& entry = data["entries"][i];
+    return std::vector<nlohmann::json>(entry.begin() + std::min<std::ptrdiff_t>(9, entry.size()), entry.end());
+  };
+  // The payload of blocks starts 42 bytes after the tag, texels 43.
+  EXPECT_EQ(tail(0), (std::vector<nlohmann::json>{342, 56, 4}));
+  EXPECT_EQ(tail(1), (std::vector<nlohmann::json>{342, 64, 1}));
+  EXPECT_EQ(tail(2), (std::vector<nlohmann::json>{343, 16, 1}));
+  EXPECT_EQ(tail(3), std::vector<nlohmann::json>{});  // no texture: nothing to inspect
+  EXPECT_EQ(data["sep"], std::string(1, fs::path::preferred_separator));
+  EXPECT_EQ(data["roots"], (nlohmann::json{"../../tree"}));
+}
+
+// A gallery's run says where its page is, with -q too, and counts the
+// thumbnails rather than listing them; --verbose lists them, --json keeps
+// its object per asset and names the page in the summary.
+TEST(Gallery, TheRunNamesItsPageAndCountsTheThumbnails) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "tree");
+  test::WriteBytes(dir / "tree/a.quarv", BlackDxt1(8, 8));
+  test::WriteBytes(dir / "tree/b.quarv", BlackDxt1(8, 8));
+  Bytes noTag(400, 0);
+  std::copy_n("QUAR", 4, noTag.begin());
+  test::WriteBytes(dir / "tree/c.quarv", noTag);
+  const std::string page = test::Native("g/index.html");
+  const std::string url = "file://" + std::string(dir.path().generic_string().front() == '/' ? "" : "/") +
+                          dir.path().generic_string() + "/g/index.html";
+  const std::string pageLine = "page " + page + " (3 assets): " + url;
+  const auto lines = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"gallery", "tree", "-o", "g", "-j", "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const test::ToolRun run = test::RunQuarv(args, test::InFolder(dir));
+    EXPECT_EQ(run.exitCode, 1) << run.err;  // c has no tag
+    return test::SortedLines(run.out);
+  };
+  for (const std::vector<std::string>& quiet : {std::vector<std::string>{}, std::vector<std::string>{"-q"}}) {
+    const std::vector<std::string> out = lines(quiet);
+    ASSERT_EQ(out.size(), 3u) << test::Lines(out);
+    EXPECT_EQ(out[0].rfind("2 thumbnails made, 0 up to date, 1 failed in ", 0), 0u) << out[0];
+    EXPECT_EQ(out[1].rfind("failed " + test::Native("tree/c.quarv"), 0), 0u) << out[1];
+    EXPECT_EQ(out[2], test::Lines({pageLine}));
+  }
+  const std::vector<std::string> verbose = lines({"--verbose", "-u"});
+  ASSERT_EQ(verbose.size(), 5u) << test::Lines(verbose);
+  EXPECT_EQ(verbose[0].rfind("0 thumbnails made, 2 up to date, 1 failed", 0), 0u) << verbose[0];
+  EXPECT_EQ(verbose[2], test::Lines({pageLine}));
+  EXPECT_EQ(verbose[3].rfind("skipped " + test::Native("tree/a.quarv"), 0), 0u) << verbose[3];
+
+  const test::ToolRun json = test::RunQuarv({"gallery", "--json", "-q", "tree", "-o", "g"}, test::InFolder(dir));
+  const std::vector<nlohmann::json> objects = test::JsonLines(json.out);
+  ASSERT_EQ(objects.size(), 2u) << json.out;  // -q: the failure, then the summary
+  EXPECT_EQ(objects[1]["page"], page);
+  EXPECT_EQ(objects[1]["page_url"], url);
+  EXPECT_EQ(objects[1]["exported"], 2);
 }
 
 TEST(Gallery, RefusesWhatItCannotDo) {
