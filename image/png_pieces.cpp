@@ -27,10 +27,11 @@ constexpr std::uint64_t kPieceBytes = 256 * 1024;
 constexpr std::uint32_t kMostSide = 1000000;  // libpng's limit on either side
 constexpr unsigned kMostThreads = 32;         // the export's own and its helpers
 constexpr unsigned kSlots = 3 * kMostThreads;
-// libdeflate's level for whole images, the gallery's: small files are
-// many, and its higher levels gain them little (1% on decoded blocks) for
-// twice the time.
-constexpr int kWholeLevel = 1;
+// libdeflate's level for whole images, by filter. Decoded blocks get the
+// gallery's fastest: small files are many, and a higher level gains them 1%
+// for twice the time. Smooth texels, filtered, shrink by a fifth at level 6,
+// still faster than zlib's default.
+constexpr int kWholeLevel[2] = {6, 1};  // kAdaptive, kNone
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 void PutBe32(std::uint8_t* at, std::uint32_t v) {
@@ -190,11 +191,14 @@ void FilterRows(const std::uint8_t* rows, const std::uint8_t* above, std::uint32
 class WholeScratch {
  public:
   ~WholeScratch() {
-    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+    for (libdeflate_compressor* compressor : compressors_) {
+      if (compressor != nullptr) libdeflate_free_compressor(compressor);
+    }
   }
-  libdeflate_compressor* compressor() {
-    if (compressor_ == nullptr) compressor_ = libdeflate_alloc_compressor(kWholeLevel);
-    return compressor_;
+  libdeflate_compressor* compressor(PngFilters filters) {
+    const auto which = static_cast<std::size_t>(filters);
+    if (compressors_[which] == nullptr) compressors_[which] = libdeflate_alloc_compressor(kWholeLevel[which]);
+    return compressors_[which];
   }
   std::uint8_t* Get(int which, std::size_t size) {
     Held& held = held_[which];
@@ -216,7 +220,7 @@ class WholeScratch {
     platform::Buffer buffer;
     std::size_t size = 0;
   };
-  libdeflate_compressor* compressor_ = nullptr;
+  libdeflate_compressor* compressors_[2] = {nullptr, nullptr};
   Held held_[3];
 };
 
@@ -267,7 +271,7 @@ platform::IoResult WriteWhole(const std::string& outputPath, std::uint32_t width
   const std::size_t rawBytes = (texelBytes + 1) * height;
   std::uint8_t* rgba = scratch->Get(0, stride * height);
   std::uint8_t* raw = scratch->Get(1, rawBytes);
-  libdeflate_compressor* compressor = scratch->compressor();
+  libdeflate_compressor* compressor = scratch->compressor(filters);
   if (scratch->filterBytes < texelBytes) {
     scratch->filterBytes = scratch->filter.Make(texelBytes) ? texelBytes : 0;
   }
