@@ -716,7 +716,9 @@ std::uint32_t PieceAdler(const std::uint8_t* data, std::size_t size) {
 }
 
 std::uint32_t JoinAdler(std::uint32_t first, std::uint32_t second, std::uint64_t secondSize) {
-  return static_cast<std::uint32_t>(adler32_combine64(first, second, static_cast<z_off64_t>(secondSize)));
+  // A piece is at most a few MiB (one row of the widest image libpng takes),
+  // within z_off_t even where it has 32 bits.
+  return static_cast<std::uint32_t>(adler32_combine(first, second, static_cast<z_off_t>(secondSize)));
 }
 
 platform::IoResult WritePngOnCores(const std::string& outputPath, std::uint32_t width, std::uint32_t height,

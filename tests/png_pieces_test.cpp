@@ -125,6 +125,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, PiecesThroughQuarv, testing::ValuesIn(AllCases()
                            return std::string(info.param.tag) + "_" + info.param.sides.name;
                          });
 
+#ifndef _WIN32
+// A process limit (`ulimit -u`) lets no helper start: the export makes
+// every piece itself, the same file, and says nothing of it.
+TEST(PiecesTest, HelpersThatCannotStartLeaveTheSameFile) {
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "a user id of its own needs root";
+  constexpr std::uint32_t kSide = 1024;
+  const Bytes blocks = test::MixedBlocks(BlockFormat::kBc1, kSide, kSide, 5);
+  TempDir dir;
+  test::WriteBytes(dir / "t.quarv", BuildAsset(MakeSpec("DXT1", 300, kSide, kSide, blocks)));
+  test::fs::permissions(dir.path(), test::fs::perms::all);
+  test::ToolOptions options = test::InFolder(dir);
+  options.processLimit = 1;
+#ifdef QUARV_SANITIZED
+  options.env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});  // the leak check needs a thread of its own
+#endif
+  const test::ToolRun alone = test::RunQuarv({"export", "-q", "-f", "png", "-j", "8", "-o", "a", "t.quarv"}, options);
+  EXPECT_EQ(alone.exitCode, 0);
+  EXPECT_EQ(alone.err, "");
+  ASSERT_EQ(test::RunQuarv({"export", "-q", "-f", "png", "-j", "8", "-o", "b", "t.quarv"}, test::InFolder(dir)).exitCode,
+            0);
+  EXPECT_TRUE(test::ReadBytes(dir / "a/t.png") == test::ReadBytes(dir / "b/t.png"));
+  const test::DecodedPng png = test::DecodePng(dir / "a/t.png");
+  ASSERT_TRUE(png.ok);
+  EXPECT_TRUE(png.rgba == test::DecodeLevel(BlockFormat::kBc1, blocks, kSide, kSide));
+}
+#endif
+
 // Whichever piece the source ends in, nothing is published and an older
 // file stays, with helpers at work or without.
 TEST(PiecesTest, ASourceThatEndsPartWayWritesNothing) {
