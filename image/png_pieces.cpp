@@ -27,6 +27,9 @@ constexpr std::uint64_t kPieceBytes = 256 * 1024;
 constexpr std::uint32_t kMostSide = 1000000;  // libpng's limit on either side
 constexpr unsigned kMostThreads = 32;         // the export's own and its helpers
 constexpr unsigned kSlots = 3 * kMostThreads;
+// The most bytes of pieces in flight: past it (rows of several MiB each)
+// fewer pieces are in flight and fewer helpers made, two at least.
+constexpr std::uint64_t kMostFlightBytes = 16u << 20;
 // libdeflate's level for whole images, by filter. Decoded blocks get the
 // gallery's fastest: small files are many, and a higher level gains them 1%
 // for twice the time. Smooth texels, filtered, shrink by a fifth at level 6,
@@ -349,6 +352,9 @@ class PieceRun {
     pieceRows_ = rows == 0 ? 1 : rows < height ? static_cast<std::uint32_t>(rows) : height;
     pieces_ = height / pieceRows_ + (height % pieceRows_ != 0);
     contextRows_ = static_cast<std::uint32_t>((kWindow + rowBytes_ - 1) / rowBytes_);
+    const std::uint64_t slotBytes = std::uint64_t{contextRows_ + 1 + pieceRows_} * stride_ + pieceRows_ * rowBytes_;
+    const std::uint64_t fit = kMostFlightBytes / slotBytes;
+    mostInUse_ = fit < 2 ? 2 : fit < kSlots ? static_cast<unsigned>(fit) : kSlots;
   }
 
   // Makes the pieces and writes the chunks after the header to `out`.
@@ -374,7 +380,7 @@ class PieceRun {
       // The rows are read far ahead of the helpers: this thread makes a
       // piece itself only with a full queue, as a piece takes it many times
       // longer to make than to read, and the helpers must not wait for it.
-      if (filled_ < pieces_ && waiting_ < 2 * threads_ && inUse_ < 3 * threads_) {
+      if (filled_ < pieces_ && waiting_ < 2 * threads_ && inUse_ < 3 * threads_ && inUse_ < mostInUse_) {
         Slot* slot = Find(SlotState::kFree, 0);
         ++inUse_;
         lock.unlock();
@@ -540,7 +546,10 @@ class PieceRun {
   // Under the lock, after a piece is filled: one more helper where a core
   // is idle and pieces are left for it.
   void MaybeAddHelper(std::unique_lock<std::mutex>& lock) {
-    if (cores_ == nullptr || helpers_ + 1 >= kMostThreads || pieces_ - filled_ <= threads_ - 1) return;
+    if (cores_ == nullptr || helpers_ + 1 >= kMostThreads || threads_ + 1 > mostInUse_ ||
+        pieces_ - filled_ <= threads_ - 1) {
+      return;
+    }
     if (!cores_->Lend()) return;
     try {
       threads_started_[helpers_] = std::thread([this] { Help(); });
@@ -579,6 +588,7 @@ class PieceRun {
   CoreShare* const cores_;
   const std::size_t stride_, rowBytes_;
   std::uint32_t pieceRows_ = 1, pieces_ = 0, contextRows_ = 0;
+  unsigned mostInUse_ = kSlots;  // slots in use at once
 
   // The band being read and the last rows read, for the reading thread.
   const std::uint8_t* band_ = nullptr;
