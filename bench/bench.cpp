@@ -6,7 +6,8 @@
 // QUARV_BENCH_ONLY=dds in the environment runs the DDS rows alone,
 // QUARV_BENCH_ONLY=quarv the rows of the second program (built beside
 // EXPORTER) alone, QUARV_BENCH_ONLY=blockpng its DXT5-to-PNG rows alone,
-// QUARV_BENCH_ONLY=import its import's rows alone.
+// QUARV_BENCH_ONLY=import its import's rows alone, QUARV_BENCH_ONLY=pngcores
+// its PNG writer's on every core alone.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,7 +32,9 @@
 
 #include "image/bc_decoder.h"
 #include "image/dds_writer.h"
+#include "image/png_reader.h"
 #include "tools/asset_builder.h"
+#include "tools/memory_source.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -510,6 +513,42 @@ bool QuarvRows(const std::string& quarv, const std::string& updateLoop, const fs
   return exportRight && updateRight && infoRight && bigOutputs == 200000;
 }
 
+// Texels as libpng reads them back from a PNG file (RGBA, top row first);
+// empty where it cannot.
+Bytes DecodedPng(const fs::path& path) {
+  const Bytes file = Read(path);
+  quarv::testkit::MemorySource source(file.data(), file.size());
+  quarv::PngReader reader(source);
+  std::string words;
+  if (!reader.Start(words)) return {};
+  Bytes rgba(std::size_t{reader.width()} * reader.height() * 4);
+  if (!reader.Read(rgba.data(), words)) return {};
+  return rgba;
+}
+
+// The blocks of BlockPngRows' texture: endpoints that drift across the
+// image, noisy indices, an alpha ramp (an RGBA file).
+Bytes PaintedDxt5(std::uint32_t side) {
+  const std::uint32_t blocks = side / 4;
+  Bytes payload(std::size_t{blocks} * blocks * 16);
+  std::size_t at = 0;
+  for (std::uint32_t by = 0; by < blocks; ++by) {
+    for (std::uint32_t bx = 0; bx < blocks; ++bx) {
+      payload[at++] = static_cast<std::uint8_t>(255 - by / 8);
+      payload[at++] = static_cast<std::uint8_t>(bx / 8);
+      for (int i = 0; i < 6; ++i) payload[at++] = Noise();
+      const auto c0 = static_cast<std::uint16_t>(0x8000 | ((bx / 32) << 5) | (by / 32));
+      const auto c1 = static_cast<std::uint16_t>(c0 & 0x7BEF);
+      payload[at++] = static_cast<std::uint8_t>(c0);
+      payload[at++] = static_cast<std::uint8_t>(c0 >> 8);
+      payload[at++] = static_cast<std::uint8_t>(c1);
+      payload[at++] = static_cast<std::uint8_t>(c1 >> 8);
+      for (int i = 0; i < 4; ++i) payload[at++] = static_cast<std::uint8_t>(Noise() & 0x55);
+    }
+  }
+  return payload;
+}
+
 // A DXT5 texture to PNG against libpng alone encoding the same decoded
 // texels, and the export's peak memory: the decode should cost little next
 // to deflate, and memory should follow the width, not the texture.
@@ -553,14 +592,17 @@ bool BlockPngRows(const std::string& quarv, const std::string& reference, const 
       ::sync();
     };
   };
-  Command ours = Cmd({quarv, "export", "-q", "-f", "png", asset.string()});
+  // One core: the writer's own work against libpng's (PngOnCoresRows has
+  // it on every core).
+  Command ours = Cmd({quarv, "export", "-q", "-j", "1", "-f", "png", asset.string()});
   ours.err = Stderr::kNull;
   const std::string side = std::to_string(kSide);
   const Pair pair = Alternate(runs, ours, remove(output), Cmd({reference, raw.string(), side, side, referencePng.string()}),
                               remove(referencePng));
   Run(ours);
   Run(Cmd({reference, raw.string(), side, side, referencePng.string()}));
-  const bool same = Read(output) == Read(referencePng);
+  const Bytes decoded = DecodedPng(output);
+  const bool same = !decoded.empty() && decoded == DecodedPng(referencePng);
   for (const fs::path& p : {asset, output, raw, referencePng}) fs::remove(p);
 
   std::printf("\n%d runs of each, alternating; ratios of medians\n\n", runs);
@@ -568,13 +610,132 @@ bool BlockPngRows(const std::string& quarv, const std::string& reference, const 
               "goal");
   std::printf("|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(15, '-').c_str(),
               std::string(40, '-').c_str(), std::string(8, '-').c_str(), std::string(16, '-').c_str());
-  PrintRow("export -f png, 4096 x 4096", pair, "(libpng, same texels)", 1.05);
+  PrintRow("export -j 1 -f png, 4096 x 4096", pair, "(libpng, same texels)", 1.05);
   const double peak = pair.PeakA() / 1024.0;
   std::printf("\n| %-44s | %8.1f MiB | <= %4.0f MiB %-4s |\n", "peak resident memory, 4096 x 4096 DXT5 to PNG", peak,
               16.0, peak <= 16 ? "met" : "MISS");
-  std::printf("DXT5 to PNG output %s\n", same ? "is identical to libpng's own encoding of the decoded texels"
-                                              : "DIFFERS from libpng's own encoding of the decoded texels");
+  std::printf("DXT5 to PNG output %s\n", same ? "reads back as the texels of libpng's own encoding"
+                                              : "DIFFERS from the texels of libpng's own encoding");
   return same;
+}
+
+// quarv's own PNG writer: a 4096 x 4096 DXT5 decoded and an RGBA8 one, on
+// every core, against libpng alone encoding the same rows (time, peak
+// memory, file size, the pixels read back); and `export -f png` of the
+// 20,000-asset tree, deflated whole by libdeflate, against `gallery`.
+bool PngOnCoresRows(const std::string& quarv, const std::string& reference, const fs::path& work, int runs) {
+  constexpr std::uint32_t kSide = 4096;
+  const std::string side = std::to_string(kSide);
+  struct Large {
+    const char* what;
+    const char* stem;
+    Pair pair;
+    std::uint64_t ours = 0, theirs = 0;
+    bool same = false;
+  } large[2] = {{"DXT5 4096 x 4096, export -f png", "cores_dxt5", {}, 0, 0, false},
+                {"RGBA8 4096 x 4096, export", "cores_rgba8", {}, 0, 0, false}};
+  for (Large& l : large) {
+    const fs::path asset = work / (std::string(l.stem) + ".quarv"), raw = work / (std::string(l.stem) + ".raw");
+    const fs::path output = work / (std::string(l.stem) + ".png"), referencePng = work / (std::string(l.stem) + "_ref.png");
+    {
+      if (std::strcmp(l.stem, "cores_dxt5") == 0) {
+        Bytes payload = PaintedDxt5(kSide);
+        Bytes texels(std::size_t{kSide} * kSide * 4);
+        const std::size_t stride = std::size_t{kSide} * 4;
+        for (std::uint32_t by = 0; by < kSide / 4; ++by) {
+          quarv::DecodeBlockRow(quarv::BlockFormat::kBc3, payload.data() + std::size_t{by} * (kSide / 4) * 16, kSide,
+                                4, texels.data() + std::size_t{by} * 4 * stride, stride);
+        }
+        Write(raw, texels);
+        Write(asset, BuildAsset(MakeSpec("DXT5", 400, kSide, kSide, std::move(payload))));
+      } else {
+        const Bytes rows = TextureRows(kSide, kSide);
+        Write(raw, rows);
+        Write(asset, BuildAsset(MakeSpec("RGBA8", 400, kSide, kSide, quarv::testkit::SwizzleRows(rows, kSide, kSide))));
+      }
+    }
+    malloc_trim(0);
+    auto remove = [](fs::path p) {
+      return [p] {
+        fs::remove(p);
+        ::sync();
+      };
+    };
+    Command ours = Cmd({quarv, "export", "-q", "-f", "png", asset.string()});
+    ours.err = Stderr::kNull;
+    const Command theirs = Cmd({reference, raw.string(), side, side, referencePng.string()});
+    l.pair = Alternate(runs, ours, remove(output), theirs, remove(referencePng));
+    Run(ours);
+    Run(theirs);
+    l.ours = fs::file_size(output);
+    l.theirs = fs::file_size(referencePng);
+    const Bytes decoded = DecodedPng(output);
+    l.same = !decoded.empty() && decoded == DecodedPng(referencePng);
+    for (const fs::path& p : {asset, output, raw, referencePng}) fs::remove(p);
+  }
+
+  const fs::path tree = work / "tree", out = work / "tree_out", galleryOut = work / "tree_gallery";
+  WriteTree(tree, 400, 50, 64);
+  malloc_trim(0);
+  ::sync();
+  auto quarvCmd = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), quarv);
+    Command c = Cmd(std::move(args));
+    c.err = Stderr::kNull;
+    return c;
+  };
+  const Command exportPng = quarvCmd({"export", "-r", "-f", "png", "-o", out.string(), tree.string()});
+  const Pair small = Alternate(runs, exportPng, [&] {
+    fs::remove_all(out);
+    ::sync();
+  }, quarvCmd({"gallery", "-r", "-o", galleryOut.string(), tree.string()}), [&] {
+    fs::remove_all(galleryOut);
+    ::sync();
+  });
+  // The same bytes with one job and with every job.
+  const auto withJobs = [&](const char* jobs) {
+    fs::remove_all(out);
+    Command c = quarvCmd({"export", "-r", "-q", "-f", "png", "-j", jobs, "-o", out.string(), tree.string()});
+    Run(c);
+    std::uint64_t digest = 0;
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+      if (!e.is_regular_file()) continue;
+      digest ^= Digest(Read(e.path())) * 31 + std::hash<std::string>()(fs::relative(e.path(), out).string());
+      ++files;
+    }
+    return std::make_pair(digest, files);
+  };
+  const auto one = withJobs("1"), every = withJobs("8");
+  const bool smallSame = one == every && one.second == 20000;
+  fs::remove_all(out);
+  fs::remove_all(galleryOut);
+  fs::remove_all(tree);
+
+  std::printf("\n%d runs of each, alternating; ratios of medians\n\n", runs);
+  std::printf("| %-40s | %13s | %-38s | %6s | %-14s |\n", "quarv, PNG on every core", "ours", "yardstick", "ratio",
+              "goal");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(15, '-').c_str(),
+              std::string(40, '-').c_str(), std::string(8, '-').c_str(), std::string(16, '-').c_str());
+  for (const Large& l : large) PrintRow(l.what, l.pair, "(libpng alone, same rows)", 0.35);
+  PrintRow("export -r -f png, 20,000 DXT1 64 x 64", small, "(gallery -r, same tree)", 1.1);
+  std::printf("\n| %-44s | %12s | %-17s |\n|%s|%s|%s|\n", "peak resident memory, PNG on every core", "measured",
+              "goal", std::string(46, '-').c_str(), std::string(14, '-').c_str(), std::string(19, '-').c_str());
+  bool right = smallSame;
+  for (const Large& l : large) {
+    const double peak = l.pair.PeakA() / 1024.0;
+    std::printf("| %-44s | %8.1f MiB | <= %4.0f MiB %-4s |\n", l.what, peak, 28.0, peak <= 28 ? "met" : "MISS");
+  }
+  std::printf("\n");
+  for (const Large& l : large) {
+    const double ratio = static_cast<double>(l.ours) / static_cast<double>(l.theirs);
+    std::printf("%s: %llu bytes, libpng's %llu (%.3f x, goal <= 1.05 %s); pixels %s\n", l.what,
+                static_cast<unsigned long long>(l.ours), static_cast<unsigned long long>(l.theirs), ratio,
+                ratio <= 1.05 ? "met" : "MISS", l.same ? "the same as libpng reads its own" : "DIFFER");
+    right = right && l.same;
+  }
+  std::printf("export -f png of the tree: %s with -j 1 and -j 8\n", smallSame ? "the same bytes" : "DIFFERENT BYTES");
+  return right;
 }
 
 // A DXT5 payload of smooth blocks (a gradient, opaque), top level and every
@@ -701,6 +862,7 @@ int main(int argc, char** argv) {
   if (only != nullptr && std::strcmp(only, "blockpng") == 0) {
     return BlockPngRows(quarvCli, reference, work, runs) ? 0 : 1;
   }
+  if (only != nullptr && std::strcmp(only, "pngcores") == 0) return PngOnCoresRows(quarvCli, reference, work, runs) ? 0 : 1;
   if (only != nullptr && std::strcmp(only, "import") == 0) {
     const std::string recode = (fs::path(reference).parent_path() / "quarv_png_recode").string();
     return ImportRows(quarvCli, recode, work, runs) ? 0 : 1;
@@ -938,5 +1100,8 @@ int main(int argc, char** argv) {
   const bool blockPngRight = BlockPngRows(quarvCli, reference, work, runs);
   const bool importRight =
       ImportRows(quarvCli, (fs::path(reference).parent_path() / "quarv_png_recode").string(), work, runs);
-  return ddsSame && pngSame && batchSame && sparseType2 && quarvRight && blockPngRight && importRight ? 0 : 1;
+  const bool pngCoresRight = PngOnCoresRows(quarvCli, reference, work, runs);
+  return ddsSame && pngSame && batchSame && sparseType2 && quarvRight && blockPngRight && importRight && pngCoresRight
+             ? 0
+             : 1;
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "cli/walk.h"
 #include "extract/export.h"
 #include "extract/import.h"
+#include "image/png_pieces.h"
 #include "platform/console.h"
 #include "platform/input_file.h"
 #include "platform/io_result.h"
@@ -130,6 +132,10 @@ int Run(Options& options) {
     return kSomeFailed;
   }
 
+  const unsigned jobs = options.jobs == 0 ? BatchJobs() : ClampJobs(options.jobs);
+  // Each export holds one of the jobs' cores while it runs; a large PNG
+  // borrows the ones left idle (image/png_pieces.h).
+  CoreShare cores(jobs);
   BatchWork work;
   work.count = assets.size();
   work.mayWrite = options.command != Command::kInfo;
@@ -158,6 +164,7 @@ int Run(Options& options) {
     job.format = options.format;
     job.ddsHeader = options.ddsHeader;
     job.folders = &folders;
+    job.cores = &cores;
     if (import) PlanImport(assets[i], imagesRoot, options, job);
   };
   int reportError = 0;  // errno of the report's first failed write
@@ -220,7 +227,12 @@ int Run(Options& options) {
     if (reportError == 0) reportError = errno;
     return false;
   };
-  const BatchOutcome outcome = RunBatch(work, options.jobs == 0 ? BatchJobs() : ClampJobs(options.jobs));
+  std::function<ExportReport(const ExportJob&)> runOne = std::move(work.run);
+  work.run = [&cores, &runOne](const ExportJob& job) {
+    const CoreShare::Busy busy(&cores);
+    return runOne(job);
+  };
+  const BatchOutcome outcome = RunBatch(work, jobs);
   totals.unprinted = outcome.unprinted;
   totals.failed += outcome.unprinted;
   totals.assets += outcome.unprinted;

@@ -6,6 +6,7 @@
 #include "image/bc_decoder.h"
 #include "image/block_png.h"
 #include "image/dds_writer.h"
+#include "image/png_pieces.h"
 #include "image/png_writer.h"
 #include "extract/quarv_name.h"
 #include "extract/small_asset.h"
@@ -68,7 +69,11 @@ bool CurrentByTimes(const std::string& path, const std::array<std::string, 2>& o
 }
 
 platform::IoResult ExportUncompressed(platform::ByteSource& input, const TextureExtent& extent,
-                                      const std::string& output) {
+                                      const std::string& output, CoreShare* cores) {
+  if (cores != nullptr) {
+    return WriteMortonPngOnCores(output, input, extent.dataOffset, extent.location.width, extent.location.height,
+                                 cores);
+  }
   const platform::Buffer texels = platform::AllocateBuffer(extent.dataSize);
   if (texels == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
   const platform::IoResult read = input.Read(extent.dataOffset, texels.get(), extent.dataSize);
@@ -219,10 +224,10 @@ ExportReport ExportOnce(const ExportJob& job) {
   if (job.dryRun) return Fail(report, platform::CheckTarget(report.output));
   const TextureLocation& where = extent.location;
   if (!block) {
-    Finish(report, ExportUncompressed(input, extent, report.output));
+    Finish(report, ExportUncompressed(input, extent, report.output, job.cores));
   } else if (report.png) {
     Finish(report, WriteBlockPng(report.output, input, extent.dataOffset, extent.dataSize, blocks, where.width,
-                                 where.height));
+                                 where.height, nullptr, job.cores));
   } else if (job.ddsHeader == DdsHeaderStyle::kStandard) {
     const DdsHeader header = EncodeStandardDdsHeader(where.width, where.height, blocks, extent.dataSize);
     Finish(report, WriteDdsWithHeader(report.output, header, input, extent.dataOffset,

@@ -14,6 +14,8 @@
 
 namespace quarv {
 
+class CoreShare;
+
 // Printed as the error type of a failure line, so the numbers are fixed.
 enum ExportResult : int {
   Success = 0,
@@ -113,6 +115,10 @@ struct ExportJob {
   int refusedSystem = 0;  // the system's number behind `refused`
   FolderCache* folders = nullptr;  // the run's output folders, when it has them
   OutputClaims* claims = nullptr;  // with an output folder: where its output is claimed
+  // quarv's: every PNG is written by its own writer (image/png_pieces.h),
+  // helped by the cores the run leaves idle. Without it an ARGB8/RGBA8
+  // texture's PNG is libpng's, byte for byte as the first program writes it.
+  CoreShare* cores = nullptr;
   // An import: the images it may read, .dds then .png (PossibleOutputs of
   // the export that made them); `outputs[0]` is the asset it writes, the
   // asset itself when `inPlace`. `force` writes it even when nothing changed.

@@ -71,7 +71,7 @@ bool BlockTextureIsOpaque(platform::ByteSource& payload, std::uint64_t payloadOf
 
 platform::IoResult WriteBlockPng(const std::string& outputPath, platform::ByteSource& payload,
                                  std::uint64_t payloadOffset, std::uint64_t payloadSize, BlockFormat format,
-                                 std::uint32_t width, std::uint32_t height, PngPixels* written) {
+                                 std::uint32_t width, std::uint32_t height, PngPixels* written, CoreShare* cores) {
   if (BlockLevelBytes(format, width, height) > payloadSize) return platform::IoResult::Failed(Error::kShortPayload);
   platform::IoResult read;
   const PngPixels pixels = BlockTextureIsOpaque(payload, payloadOffset, format, width, height, read)
@@ -92,7 +92,7 @@ platform::IoResult WriteBlockPng(const std::string& outputPath, platform::ByteSo
   bands.bandRows = perRead * kBlockSide;
   bands.rows = NextBlockBand;
   bands.context = &context;
-  return WritePng(outputPath, width, height, bands, pixels);
+  return WritePngOnCores(outputPath, width, height, bands, pixels, PngFilters::kNone, cores);
 }
 
 }  // namespace quarv

@@ -115,6 +115,14 @@ void UnswizzleMorton(std::uint8_t* band, const std::uint8_t* source, std::uint32
   UnswizzleAnySize(band, source, width, height, firstRow, rowCount);
 }
 
+std::uint64_t MortonSquareStart(std::uint32_t width, std::uint32_t height, std::uint32_t x, std::uint32_t y) {
+  // As UnswizzleBandPowerOfTwo finds each 4 x 4 square's first texel.
+  const std::uint32_t side = width < height ? width : height;
+  const unsigned shift = 2 * static_cast<unsigned>(std::countr_zero(side));
+  const std::uint64_t block = width > height ? x / side : y / side;
+  return (block << shift) | MortonSpread(x & (side - 1)) | std::uint64_t{MortonSpread(y & (side - 1))} << 1;
+}
+
 bool UnswizzleFillsImage(std::uint32_t width, std::uint32_t height) {
   // Beyond 65536 the 16-bit coordinates wrap, which only the texel-by-texel
   // walk reproduces.

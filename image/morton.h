@@ -26,6 +26,15 @@ std::uint32_t UnswizzleBandRows(std::uint32_t width, std::uint32_t height);
 void UnswizzleMorton(std::uint8_t* band, const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
                      std::uint32_t firstRow, std::uint32_t rowCount);
 
+// Where the stored texels of the aligned square of side `side` whose lowest
+// left texel is at column x, bottom-up row y begin, in a width x height image
+// that UnswizzleFillsImage: its side * side texels follow one another from
+// there in the Morton order of a square of that side. `side` is a power of
+// two no longer than the shorter side, x and y multiples of it. So a band of
+// `side` rows, its squares read in turn, is itself stored as a width x side
+// image would be.
+std::uint64_t MortonSquareStart(std::uint32_t width, std::uint32_t height, std::uint32_t x, std::uint32_t y);
+
 // The place of each stored texel in turn, as UnswizzleMorton puts it: the
 // way back, for writing texels in stored order. Texel after texel, from the
 // first stored one.

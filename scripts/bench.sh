@@ -10,7 +10,9 @@
 # (new and replaced outputs of 16 MiB and 256 MiB payloads); with
 # QUARV_BENCH_ONLY=quarv only the second program's rows (trees of 20,000 and
 # 200,000 assets); with QUARV_BENCH_ONLY=blockpng only a 4096 x 4096 DXT5
-# texture decoded to PNG; with QUARV_BENCH_ONLY=import only its import's rows.
+# texture decoded to PNG on one core; with QUARV_BENCH_ONLY=import only its
+# import's rows; with QUARV_BENCH_ONLY=pngcores only the PNG writer on every
+# core (4096 x 4096 DXT5 and RGBA8) and export -f png of 20,000 small ones.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"

@@ -73,6 +73,19 @@ stage_fuzz() {
   fi
   grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$log"
+
+  local seconds=$((fuzz_seconds / 4 + 1))
+  stage "fuzzing the PNG writer's piece joiner for ${seconds}s"
+  quietly cmake --build "$build" -j"$jobs" --target quarv_pieces_fuzz
+  mkdir -p "$build/pieces_corpus"
+  log="$build/pieces_fuzz.log"
+  if ! "$build/fuzz/quarv_pieces_fuzz" "$build/pieces_corpus" -max_len=200000 -max_total_time="$seconds" \
+      -print_final_stats=1 -artifact_prefix="$build/findings/" >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    echo "The piece joiner's fuzzer found a failing input in $build/findings/." >&2
+    exit 1
+  fi
+  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' "$log"
 }
 
 stage_windows() {
