@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/error.h"
+#include "core/spare_threads.h"
 #include "extract/scan.h"
 #include "platform/io_result.h"
 
@@ -105,6 +106,9 @@ struct ExportJob {
   int refusedSystem = 0;  // the system's number behind `refused`
   FolderCache* folders = nullptr;  // the run's output folders, when it has them
   OutputClaims* claims = nullptr;  // with an output folder: where its output is claimed
+  // Threads the run has free beside its workers, which one large texture's
+  // work may borrow; null: this thread alone.
+  SpareThreads* spare = nullptr;
   // An import: the images it may read, .dds then .png (PossibleOutputs of
   // the export that made them); `outputs[0]` is the asset it writes, the
   // asset itself when `inPlace`. `force` writes it even when nothing changed.
