@@ -133,7 +133,12 @@ class Batch {
     std::unique_lock lock(mutex_);
     for (;;) {
       const Range range = Take(lock);
-      if (range.from == range.to) return;
+      if (range.from == range.to) {
+        // Nothing left to take: this worker's processor goes to whichever
+        // export still running can split its work.
+        spare_.Give(1);
+        return;
+      }
       for (std::size_t i = range.from; i < range.to; ++i) {
         WaitForEarlierWriters(lock, i);
         // Once the report has ended, what was taken and not begun is left:
@@ -152,6 +157,9 @@ class Batch {
   }
 
   BatchOutcome outcome() const { return {unprinted_, ended_}; }
+
+  // The jobs the batch was given that no worker runs.
+  void GiveSpare(unsigned count) { spare_.Give(count); }
 
   // Inputs that may write one output run in their order, so every earlier
   // claim on it is made when this one comes.
@@ -266,6 +274,7 @@ class Batch {
     try {
       ExportJob& job = entry.result->job;
       work_.plan(i, job);
+      job.spare = &spare_;
       if (writers_ != nullptr && job.operation != Operation::kDescribe && job.refused == Error::kNone) {
         Claimer& claimer = entry.result->claimer;
         for (std::size_t k = 0; k < 2; ++k) {
@@ -440,6 +449,7 @@ class Batch {
   std::size_t finished_ = 0;
   std::size_t unprinted_ = 0;
   bool ended_ = false;  // a print answered false
+  SpareThreads spare_;
 };
 
 Error Claimer::Claim(const std::string& output, ErrorDetail& detail) {
@@ -496,6 +506,9 @@ BatchOutcome RunBatch(const BatchWork& work, unsigned jobs) {
       break;
     }
   }
+  // Known only now: how many workers the system let start.
+  const std::size_t started = threads.size() + 1;
+  if (jobs > started) batch.GiveSpare(static_cast<unsigned>(jobs - started));
   batch.Work();
   for (std::thread& thread : threads) thread.join();
   return batch.outcome();

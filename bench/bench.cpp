@@ -7,7 +7,8 @@
 // QUARV_BENCH_ONLY=quarv the rows of the second program (built beside
 // EXPORTER) alone, QUARV_BENCH_ONLY=blockpng its DXT5-to-PNG rows alone,
 // QUARV_BENCH_ONLY=import its import's rows alone, QUARV_BENCH_ONLY=pngcores
-// its PNG writer's on every core alone.
+// its PNG writer's on every core alone, QUARV_BENCH_ONLY=bigimport one large
+// texture's import on every core against -j 1.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -838,6 +839,49 @@ bool ImportRows(const std::string& quarv, const std::string& recode, const fs::p
   return treeRight && edited[0].right && edited[1].right;
 }
 
+// One large texture's import on every core: a 4096 x 4096 DXT1 with its
+// whole mip chain and every block changed (the export's PNG negated), with
+// the jobs of a default run against `-j 1`, and the two outputs compared
+// byte for byte.
+bool ParallelImportRows(const std::string& quarv, const fs::path& work, int runs) {
+  const std::uint32_t side = 4096;
+  const fs::path asset = work / "all_dxt1.quarv", png = work / "all_dxt1.png";
+  {
+    std::uint64_t payload = 0;
+    for (std::uint32_t w = side;; w /= 2) {
+      payload += quarv::BlockLevelBytes(quarv::BlockFormat::kBc1, w, w);
+      if (w == 1) break;
+    }
+    Write(asset, BuildAsset(MakeSpec("DXT1", 400, side, side, quarv::testkit::Noise(payload, 11))));
+  }
+  malloc_trim(0);
+  auto quarvCmd = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), quarv);
+    Command c = Cmd(std::move(args));
+    c.err = Stderr::kNull;
+    return c;
+  };
+  Run(quarvCmd({"export", "-q", "-f", "png", asset.string()}));
+  Run(Cmd({"convert", png.string(), "-channel", "RGB", "-negate", "PNG32:" + png.string()}));
+  const fs::path all = work / "import_all", one = work / "import_one";
+  const Pair pair = Alternate(runs, quarvCmd({"import", "-q", "-o", all.string(), asset.string()}),
+                              [&] { fs::remove_all(all); },
+                              quarvCmd({"import", "-q", "-j", "1", "-o", one.string(), asset.string()}),
+                              [&] { fs::remove_all(one); });
+  const bool same = fs::exists(all / asset.filename()) && Read(all / asset.filename()) == Read(one / asset.filename());
+  fs::remove_all(all);
+  fs::remove_all(one);
+  fs::remove(asset);
+  fs::remove(png);
+  std::printf("\n| %-40s | %13s | %-38s | %6s | %-14s |\n", "quarv import, one large texture", "ours", "yardstick",
+              "ratio", "goal");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(15, '-').c_str(),
+              std::string(40, '-').c_str(), std::string(8, '-').c_str(), std::string(16, '-').c_str());
+  PrintRow("DXT1 4096 x 4096, every block changed", pair, "(the same, -j 1)", 0.3);
+  std::printf("import of every block: default jobs' output %s -j 1's\n", same ? "is identical to" : "DIFFERS from");
+  return same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -867,6 +911,7 @@ int main(int argc, char** argv) {
     const std::string recode = (fs::path(reference).parent_path() / "quarv_png_recode").string();
     return ImportRows(quarvCli, recode, work, runs) ? 0 : 1;
   }
+  if (only != nullptr && std::strcmp(only, "bigimport") == 0) return ParallelImportRows(quarvCli, work, runs) ? 0 : 1;
 
   // The inputs are built in a scope of their own and their memory handed
   // back, since a forked child starts out counting the parent's pages in its
@@ -1101,7 +1146,9 @@ int main(int argc, char** argv) {
   const bool importRight =
       ImportRows(quarvCli, (fs::path(reference).parent_path() / "quarv_png_recode").string(), work, runs);
   const bool pngCoresRight = PngOnCoresRows(quarvCli, reference, work, runs);
-  return ddsSame && pngSame && batchSame && sparseType2 && quarvRight && blockPngRight && importRight && pngCoresRight
+  const bool bigImportRight = ParallelImportRows(quarvCli, work, runs);
+  return ddsSame && pngSame && batchSame && sparseType2 && quarvRight && blockPngRight && importRight &&
+                 pngCoresRight && bigImportRight
              ? 0
              : 1;
 }

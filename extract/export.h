@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/error.h"
+#include "core/spare_threads.h"
 #include "extract/scan.h"
 #include "platform/io_result.h"
 
@@ -119,6 +120,9 @@ struct ExportJob {
   // helped by the cores the run leaves idle. Without it an ARGB8/RGBA8
   // texture's PNG is libpng's, byte for byte as the first program writes it.
   CoreShare* cores = nullptr;
+  // Threads the run has free beside its workers, which one large texture's
+  // import may borrow; null: this thread alone.
+  SpareThreads* spare = nullptr;
   // An import: the images it may read, .dds then .png (PossibleOutputs of
   // the export that made them); `outputs[0]` is the asset it writes, the
   // asset itself when `inPlace`. `force` writes it even when nothing changed.

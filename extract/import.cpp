@@ -4,8 +4,11 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <atomic>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "extract/small_asset.h"
 #include "image/bc_decoder.h"
@@ -237,14 +240,104 @@ class TexelImport final : public Importer {
   platform::Buffer chunk_;
 };
 
+// Below this many blocks a level is encoded on the job's own thread: the
+// threads' start would cost more than they save, and a batch of many small
+// textures already keeps every processor busy with one each.
+constexpr std::uint64_t kSplitFrom = std::uint64_t{1} << 14;
+
+// Runs `body(row, scratch)` for every row in [0, rows), on this thread with
+// `mine` as its scratch and on as many of the run's spare threads as are
+// free (up to one per 4,096 blocks), each with scratch of its own;
+// `body` answers false to stop the rows not yet begun. Each row's result
+// depends on that row alone, so the bytes are the same whatever the number
+// of threads. A thread the system refuses, or one whose scratch cannot be
+// had, leaves its rows to the others.
+template <typename Scratch, typename Body>
+void ForEachRow(SpareThreads* spare, std::uint32_t rows, std::uint64_t blocks, Scratch& mine, const Body& body) {
+  std::atomic<std::uint32_t> next{0};
+  std::atomic<bool> stop{false};
+  const auto work = [&](Scratch& scratch) {
+    for (;;) {
+      if (stop.load(std::memory_order_relaxed)) return;
+      const std::uint32_t row = next.fetch_add(1, std::memory_order_relaxed);
+      if (row >= rows) return;
+      if (!body(row, scratch)) stop.store(true, std::memory_order_relaxed);
+    }
+  };
+  unsigned helpers = 0;
+  if (spare != nullptr && blocks >= kSplitFrom && rows > 1) {
+    const std::uint64_t worth = std::min<std::uint64_t>(blocks / 4096, rows - 1);
+    helpers = spare->Take(static_cast<unsigned>(std::min<std::uint64_t>(worth, 256)));
+  }
+  std::thread threads[256];
+  unsigned started = 0;
+  for (; started < helpers; ++started) {
+    try {
+      threads[started] = std::thread([&] {
+        Scratch scratch;
+        if (scratch.Make(mine)) work(scratch);
+      });
+    } catch (...) {
+      break;  // a process or memory limit: fewer threads do it
+    }
+  }
+  if (spare != nullptr) spare->Give(helpers - started);
+  work(mine);
+  for (unsigned i = 0; i < started; ++i) threads[i].join();
+  if (spare != nullptr) spare->Give(started);
+}
+
+// A thread's buffers for one row of blocks: the asset's row as read (and
+// changed in place) and its texels decoded.
+struct RowScratch {
+  platform::Buffer row;
+  platform::Buffer band;
+  std::uint64_t rowBytes = 0, bandBytes = 0;
+
+  bool Make(std::uint64_t rowSize, std::uint64_t bandSize) {
+    rowBytes = rowSize;
+    bandBytes = bandSize;
+    row = platform::AllocateBuffer(std::max<std::uint64_t>(rowBytes, 1));
+    band = platform::AllocateBuffer(std::max<std::uint64_t>(bandBytes, 1));
+    return row != nullptr && band != nullptr;
+  }
+  // Another thread's, of the same sizes.
+  bool Make(const RowScratch& like) { return Make(like.rowBytes, like.bandBytes); }
+};
+
+// The first failure by row, whichever thread met it, so that what is
+// reported does not depend on the threads either.
+class FirstFailure {
+ public:
+  void Note(std::uint32_t row, platform::IoResult result) {
+    std::lock_guard lock(mutex_);
+    if (!failed_ || row < row_) {
+      failed_ = true;
+      row_ = row;
+      result_ = result;
+    }
+  }
+  bool failed() const { return failed_; }
+  platform::IoResult result() const { return result_; }
+
+ private:
+  std::mutex mutex_;
+  bool failed_ = false;
+  std::uint32_t row_ = 0;
+  platform::IoResult result_ = platform::IoResult::Done();
+};
+
 // DXT1 and DXT5 from a PNG: a block whose texels decode (with the export's
 // own decoder) as the image has them keeps its bytes; a changed one is
 // encoded again, and so are the blocks of the smaller levels the payload
-// holds that lie under a changed one, from the edited level halved.
+// holds that lie under a changed one, from the edited level halved. Each
+// changed block of the top level is encoded once, when it is compared: a
+// row of blocks with any change is kept, as it will be written, until then.
 class BlockImport final : public Importer {
  public:
-  BlockImport(platform::ByteSource& asset, platform::ByteSource& image, const TextureExtent& extent)
-      : asset_(asset), image_(image), extent_(extent), format_(FormatOf(extent.location.tag)) {}
+  BlockImport(platform::ByteSource& asset, platform::ByteSource& image, const TextureExtent& extent,
+              SpareThreads* spare)
+      : asset_(asset), image_(image), extent_(extent), format_(FormatOf(extent.location.tag)), spare_(spare) {}
 
   bool Compare(ExportReport& report) override {
     const TextureLocation& where = extent_.location;
@@ -257,46 +350,29 @@ class BlockImport final : public Importer {
       return false;
     }
     if (!LoadPng(image_, where, rgba_, report)) return false;
-    const std::uint64_t blocks = std::uint64_t{BlocksAlong(where.width)} * BlocksAlong(where.height);
+    const std::uint32_t across = BlocksAlong(where.width), down = BlocksAlong(where.height);
+    const std::uint64_t blocks = std::uint64_t{across} * down;
     const std::uint64_t rowBytes = BlockRowBytes(format_, where.width);
     changed_ = platform::AllocateBuffer(blocks > 0 ? blocks : 1);
-    row_ = platform::AllocateBuffer(rowBytes > 0 ? rowBytes : 1);
-    band_ = platform::AllocateBuffer(std::uint64_t{where.width} * 4 * kBlockSide);
-    if (changed_ == nullptr || row_ == nullptr || band_ == nullptr) {
+    kept_.reset(new (std::nothrow) platform::Buffer[down > 0 ? down : 1]);
+    std::unique_ptr<std::uint32_t[]> counts(new (std::nothrow) std::uint32_t[down > 0 ? down : 1]());
+    if (changed_ == nullptr || kept_ == nullptr || counts == nullptr ||
+        !scratch_.Make(rowBytes, std::uint64_t{where.width} * 4 * kBlockSide)) {
       Fail(report, Error::kNoMemory);
       return false;
     }
-    const std::size_t stride = std::size_t{where.width} * 4;
-    const std::uint32_t across = BlocksAlong(where.width);
-    for (std::uint32_t by = 0; by < BlocksAlong(where.height); ++by) {
-      const platform::IoResult read =
-          asset_.Read(extent_.dataOffset + by * rowBytes, row_.get(), static_cast<std::size_t>(rowBytes));
-      if (!read.ok()) {
-        Fail(report, read.error);
-        return false;
-      }
-      const std::uint32_t rows = std::min(kBlockSide, where.height - by * kBlockSide);
-      DecodeBlockRow(format_, row_.get(), where.width, rows, band_.get(), stride);
-      for (std::uint32_t bx = 0; bx < across; ++bx) {
-        const std::size_t from = std::size_t{bx} * kBlockSide * 4;
-        const std::size_t length = std::min<std::size_t>(kBlockSide * 4, stride - from);
-        bool same = true;
-        for (std::uint32_t r = 0; r < rows && same; ++r) {
-          const std::uint8_t* image = rgba_.get() + (std::size_t{by} * kBlockSide + r) * stride + from;
-          same = std::memcmp(band_.get() + r * stride + from, image, length) == 0;
-        }
-        // An edit put back before decodes near the image, not to it: the
-        // block is the same where the encoder gives its bytes again, so a
-        // second import of one image changes nothing.
-        if (!same) {
-          std::uint8_t encoded[16];
-          EncodeBlock(format_, BlockTexels(bx, by, where.width, where.height).data(), encoded);
-          same = std::memcmp(encoded, row_.get() + std::size_t{bx} * BlockBytes(format_), BlockBytes(format_)) == 0;
-        }
-        changed_.get()[std::size_t{by} * across + bx] = same ? 0 : 1;
-        report.changed += same ? 0 : 1;
-      }
+    FirstFailure failure;
+    ForEachRow(spare_, down, blocks, scratch_, [&](std::uint32_t by, RowScratch& scratch) {
+      const platform::IoResult done = CompareRow(by, scratch, counts[by]);
+      if (!done.ok()) failure.Note(by, done);
+      return done.ok();
+    });
+    if (failure.failed()) {
+      const platform::IoResult why = failure.result();
+      Fail(report, why.error, std::string(), why.system);
+      return false;
     }
+    for (std::uint32_t by = 0; by < down; ++by) report.changed += counts[by];
     anyChanged_ = report.changed > 0;
     return true;
   }
@@ -315,7 +391,8 @@ class BlockImport final : public Importer {
         width = halfWidth;
         height = halfHeight;
       }
-      const platform::IoResult written = WriteLevel(out, offset, width, height);
+      const platform::IoResult written =
+          level == 0 ? WriteTopLevel(out, width, height) : WriteLevel(out, offset, width, height);
       if (!written.ok()) return written;
       offset += BlockLevelBytes(format_, width, height);
     }
@@ -324,22 +401,105 @@ class BlockImport final : public Importer {
   }
 
  private:
-  // One level's blocks in order, the changed ones encoded from rgba_, which
-  // holds the level's texels.
+  // Row `by` of the top level: each block compared with the image, encoded
+  // again where it differs, and the row kept when a block of it changed.
+  platform::IoResult CompareRow(std::uint32_t by, RowScratch& scratch, std::uint32_t& count) {
+    const TextureLocation& where = extent_.location;
+    const std::size_t rowBytes = static_cast<std::size_t>(scratch.rowBytes);
+    const platform::IoResult read = asset_.Read(extent_.dataOffset + by * scratch.rowBytes, scratch.row.get(), rowBytes);
+    if (!read.ok()) return read;
+    const std::size_t stride = std::size_t{where.width} * 4;
+    const std::uint32_t across = BlocksAlong(where.width);
+    const std::uint32_t rows = std::min(kBlockSide, where.height - by * kBlockSide);
+    const std::size_t unit = BlockBytes(format_);
+    DecodeBlockRow(format_, scratch.row.get(), where.width, rows, scratch.band.get(), stride);
+    count = 0;
+    for (std::uint32_t bx = 0; bx < across; ++bx) {
+      const std::size_t from = std::size_t{bx} * kBlockSide * 4;
+      const std::size_t length = std::min<std::size_t>(kBlockSide * 4, stride - from);
+      bool same = true;
+      for (std::uint32_t r = 0; r < rows && same; ++r) {
+        const std::uint8_t* image = rgba_.get() + (std::size_t{by} * kBlockSide + r) * stride + from;
+        same = std::memcmp(scratch.band.get() + r * stride + from, image, length) == 0;
+      }
+      // An edit put back before decodes near the image, not to it: the
+      // block is the same where the encoder gives its bytes again (or gave
+      // them before it refined its start), so a second import of one image
+      // changes nothing.
+      std::uint8_t* block = scratch.row.get() + std::size_t{bx} * unit;
+      if (!same) {
+        std::uint8_t encoded[16], earlier[16];
+        EncodeBlock(format_, BlockTexels(bx, by, where.width, where.height).data(), encoded, earlier);
+        same = std::memcmp(encoded, block, unit) == 0 || std::memcmp(earlier, block, unit) == 0;
+        if (!same) std::memcpy(block, encoded, unit);
+      }
+      changed_.get()[std::size_t{by} * across + bx] = same ? 0 : 1;
+      count += same ? 0 : 1;
+    }
+    if (count > 0) {
+      platform::Buffer kept = platform::AllocateBuffer(rowBytes);
+      if (kept == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
+      std::memcpy(kept.get(), scratch.row.get(), rowBytes);
+      kept_[by] = std::move(kept);
+    }
+    return platform::IoResult::Done();
+  }
+
+  // The top level as Compare left it: a kept row as it is, any other as the
+  // asset has it.
+  platform::IoResult WriteTopLevel(platform::PendingFile& out, std::uint32_t width, std::uint32_t height) {
+    const std::uint64_t rowBytes = BlockRowBytes(format_, width);
+    for (std::uint32_t by = 0; by < BlocksAlong(height); ++by) {
+      platform::Buffer kept = std::move(kept_[by]);
+      if (kept == nullptr) {
+        const platform::IoResult read =
+            asset_.Read(extent_.dataOffset + by * rowBytes, scratch_.row.get(), static_cast<std::size_t>(rowBytes));
+        if (!read.ok()) return read;
+      }
+      const platform::IoResult put =
+          Put(out, kept != nullptr ? kept.get() : scratch_.row.get(), static_cast<std::size_t>(rowBytes));
+      if (!put.ok()) return put;
+    }
+    return platform::IoResult::Done();
+  }
+
+  // A smaller level's blocks in order, the changed ones encoded from rgba_,
+  // which holds the level's texels: a group of rows (about kChunk bytes) at
+  // a time, its rows read and encoded on the threads there are, then
+  // written in order.
   platform::IoResult WriteLevel(platform::PendingFile& out, std::uint64_t offset, std::uint32_t width,
                                 std::uint32_t height) {
     const std::uint64_t rowBytes = BlockRowBytes(format_, width);
-    const std::uint32_t across = BlocksAlong(width);
+    const std::uint32_t across = BlocksAlong(width), down = BlocksAlong(height);
     const std::size_t unit = BlockBytes(format_);
-    for (std::uint32_t by = 0; by < BlocksAlong(height); ++by) {
-      const platform::IoResult read = asset_.Read(extent_.dataOffset + offset + by * rowBytes, row_.get(),
-                                                  static_cast<std::size_t>(rowBytes));
-      if (!read.ok()) return read;
-      for (std::uint32_t bx = 0; bx < across; ++bx) {
-        if (changed_.get()[std::size_t{by} * across + bx] == 0) continue;
-        EncodeBlock(format_, BlockTexels(bx, by, width, height).data(), row_.get() + bx * unit);
-      }
-      const platform::IoResult put = Put(out, row_.get(), static_cast<std::size_t>(rowBytes));
+    const auto groupRows =
+        static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kChunk / std::max<std::uint64_t>(rowBytes, 1), 1, down));
+    const platform::Buffer group = platform::AllocateBuffer(groupRows * rowBytes);
+    if (group == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
+    // The threads only read the asset and encode; no scratch of their own.
+    struct None {
+      bool Make(const None&) { return true; }
+    } none;
+    for (std::uint32_t first = 0; first < down; first += groupRows) {
+      const std::uint32_t rows = std::min(groupRows, down - first);
+      FirstFailure failure;
+      ForEachRow(spare_, rows, std::uint64_t{rows} * across, none, [&](std::uint32_t r, None&) {
+        const std::uint32_t by = first + r;
+        std::uint8_t* row = group.get() + r * rowBytes;
+        const platform::IoResult read =
+            asset_.Read(extent_.dataOffset + offset + by * rowBytes, row, static_cast<std::size_t>(rowBytes));
+        if (!read.ok()) {
+          failure.Note(r, read);
+          return false;
+        }
+        for (std::uint32_t bx = 0; bx < across; ++bx) {
+          if (changed_.get()[std::size_t{by} * across + bx] == 0) continue;
+          EncodeBlock(format_, BlockTexels(bx, by, width, height).data(), row + bx * unit);
+        }
+        return true;
+      });
+      if (failure.failed()) return failure.result();
+      const platform::IoResult put = Put(out, group.get(), static_cast<std::size_t>(rows * rowBytes));
       if (!put.ok()) return put;
     }
     return platform::IoResult::Done();
@@ -396,10 +556,11 @@ class BlockImport final : public Importer {
   platform::ByteSource& image_;
   const TextureExtent& extent_;
   BlockFormat format_;
+  SpareThreads* spare_;
   platform::Buffer rgba_;
   platform::Buffer changed_;
-  platform::Buffer row_;
-  platform::Buffer band_;
+  std::unique_ptr<platform::Buffer[]> kept_;  // the top level's changed rows, as they will be written
+  RowScratch scratch_;  // this thread's
   bool anyChanged_ = false;
 };
 
@@ -469,7 +630,7 @@ ExportReport ImportAsset(const ExportJob& job) {
   SmallAsset image(imageFile);
   DdsImport dds(input, image, extent);
   TexelImport texels(input, image, extent);
-  BlockImport blocks(input, image, extent);
+  BlockImport blocks(input, image, extent, job.spare);
   Importer& importer = !report.png ? static_cast<Importer&>(dds)
                        : block     ? static_cast<Importer&>(blocks)
                                    : static_cast<Importer&>(texels);

@@ -13,6 +13,17 @@ namespace quarv {
 // BlockBytes(format) bytes. BC1 keeps one bit of alpha: where any texel's
 // alpha is below 128 the block is three-colour and those texels are
 // transparent black; BC3 encodes alpha in its own block.
-void EncodeBlock(BlockFormat format, const std::uint8_t texels[64], std::uint8_t* block);
+//
+// The block starts from stb_dxt's high-quality encoding, which the import
+// wrote before, and improves on it where the decoded error says so: the
+// endpoints solved by least squares over the chosen indices, their 5:6:5
+// roundings tried both ways, BC1's three-colour mode tried for opaque
+// blocks (never its transparent index), and BC3's alpha endpoints refined
+// in both of its modes. Nothing it chooses is worse than that start, as
+// DecodeBlockRow decodes it. `earlier`, when given, gets the start's bytes
+// (BlockBytes(format) of them), so that a block an earlier import encoded
+// is known again at no cost.
+void EncodeBlock(BlockFormat format, const std::uint8_t texels[64], std::uint8_t* block,
+                 std::uint8_t* earlier = nullptr);
 
 }  // namespace quarv

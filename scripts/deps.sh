@@ -45,7 +45,8 @@ quarv_packages() {
       # the packages, and what tests them from what they install
       package) echo dpkg-dev file gzip ;;
       package-test) echo man-db groff-base bash-completion python3 wine64 ;;
-      bench) echo libbenchmark-dev imagemagick rsync ;;
+      # the benchmark; libsquish is the encoder's yardstick only
+      bench) echo libbenchmark-dev imagemagick rsync libsquish-dev ;;
       *) echo "quarv_packages: no group $group" >&2; return 1 ;;
     esac
   done
