@@ -721,6 +721,54 @@ TEST(Import, AKilledInPlaceImportLeavesTheOldAsset) {
   EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"big.png", "big.quarv"}));
   EXPECT_EQ(test::ReadBytes(dir / "big.quarv"), asset);
 }
+
+// An interrupt ends the run at once, but every asset it changed has its line:
+// the small assets after a slow first one are in place long before their
+// lines' turn, which comes only after the first one's.
+TEST(Import, AnInterruptedInPlaceImportTellsOfEveryAssetItReplaced) {
+  TempDir dir;
+  const std::uint32_t side = 2048;
+  const Bytes big = BuildAsset(MakeSpec("DXT5", kTagOffset, side, side, test::MixedBlocks(BlockFormat::kBc3, side, side, 2)));
+  test::WriteBytes(dir / "a.quarv", big);
+  test::WriteBytes(dir / "a.png", test::ReferencePng(testkit::Noise(std::size_t{side} * side * 4, 3), side, side));
+  std::vector<std::string> small;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "b" + std::to_string(10 + i);
+    test::WriteBytes(dir / (name + ".quarv"), testkit::SmallDxt(4));
+    test::WriteBytes(dir / (name + ".dds"), test::QuarvSmallDds(5));
+    small.push_back(name);
+  }
+  const auto replaced = [&] {
+    std::set<std::string> names;
+    for (const std::string& name : small) {
+      if (test::ReadBytes(dir / (name + ".quarv")) != testkit::SmallDxt(4)) names.insert(name);
+    }
+    return names;
+  };
+  test::ToolOptions options;
+  options.executable = QUARV_CLI_EXE;
+  const test::StartedTool tool = test::StartTool({"import", "-j", "4", "--in-place", dir.path().string()}, options);
+  ASSERT_TRUE(test::WaitWhileRunning(tool.pid, [&] { return replaced().size() >= 8; }));
+  // The slow one is still under way, so no line has had its turn yet.
+  ASSERT_EQ(test::ReadBytes(dir / "a.quarv"), big);
+  kill(tool.pid, SIGINT);
+  const test::ToolRun run = test::FinishTool(tool);
+  EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
+
+  std::set<std::string> told;
+  for (const std::string& line : test::OutputLines(run.out)) {
+    const std::string start = "imported " + (dir / "");
+    ASSERT_EQ(line.substr(0, start.size()), start) << run.out;
+    const std::string name = line.substr(start.size(), line.find(".quarv") - start.size());
+    EXPECT_EQ(line, "imported " + (dir / (name + ".quarv")) + " <- " + (dir / (name + ".dds")) +
+                        " (in place, DXT1, 8x4, 2 blocks changed, " + std::to_string(testkit::SmallDxt(5).size()) +
+                        " bytes)");
+    EXPECT_TRUE(told.insert(name).second) << "twice: " << line;
+  }
+  EXPECT_EQ(told, replaced()) << run.out;
+  EXPECT_EQ(test::ReadBytes(dir / "a.quarv"), big);
+  EXPECT_EQ(test::ListNames(dir.path()).size(), 82u) << "nothing pending is left";
+}
 #endif
 
 }  // namespace
