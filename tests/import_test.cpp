@@ -556,6 +556,85 @@ TEST(Import, JsonSaysTheSizeWrittenAndKeepsTheImagesBytes) {
 #endif
 }
 
+// A DDS is compared block by block: an edit anywhere in a DXT5 block, in
+// its alpha half and its colour half alike, counts the block once.
+TEST(Import, ADdsEditCountsEachBlockOnce) {
+  TempDir dir;
+  const Bytes blocks = test::MixedBlocks(BlockFormat::kBc3, 16, 4, 3);
+  test::WriteBytes(dir / "a.quarv", BuildAsset(MakeSpec("DXT5", kTagOffset, 16, 4, blocks)));
+  const std::pair<std::vector<std::size_t>, int> cases[] = {
+      {{2, 13}, 1},            // both halves of block 0
+      {{0, 7, 8, 15}, 1},      // its first and last bytes of each half
+      {{15, 16}, 2},           // the end of block 0, the start of block 1
+      {{1, 17, 33, 63}, 4},    // one byte of every block
+  };
+  for (const auto& [bytes, count] : cases) {
+    Bytes edited = blocks;
+    for (const std::size_t at : bytes) edited[at] ^= 0x21;
+    test::WriteBytes(dir / "a.dds", test::StandardDds(BlockFormat::kBc3, 16, 4, edited));
+    const test::ToolRun run = test::RunQuarv({"import", "--json", "-n", "-o", dir / "out", dir / "a.quarv"});
+    const std::vector<nlohmann::json> objects = test::JsonLines(run.out);
+    ASSERT_FALSE(objects.empty()) << run.err;
+    EXPECT_EQ(objects[0]["changed"], count) << testing::PrintToString(bytes) << ": " << run.out;
+  }
+}
+
+// The smaller levels under an edit are made again from the edited level:
+// each texel the mean of the four above, rounded to nearest, encoded anew,
+// an edit in the last row of blocks included. Alpha tells it exactly: a
+// block of one alpha encodes to it.
+TEST(Import, SmallerLevelsAreTheRoundedMeanOfTheEditEncodedAnew) {
+  TempDir dir;
+  const auto block = [](std::uint8_t alpha) {
+    // DXT5: both alpha ends `alpha`, every index 0; one grey colour.
+    return Bytes{alpha, alpha, 0, 0, 0, 0, 0, 0, 0x10, 0x84, 0x10, 0x84, 0, 0, 0, 0};
+  };
+  Bytes payload;
+  const std::uint32_t levels[][2] = {{16, 16}, {8, 8}, {4, 4}, {2, 2}, {1, 1}};
+  for (std::size_t level = 0; level < std::size(levels); ++level) {
+    const std::uint32_t count = BlocksAlong(levels[level][0]) * BlocksAlong(levels[level][1]);
+    for (std::uint32_t b = 0; b < count; ++b) {
+      const Bytes one = block(level == 0 ? 101 : 50);
+      payload.insert(payload.end(), one.begin(), one.end());
+    }
+  }
+  test::WriteBytes(dir / "a.quarv", BuildAsset(MakeSpec("DXT5", kTagOffset, 16, 16, payload)));
+  ASSERT_EQ(test::RunQuarv({"export", "-q", "-f", "png", dir / "a.quarv"}).exitCode, 0);
+  test::DecodedPng png = test::DecodePng(dir / "a.png");
+  ASSERT_TRUE(png.ok);
+  // The last row of blocks only: one texel of each 2x2 square 100, the
+  // others 101, whose mean 100.75 is 101 rounded and 100 truncated.
+  for (std::uint32_t y = 12; y < 16; ++y) {
+    for (std::uint32_t x = 0; x < 16; ++x) png.rgba[(y * 16 + x) * 4 + 3] = x % 2 == 0 && y % 2 == 0 ? 100 : 101;
+  }
+  test::WriteBytes(dir / "a.png", test::ReferencePng(png.rgba, 16, 16));
+  const test::ToolRun run = test::RunQuarv({"import", "--json", "-o", dir / "out", dir / "a.quarv"});
+  ASSERT_EQ(StatusOf(run.out), "imported") << run.out << run.err;
+  EXPECT_EQ(test::JsonLines(run.out)[0]["changed"], 4);
+
+  const Bytes written = test::ReadBytes(dir / "out/a.quarv");
+  std::uint64_t offset = kTagOffset + 42 + BlockLevelBytes(BlockFormat::kBc3, 16, 16);
+  for (std::size_t level = 1; level < std::size(levels); ++level) {
+    const std::uint32_t width = levels[level][0], height = levels[level][1];
+    std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+    for (std::uint32_t by = 0; by < BlocksAlong(height); ++by) {
+      const std::uint64_t at = offset + by * BlockRowBytes(BlockFormat::kBc3, width);
+      ASSERT_LE(at + BlockRowBytes(BlockFormat::kBc3, width), written.size());
+      DecodeBlockRow(BlockFormat::kBc3, written.data() + at, width, std::min<std::uint32_t>(4, height - by * 4),
+                     rgba.data() + std::size_t{by} * 4 * width * 4, std::size_t{width} * 4);
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        // Level 1's first row of blocks lies over no edit and keeps its bytes.
+        const int expected = level == 1 && y < 4 ? 50 : 101;
+        ASSERT_EQ(rgba[(std::size_t{y} * width + x) * 4 + 3], expected)
+            << "level " << level << " (" << x << ", " << y << ")";
+      }
+    }
+    offset += BlockLevelBytes(BlockFormat::kBc3, width, height);
+  }
+}
+
 #ifndef _WIN32
 // In place through the pending file: the mode kept, a read-only asset
 // refused, and a kill while it is written leaves the old asset.
