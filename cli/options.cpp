@@ -236,7 +236,8 @@ void AddWalkOptions(CLI::App& command, Options& options, Words& words, Command w
         ->type_name("DIR")
         ->group(input);
     command
-        .add_flag("--in-place", options.inPlace, "Replace each asset (a link's target) whole or not at all, its mode, owner and group kept")
+        .add_flag("--in-place", options.inPlace,
+                  "Replace each asset (a link's target) whole or not at all, its mode, owner and group kept")
         ->group(output);
     command
         .add_flag("--force", options.force, "Write the new asset even when the image holds the texture as it is")
