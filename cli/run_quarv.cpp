@@ -77,9 +77,9 @@ bool ImagesRootIsFolder(const std::string& dir, std::string& why) {
   platform::EntryKind kind = platform::EntryKind::kOther;
   if (!platform::PathKind(dir, kind)) {
     const int system = platform::LastSystemError();
+    const bool gone = platform::InputErrorOf(system) == Error::kInputGone;
     why = "--images " + dir + ": " +
-          (platform::InputErrorOf(system) == Error::kInputGone ? std::string("no such folder")
-                                                               : "cannot be reached: " + platform::SystemErrorText(system));
+          (gone ? std::string("no such folder") : "cannot be reached: " + platform::SystemErrorText(system));
     return false;
   }
   if (kind == platform::EntryKind::kFolder) return true;

@@ -260,15 +260,18 @@ bool FileToReplace(const std::string& path, std::string& file) {
   const HANDLE handle = ::CreateFileW(system.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  std::wstring final(MAX_PATH, L'\0');
-  DWORD length = ::GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
-  if (length >= final.size()) {
-    final.resize(length + 1);
-    length = ::GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
+  std::wstring resolved(MAX_PATH, L'\0');
+  const auto ask = [&] {
+    return ::GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), VOLUME_NAME_DOS);
+  };
+  DWORD length = ask();
+  if (length >= resolved.size()) {
+    resolved.resize(length + 1);
+    length = ask();
   }
   ::CloseHandle(handle);
-  if (length == 0 || length >= final.size()) return false;
-  file = Narrow(final.data(), length);  // the literal "\\?\" form, which every call here takes as it is
+  if (length == 0 || length >= resolved.size()) return false;
+  file = Narrow(resolved.data(), length);  // the literal "\\?\" form, which every call here takes as it is
   return true;
 }
 

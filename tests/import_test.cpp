@@ -807,7 +807,8 @@ TEST(Import, AKilledInPlaceImportLeavesTheOldAsset) {
 TEST(Import, AnInterruptedInPlaceImportTellsOfEveryAssetItReplaced) {
   TempDir dir;
   const std::uint32_t side = 2048;
-  const Bytes big = BuildAsset(MakeSpec("DXT5", kTagOffset, side, side, test::MixedBlocks(BlockFormat::kBc3, side, side, 2)));
+  const Bytes big =
+      BuildAsset(MakeSpec("DXT5", kTagOffset, side, side, test::MixedBlocks(BlockFormat::kBc3, side, side, 2)));
   test::WriteBytes(dir / "a.quarv", big);
   test::WriteBytes(dir / "a.png", test::ReferencePng(testkit::Noise(std::size_t{side} * side * 4, 3), side, side));
   std::vector<std::string> small;
