@@ -25,6 +25,15 @@ std::string Target(const std::string& input, const ExportReport& report) {
   return report.output == input ? std::string() : " -> " + report.output;
 }
 
+// The export's reason, but for the asset replaced in place: the file that
+// may not be written is the asset itself, not an older output.
+std::string ImportReason(const std::string& input, const ExportReport& report, const std::string& other) {
+  if (report.error == Error::kReadOnlyOutput && report.output == input) {
+    return "the asset is read-only: make it writable to import it in place, or import with -o";
+  }
+  return ReasonOf(report, other);
+}
+
 std::string HumanImportLine(const std::string& input, const ExportReport& report, Status status,
                             const std::string& other) {
   const std::string inPlace = report.output == input ? "in place, " : "";
@@ -44,7 +53,7 @@ std::string HumanImportLine(const std::string& input, const ExportReport& report
       break;
   }
   const std::string image = report.image.empty() ? std::string() : " <- " + report.image;
-  return "failed " + input + image + ": " + ReasonOf(report, other);
+  return "failed " + input + image + ": " + ImportReason(input, report, other);
 }
 
 }  // namespace
@@ -82,8 +91,9 @@ std::string ImportLine(const std::string& input, const ExportReport& report, Sta
     object["format"] = nullptr;
     object["image"] = nullptr;
   } else {
-    object["image"] = report.image;  // a stray byte becomes U+FFFD in the dump
+    PutName(object, "image", report.image);
   }
+  if (report.error != Error::kNone) object["reason"] = ImportReason(input, report, other);
   if (report.error == Error::kNone && !report.skipped) {
     object["changed"] = report.changed;
   } else {

@@ -109,8 +109,8 @@ constexpr CommandRow kCommands[] = {
      "Exit status:\n"
      "  0  every asset imported, unchanged or without an image (skipped); an empty list too\n"
      "  1  at least one asset failed (each failure has its line and its reason)\n"
-     "  2  a usage error (neither -o nor --in-place, or both), a PATH that is not there, an unreadable\n"
-     "     list, or no asset in the PATHs"},
+     "  2  a usage error (neither -o nor --in-place, or both; an --images DIR that is no folder), a PATH\n"
+     "     that is not there, an unreadable list, or no asset in the PATHs"},
     {"gallery", Command::kGallery,
      "Write DIR/index.html, a page of every asset's thumbnail that opens in a browser with no server",
      "Examples:\n"
@@ -263,7 +263,8 @@ void AddWalkOptions(CLI::App& command, Options& options, Words& words, Command w
         ->type_name("DIR")
         ->group(input);
     command
-        .add_flag("--in-place", options.inPlace, "Replace each asset itself: complete or not at all, its mode kept")
+        .add_flag("--in-place", options.inPlace,
+                  "Replace each asset (a link's target) whole or not at all, its mode, owner and group kept")
         ->group(output);
     command
         .add_flag("--force", options.force, "Write the new asset even when the image holds the texture as it is")

@@ -51,14 +51,12 @@ std::string Hex(const std::string& bytes) {
   return hex;
 }
 
-// A name as JSON text: as it is when it is UTF-8; otherwise each stray byte
-// becomes U+FFFD in `field`, and `field`_hex holds the exact bytes.
+}  // namespace
+
 void PutName(nlohmann::ordered_json& object, const char* field, const std::string& name) {
   object[field] = name;
   if (!text::IsValidUtf8(name)) object[std::string(field) + "_hex"] = Hex(name);
 }
-
-}  // namespace
 
 std::string HumanSize(std::uint64_t n) {
   if (n < 1024) return Thousands(n) + (n == 1 ? " byte" : " bytes");

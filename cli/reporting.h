@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "cli/options.h"
 #include "cli/walk.h"
 #include "extract/export.h"
@@ -27,6 +29,10 @@ std::string HumanLine(const std::string& input, const ExportReport& report, Stat
 // One JSON object, no line end. Throws std::bad_alloc when memory is short.
 std::string JsonLine(const std::string& input, const ExportReport& report, Status status, const Options& options,
                      const std::string& other = std::string());
+
+// A name as JSON text: as it is when it is UTF-8; otherwise each stray byte
+// becomes U+FFFD in `field`, and `field`_hex holds the exact bytes.
+void PutName(nlohmann::ordered_json& object, const char* field, const std::string& name);
 
 struct Totals {
   std::uint64_t assets = 0;

@@ -27,7 +27,9 @@
 #include "platform/console.h"
 #include "platform/input_file.h"
 #include "platform/io_result.h"
+#include "platform/listing.h"
 #include "platform/paths.h"
+#include "platform/pending_file.h"
 #include "platform/process.h"
 
 namespace quarv::cli {
@@ -77,9 +79,31 @@ std::string PageLine(const std::string& path, std::size_t entries) {
   return "page " + path + " (" + Thousands(entries) + (entries == 1 ? " asset): " : " assets): ") + FileUrl(path);
 }
 
+// The --images folder of an import is there and is a folder; else `why`.
+bool ImagesRootIsFolder(const std::string& dir, std::string& why) {
+  platform::EntryKind kind = platform::EntryKind::kOther;
+  if (!platform::PathKind(dir, kind)) {
+    const int system = platform::LastSystemError();
+    const bool gone = platform::InputErrorOf(system) == Error::kInputGone;
+    why = "--images " + dir + ": " +
+          (gone ? std::string("no such folder") : "cannot be reached: " + platform::SystemErrorText(system));
+    return false;
+  }
+  if (kind == platform::EntryKind::kFolder) return true;
+  why = "--images " + dir + ": not a folder: give the folder the images were exported to (the export's -o)";
+  return false;
+}
+
 int Run(Options& options) {
   const auto started = std::chrono::steady_clock::now();
   if (std::string why; !options.output.empty() && !OutputRootCanBeFolder(options.output, why)) {
+    PrintError(why);
+    return kUsage;
+  }
+  // A mistyped --images would find no image anywhere and skip every asset:
+  // a run that imports nothing and says it succeeded.
+  if (std::string why; options.command == Command::kImport && !options.images.empty() &&
+                       !ImagesRootIsFolder(options.images, why)) {
     PrintError(why);
     return kUsage;
   }
@@ -141,7 +165,6 @@ int Run(Options& options) {
   work.mayWrite = options.command != Command::kInfo;
   if (gallery) work.run = [&](const ExportJob& job) { return gallery->Run(job); };
   const bool import = options.command == Command::kImport;
-  if (import) work.run = ImportAsset;
   const std::string imagesRoot = options.images.empty() ? std::string() : WithoutTrailingSeparators(options.images);
   work.plan = [&](std::size_t i, ExportJob& job) {
     Asset asset = assets[i];
@@ -189,6 +212,11 @@ int Run(Options& options) {
     }
     return line;
   };
+  if (import) {
+    work.run = [&](const ExportJob& job) {
+      return ImportAsset(job, [&](const ExportReport& report) { return lineOf(job.input, report, statusOf(report)); });
+    };
+  }
   work.text = [&](std::size_t, const ExportJob& job, const ExportReport& report) {
     return lineOf(job.input, report, statusOf(report));
   };
@@ -208,7 +236,9 @@ int Run(Options& options) {
     const std::string& line = text != nullptr ? *text : made;
     if (!line.empty()) {
       progress.BeforeOutputLine();
-      if (!platform::PutOutputLine(line)) {
+      // An import's lines go out whole, each as it comes, so that an
+      // interrupt can add those of the assets already replaced.
+      if (!(import ? platform::WriteAnnouncedLine(line, report.announced) : platform::PutOutputLine(line))) {
         reportError = errno;
         return false;
       }

@@ -52,6 +52,12 @@ constexpr Row kRows[] = {
     {Error::kImageKind, 2, "image_kind", "the image holds another kind of texture"},
     {Error::kImageSides, 2, "image_sides", "the image's sides are not the texture's"},
     {Error::kImageShort, 2, "image_short", "the DDS holds less data than the asset's texture"},
+    {Error::kImageIsOutput, 3, "image_is_output", "the new asset would replace the image it is made from"},
+    {Error::kHardLinked, 3, "hard_linked",
+     "the asset has other names (hard links), which would keep the old texture: import with -o and copy the new "
+     "asset over it"},
+    {Error::kOwnerNotKept, 3, "owner_not_kept",
+     "the new asset could not be given the asset's owner and group: import as its owner (or as root), or with -o"},
     {Error::kWriteFailed, 3, "write_failed", "the output could not be written"},
 };
 

@@ -50,6 +50,9 @@ enum class Error : std::uint8_t {
   kImageKind,         // the image holds another kind of texture than the asset
   kImageSides,        // the image's sides are not the texture's
   kImageShort,        // the DDS holds fewer bytes than the asset's texture data
+  kImageIsOutput,     // the new asset would replace the image it is made from
+  kHardLinked,        // in place: the asset has other names, which a replacement would leave behind
+  kOwnerNotKept,      // in place: the new asset could not be given the asset's owner and group
   kWriteFailed,       // the output could not be written, for another reason (the last)
 };
 

@@ -156,6 +156,9 @@ struct ExportReport {
   bool unchanged = false;
   std::uint64_t changed = 0;
   std::string words;
+  // An import that announced its line (ImportAsset): the ticket for
+  // platform::WriteAnnouncedLine, -1 for none.
+  int announced = -1;
 };
 
 ExportReport ExportAsset(const ExportJob& job);

@@ -567,23 +567,27 @@ class BlockImport final : public Importer {
 // The new asset: the bytes before the texture data and after it copied, the
 // data between from the image. The asset is closed before the new one takes
 // its place, which a replaced file on Windows needs.
-platform::IoResult WriteAsset(const std::string& target, platform::ByteSource& input,
-                              std::unique_ptr<platform::InputFile>& asset, const TextureExtent& extent,
-                              Importer& importer) {
+platform::IoResult WriteAsset(const std::string& target, bool inPlace, const std::string& line,
+                              platform::ByteSource& input, std::unique_ptr<platform::InputFile>& asset,
+                              const TextureExtent& extent, Importer& importer, int& announced) {
   platform::PendingFile out(target);
   if (out.stream() == nullptr) return out.Publish();
+  if (inPlace) out.KeepOwner();
+  if (!line.empty()) out.Announce(line);
   const std::uint64_t end = extent.dataOffset + extent.dataSize;
   platform::IoResult step = input.CopyTo(0, extent.dataOffset, out);
   if (step.ok()) step = importer.Write(out);
   if (step.ok()) step = input.CopyTo(end, input.Size() - end, out);
   if (!step.ok()) out.Fail(step);
   asset.reset();
-  return out.Publish();
+  const platform::IoResult published = out.Publish();
+  announced = out.announcement();
+  return published;
 }
 
 }  // namespace
 
-ExportReport ImportAsset(const ExportJob& job) {
+ExportReport ImportAsset(const ExportJob& job, const std::function<std::string(const ExportReport& report)>& lineOf) {
   ExportReport report;
   if (job.refused != Error::kNone) return Fail(report, job.refused, std::string(), job.refusedSystem);
   std::unique_ptr<platform::InputFile> asset(new (std::nothrow) platform::InputFile);
@@ -626,6 +630,13 @@ ExportReport ImportAsset(const ExportJob& job) {
   }
   // -o naming the asset's own folder would replace the asset unasked.
   if (!job.inPlace && asset->IsSameFileAs(report.output)) return Fail(report, Error::kOwnInput);
+  // An asset named as its own image (tex/pic.png) meets its image under -o
+  // equal to --images, and in place is its own image: the edit would be lost.
+  if (imageFile.IsSameFileAs(report.output)) {
+    return Fail(report, Error::kImageIsOutput,
+                job.inPlace ? "the asset is its own image: export it with -o and import with --images"
+                            : "give -o another folder than the images'");
+  }
 
   SmallAsset image(imageFile);
   DdsImport dds(input, image, extent);
@@ -637,14 +648,33 @@ ExportReport ImportAsset(const ExportJob& job) {
   if (!importer.Compare(report)) return report;
   report.unchanged = report.changed == 0;
   if (report.unchanged && !job.force) return report;
-  if (job.dryRun) return Fail(report, platform::CheckTarget(report.output));
+
+  // In place, the asset itself is replaced, as what every name of it shows:
+  // through a symbolic link its target (the link stays), never a file with
+  // other names, which a new file in its place would leave with the old
+  // texture (and writing through them would give up "complete or not at
+  // all"); its owner and group kept.
+  std::string target = report.output;
+  if (job.inPlace) {
+    if (!platform::FileToReplace(job.input, target)) return Fail(report, Error::kInputGone);
+    if (asset->Names() > 1) return Fail(report, Error::kHardLinked);
+  }
+  if (job.dryRun) return Fail(report, platform::CheckTarget(target, job.inPlace));
 
   if (!job.inPlace && !job.outputFolder.empty()) {
     const OutputFolder folder =
         job.folders != nullptr ? job.folders->Ensure(job.outputFolder) : MakeOutputFolder(job.outputFolder);
     if (folder.error != Error::kNone) return Fail(report, folder.error);
   }
-  const platform::IoResult written = WriteAsset(report.output, input, asset, extent, importer);
+  // The line as it will read: the new asset has the old one's size.
+  std::string line;
+  if (lineOf) {
+    report.written = input.Size();
+    line = lineOf(report);
+    report.written = 0;
+  }
+  const platform::IoResult written =
+      WriteAsset(target, job.inPlace, line, input, asset, extent, importer, report.announced);
   if (!written.ok()) return Fail(report, written.error, std::string(), written.system);
   report.written = written.bytes;
   return report;

@@ -3,6 +3,9 @@
 // number of bytes, every other byte of the asset as it was.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "extract/export.h"
 
 namespace quarv {
@@ -15,6 +18,13 @@ namespace quarv {
 // encoded again (and the blocks of the smaller levels under them rebuilt)
 // or whose texels are put back in stored order. Memory: the image's texels
 // and a few MiB.
-ExportReport ImportAsset(const ExportJob& job);
+//
+// `lineOf`, when given, makes the asset's line of the report as it will be
+// printed once the asset is written; it is announced before the asset is
+// put in place (platform::PendingFile::Announce), so that an interrupt
+// before its turn still tells of every asset it changed, and the report's
+// `announced` is the line's ticket.
+ExportReport ImportAsset(const ExportJob& job,
+                         const std::function<std::string(const ExportReport& report)>& lineOf = {});
 
 }  // namespace quarv

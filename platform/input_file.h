@@ -49,12 +49,16 @@ class InputFile final : public ByteSource {
   // True when `path` names this very file, under this name or another.
   bool IsSameFileAs(const std::string& path) const;
 
+  // How many names (hard links) the file has.
+  std::uint64_t Names() const { return names_; }
+
  private:
   std::intptr_t handle_ = -1;  // a descriptor on POSIX, a HANDLE on Windows
   std::uint64_t size_ = 0;
   std::int64_t modified_ = 0;
   std::uint64_t device_ = 0;  // with file_: what makes a file itself on this platform
   std::uint64_t file_ = 0;
+  std::uint64_t names_ = 1;
 };
 
 // What a path names, told without opening it: enough to compare it with
@@ -69,6 +73,12 @@ struct FileStamp {
 
 // False when nothing is there.
 bool StampOf(const std::string& path, FileStamp& stamp);
+
+// The file that replacing `path` in place replaces: `path` itself, or when
+// it is a symbolic link the file at the end of its links (an absolute path),
+// so that the link stays and leads to the new file, as editors leave it.
+// False when a link's end cannot be had.
+bool FileToReplace(const std::string& path, std::string& file);
 
 // The whole content of a list file, or of standard input for "-", byte for
 // byte. False when it cannot be opened or read.

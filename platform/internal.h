@@ -111,6 +111,17 @@ class NamingSection {
 // none ends the process while files are still being removed.
 void StopAndRemovePending(void (*remove)(const PathChar* path));
 
+// The table of announced lines (PendingFile::Announce): each kept in a
+// block of its own with its line end, which the handler writes, once its file is
+// in place, before it ends the process.
+int ArmNotice(const std::string& line);      // -1: none kept
+void PublishNotice(int notice);              // inside the naming section that puts its file in place
+void UnpublishNotice(int notice);            // the file in place was taken back
+void DropNotice(int notice);                 // its file never got in place
+// Writes a line of the report with its line end (the platform's own):
+// async-signal-safe on POSIX.
+bool WriteNoticeText(const char* text, std::size_t length);
+
 // The processors this process is bound to; 0 when the system does not say.
 unsigned AffinityCount();
 

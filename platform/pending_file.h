@@ -17,9 +17,10 @@ Error LastStreamError();
 
 // What publishing a new file as `target` would be refused for, told without
 // writing anything, for a dry run: kNoFolder (a file where a folder must be),
-// kFolderDenied, kOutputIsFolder, kReadOnlyOutput, or kNone. Folders missing
+// kFolderDenied, kOutputIsFolder, kReadOnlyOutput, with `keepOwner`
+// kOwnerNotKept (see PendingFile::KeepOwner), or kNone. Folders missing
 // above the target are judged as CreateFolders would make them.
-Error CheckTarget(const std::string& target);
+Error CheckTarget(const std::string& target, bool keepOwner = false);
 
 // A new file beside its target that becomes the target only once complete.
 // Whatever happens before Publish succeeds (a failed write, an early return,
@@ -37,6 +38,22 @@ class PendingFile {
 
   // Remembers a failed write, so that Publish refuses with it.
   void Fail(IoResult failure);
+
+  // An older target's owner and group go to the new file too, or Publish
+  // refuses with kOwnerNotKept (POSIX: only root, or the owner giving it to
+  // one of its own groups, may). On Windows the replacement keeps the older
+  // file's security descriptor, its owner included, where the system lets it.
+  void KeepOwner() { keepOwner_ = true; }
+
+  // `line`, this file's line of the report, for an interrupt to write to
+  // standard output should it come once the file is in place and before the
+  // line's turn (lines come in input order, files get in place in any).
+  // Before Publish; false when the line could not be kept (memory, or every
+  // place of the table taken), and the file is published all the same.
+  bool Announce(const std::string& line);
+  // After Publish put the file in place: the ticket of its announced line,
+  // for WriteAnnouncedLine; -1 for none.
+  int announcement() const { return announced_ ? notice_ : -1; }
 
   // Flushes and closes the file and puts it in the target's place, keeping an
   // older target's permissions where the file system allows. Refuses, leaving
@@ -61,6 +78,17 @@ class PendingFile {
   std::string name_;  // the temporary name; empty while the file has none
   int slot_ = -1;     // its place in the table an interrupt empties
   IoResult state_;
+  bool keepOwner_ = false;
+  int notice_ = -1;        // the announced line's place in its table
+  bool announced_ = false;  // the file is in place: the line is no longer this object's
 };
+
+// Writes `line` (a line of the report, no line end) to standard output
+// whole, where an interrupt cannot cut it or come between it and the file it
+// tells of: with `ticket` (PendingFile::announcement) the line of a file in
+// place, which an interrupt that came first has written instead. The lines
+// of a run that announces go through here, not through the stream of
+// console.h. False, with errno, when it could not be written.
+bool WriteAnnouncedLine(const std::string& line, int ticket);
 
 }  // namespace quarv::platform

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "platform/buffer.h"
@@ -135,7 +136,16 @@ IoResult PendingFile::Publish() {
   return state_;
 }
 
+bool PendingFile::Announce(const std::string& line) {
+  if (notice_ < 0) notice_ = internal::ArmNotice(line);
+  return notice_ >= 0;
+}
+
 IoResult PendingFile::Placed() {
+  if (notice_ >= 0) {
+    internal::PublishNotice(notice_);
+    announced_ = true;
+  }
   name_.clear();
   internal::ReleaseSlot(slot_);
   slot_ = -1;
@@ -151,6 +161,10 @@ void PendingFile::Discard() {
   internal::ReleaseSlot(slot_);
   slot_ = -1;
   name_.clear();
+  if (notice_ >= 0 && !announced_) {
+    internal::DropNotice(notice_);
+    notice_ = -1;
+  }
 }
 
 namespace internal {
@@ -317,6 +331,71 @@ NamingSection::~NamingSection() {
   }
 }
 
+namespace {
+
+// An announced line: kArmed while its file is pending, kPublished once the
+// file is in place, then taken (kSaid) by whoever writes it: the printer, in a
+// naming section, or the handler, which waits for every naming section to
+// close. Only the printer frees it; the handler's are left to the end.
+enum NoticeState : int { kNoticeFree = 0, kNoticeFilling, kNoticeArmed, kNoticePublished, kNoticeSaid };
+
+struct Notice {
+  std::atomic<int> state{kNoticeFree};
+  char* text = nullptr;
+  std::size_t length = 0;
+};
+
+// More than the batch holds unprinted at once (its jobs ahead of the
+// printer, and one pending file each).
+constexpr std::size_t kNotices = 4096;
+Notice g_notices[kNotices];
+
+// The handler's half: every line of a file in place that was not written.
+void SayPublishedNotices() {
+  for (Notice& notice : g_notices) {
+    int published = kNoticePublished;
+    if (notice.state.compare_exchange_strong(published, kNoticeSaid)) WriteNoticeText(notice.text, notice.length);
+  }
+}
+
+void FreeNotice(Notice& notice) {
+  delete[] notice.text;
+  notice.text = nullptr;
+  notice.state.store(kNoticeFree);
+}
+
+}  // namespace
+
+int ArmNotice(const std::string& line) {
+  char* text = new (std::nothrow) char[line.size() + 1];
+  if (text == nullptr) return -1;
+  std::memcpy(text, line.data(), line.size());
+  text[line.size()] = '\n';
+  for (std::size_t i = 0; i < kNotices; ++i) {
+    int expected = kNoticeFree;
+    if (g_notices[i].state.compare_exchange_strong(expected, kNoticeFilling)) {
+      g_notices[i].text = text;
+      g_notices[i].length = line.size() + 1;
+      g_notices[i].state.store(kNoticeArmed);
+      return static_cast<int>(i);
+    }
+  }
+  delete[] text;
+  return -1;
+}
+
+void PublishNotice(int notice) { g_notices[notice].state.store(kNoticePublished); }
+
+void UnpublishNotice(int notice) {
+  int published = kNoticePublished;
+  g_notices[notice].state.compare_exchange_strong(published, kNoticeArmed);
+}
+
+void DropNotice(int notice) {
+  int armed = kNoticeArmed;
+  if (g_notices[notice].state.compare_exchange_strong(armed, kNoticeSaid)) FreeNotice(g_notices[notice]);
+}
+
 void StopAndRemovePending(void (*remove)(const PathChar* path)) {
   int expected = kNotStarted;
   if (!g_cleanup.compare_exchange_strong(expected, kRunning)) {
@@ -329,12 +408,35 @@ void StopAndRemovePending(void (*remove)(const PathChar* path)) {
     int inUse = kInUse;
     if (slot.state.compare_exchange_strong(inUse, kTakenByHandler)) remove(slot.path);
   }
+  // Before the end is let through: a second handler ends the process once
+  // this is finished.
+  SayPublishedNotices();
   g_cleanup.store(kFinished);
 }
 
 }  // namespace internal
 
 bool Stopping() { return internal::g_stopping.load(); }
+
+bool WriteAnnouncedLine(const std::string& line, int ticket) {
+  // Made before the naming section, inside which POSIX may not allocate.
+  std::string text = line;
+  text.push_back('\n');
+  bool written = true;
+  {
+    internal::NamingSection section;
+    // Stopping: the handler writes the line of a file in place, and no
+    // other line is written any more.
+    if (!section.open()) return true;
+    if (ticket >= 0) {
+      int published = internal::kNoticePublished;
+      if (!internal::g_notices[ticket].state.compare_exchange_strong(published, internal::kNoticeSaid)) return true;
+    }
+    written = internal::WriteNoticeText(text.data(), text.size());
+  }
+  if (ticket >= 0) internal::FreeNotice(internal::g_notices[ticket]);
+  return written;
+}
 
 Error InputErrorOf(int error) {
   switch (internal::ErrorOf(error)) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/buffer.h"
 #include "platform/console.h"
@@ -278,6 +279,7 @@ bool InputFile::Open(const std::string& path, Error& why) {
   size_ = static_cast<std::uint64_t>(info.st_size);
   device_ = static_cast<std::uint64_t>(info.st_dev);
   file_ = static_cast<std::uint64_t>(info.st_ino);
+  names_ = static_cast<std::uint64_t>(info.st_nlink);
   // A file the scan takes in with its first read gains nothing from the
   // advice but a system call.
   if (size_ > kReadInOneGo) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -333,6 +335,19 @@ IoResult InputFile::CopyTo(std::uint64_t offset, std::uint64_t length, PendingFi
     if (at < 0 || ::fseeko(out.stream(), at, SEEK_SET) != 0) return internal::FailureOf(errno);
   }
   return ByteSource::CopyTo(offset + done, length - done, out);
+}
+
+bool FileToReplace(const std::string& path, std::string& file) {
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+    file = path;
+    return true;
+  }
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  file = resolved;
+  std::free(resolved);
+  return true;
 }
 
 bool StampOf(const std::string& path, FileStamp& stamp) {
@@ -394,6 +409,13 @@ IoResult PendingFile::PutInPlace() {
     // A rename would replace a file this user may not write; opening it for
     // writing would have been refused, so the export is too.
     if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return Error::kReadOnlyOutput;
+    // Before the mode: a change of owner by anyone but root clears the
+    // set-id bits.
+    struct stat mine {};
+    if (keepOwner_ && ::fstat(fd, &mine) == 0 && (mine.st_uid != existing.st_uid || mine.st_gid != existing.st_gid) &&
+        ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      return Error::kOwnerNotKept;
+    }
     // Keeping the older output's mode is a courtesy: FAT and some FUSE file
     // systems refuse any change, and the new file keeps the mode it has.
     (void)::fchmod(fd, existing.st_mode & 0777);
@@ -420,6 +442,7 @@ IoResult PendingFile::PutInPlace() {
       if (!section.open()) return IoResult::Failed(Error::kInterrupted);
       ownName = LinkUnnamed(fd, fdPath, target_.c_str()) == 0;
       if (!ownName && errno != EEXIST) return internal::FailureOf(errno);
+      if (ownName && notice_ >= 0) internal::PublishNotice(notice_);
     }
     if (!ownName) {
       if (const Error refused = mayReplace(); refused != Error::kNone) return IoResult::Failed(refused);
@@ -448,10 +471,16 @@ IoResult PendingFile::PutInPlace() {
   stream_ = nullptr;
   if (!closed) {
     // The output's name was free a moment ago and now names this file.
-    if (ownName) ::unlink(target_.c_str());
+    if (ownName) {
+      if (notice_ >= 0) internal::UnpublishNotice(notice_);
+      ::unlink(target_.c_str());
+    }
     return internal::FailureOf(closeError);
   }
-  if (ownName) return IoResult::Done();
+  if (ownName) {
+    announced_ = notice_ >= 0;
+    return IoResult::Done();
+  }
 
   internal::NamingSection section;
   if (!section.open()) return IoResult::Failed(Error::kInterrupted);
@@ -510,6 +539,18 @@ void HoldInterrupts() {
 
 void ReleaseInterrupts() { ::pthread_sigmask(SIG_SETMASK, &t_heldMask, nullptr); }
 
+bool WriteNoticeText(const char* text, std::size_t length) {
+  // One write for the whole line where the system takes it so: a pipe never
+  // mixes it with another's.
+  for (std::size_t done = 0; done < length;) {
+    const ssize_t n = ::write(1, text + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 void PauseBriefly() {
   const struct timespec pause = {0, 100 * 1000};
   ::nanosleep(&pause, nullptr);
@@ -517,7 +558,25 @@ void PauseBriefly() {
 
 }  // namespace internal
 
-Error CheckTarget(const std::string& target) {
+namespace {
+
+// Whether this process may give a file of its own to `owner` and `group`,
+// as fchown lets it: root may, another user only to itself and one of its
+// groups.
+bool MayGiveTo(uid_t owner, gid_t group) {
+  if (::geteuid() == 0) return true;
+  if (owner != ::geteuid()) return false;
+  if (group == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+}  // namespace
+
+Error CheckTarget(const std::string& target, bool keepOwner) {
   // The nearest folder that is there: the ones missing below it would be
   // made in it.
   std::string folder = internal::FolderOf(target);
@@ -542,6 +601,7 @@ Error CheckTarget(const std::string& target) {
   if (::lstat(target.c_str(), &existing) != 0 || S_ISLNK(existing.st_mode)) return Error::kNone;
   if (S_ISDIR(existing.st_mode)) return Error::kOutputIsFolder;
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Error::kReadOnlyOutput;
+  if (keepOwner && !MayGiveTo(existing.st_uid, existing.st_gid)) return Error::kOwnerNotKept;
   return Error::kNone;
 }
 

@@ -225,6 +225,7 @@ bool InputFile::Open(const std::string& path, Error& why) {
   modified_ = Ticks(info.ftLastWriteTime);
   device_ = info.dwVolumeSerialNumber;
   file_ = FileIndex(info);
+  names_ = info.nNumberOfLinks;
   why = Error::kNone;
   return true;
 }
@@ -246,6 +247,32 @@ IoResult InputFile::Read(std::uint64_t offset, std::uint8_t* into, std::uint64_t
     got += n;
   }
   return IoResult::Done();
+}
+
+bool FileToReplace(const std::string& path, std::string& file) {
+  const std::wstring system = SystemPath(path);
+  const DWORD attributes = ::GetFileAttributesW(system.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    file = path;
+    return true;
+  }
+  // The system follows the links on opening; the handle then names the end.
+  const HANDLE handle = ::CreateFileW(system.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  std::wstring resolved(MAX_PATH, L'\0');
+  const auto ask = [&] {
+    return ::GetFinalPathNameByHandleW(handle, resolved.data(), static_cast<DWORD>(resolved.size()), VOLUME_NAME_DOS);
+  };
+  DWORD length = ask();
+  if (length >= resolved.size()) {
+    resolved.resize(length + 1);
+    length = ask();
+  }
+  ::CloseHandle(handle);
+  if (length == 0 || length >= resolved.size()) return false;
+  file = Narrow(resolved.data(), length);  // the literal "\\?\" form, which every call here takes as it is
+  return true;
 }
 
 bool StampOf(const std::string& path, FileStamp& stamp) {
@@ -363,7 +390,9 @@ std::string SystemErrorText(int system) {
 // A process here has no address-space limit of its own to leave room in.
 unsigned ThreadsTheAddressSpaceAllows() { return UINT_MAX; }
 
-Error CheckTarget(const std::string& target) {
+// The owner goes with the security descriptor that ReplaceFile keeps: there
+// is nothing to foresee.
+Error CheckTarget(const std::string& target, bool) {
   // The nearest folder that is there: the ones missing below it would be
   // made in it. Whether this user may write it only the attempt tells.
   std::string folder = internal::FolderOf(target);
@@ -391,6 +420,15 @@ Error CheckTarget(const std::string& target) {
   if ((older & FILE_ATTRIBUTE_READONLY) != 0) return Error::kReadOnlyOutput;
   return Error::kNone;
 }
+
+namespace internal {
+
+bool WriteNoticeText(const char* text, std::size_t length) {
+  // Without its line end, which the console's call and text mode add.
+  return WriteOutputLine(std::string(text, length > 0 ? length - 1 : 0));
+}
+
+}  // namespace internal
 
 namespace internal {
 

@@ -441,6 +441,200 @@ TEST(Import, EveryKindOfPngIsReadAsRgba) {
   EXPECT_NE(run.out.find("1 texel changed"), std::string::npos) << run.out;
 }
 
+// A --images folder that is not there, or is a file, would find no image and
+// skip every asset with success: it is a usage error before anything runs.
+TEST(Import, AnImagesFolderThatIsNoFolderIsAUsageError) {
+  TempDir dir;
+  test::WriteBytes(dir / "a.quarv", testkit::SmallDxt(4));
+  test::WriteBytes(dir / "a.dds", test::QuarvSmallDds(5));
+  test::WriteBytes(dir / "file", Bytes(3, 1));
+  const std::pair<std::string, std::string> cases[] = {{dir / "missing", "no such folder"},
+                                                       {dir / "file", "not a folder"}};
+  for (const auto& [images, why] : cases) {
+    for (const char* where : {"--in-place", "-o"}) {
+      std::vector<std::string> args = {"import", "--images", images, where};
+      if (std::string(where) == "-o") args.push_back(dir / "out");
+      args.push_back(dir / "a.quarv");
+      const test::ToolRun run = test::RunQuarv(args);
+      EXPECT_EQ(run.exitCode, 2) << images << " " << where << ": " << run.out;
+      EXPECT_NE(run.err.find("--images " + images + ": " + why), std::string::npos) << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+  }
+  EXPECT_EQ(test::ReadBytes(dir / "a.quarv"), testkit::SmallDxt(4));
+  EXPECT_FALSE(test::fs::exists(dir / "out"));
+  // The images' folder given as the asset's own, with a separator after it,
+  // is a folder like any other.
+  EXPECT_EQ(test::RunQuarv({"import", "-q", "--images", dir / "", "--in-place", dir / "a.quarv"}).exitCode, 0);
+  EXPECT_EQ(test::ReadBytes(dir / "a.quarv"), testkit::SmallDxt(5));
+}
+
+// No file the import reads is the one it writes: the asset itself under an
+// -o naming its own folder, and the image under an -o naming the images'
+// folder or, in place, for an asset named as its own image. Each is a
+// failure with its reason, also in a dry run, and nothing changes.
+TEST(Import, NeverWritesOverWhatItReads) {
+  TempDir dir;
+  test::fs::create_directories(dir.path() / "tex");
+  test::fs::create_directories(dir.path() / "e");
+  // pic.png is an RGBA8 asset, whose image is e/pic.png; pic.dds a DXT1 one,
+  // whose image is e/pic.dds.
+  const Bytes rgba = BuildAsset(MakeSpec("RGBA8", kTagOffset, 2, 2, Bytes(16, 3)));
+  test::WriteBytes(dir / "tex/pic.png", rgba);
+  test::WriteBytes(dir / "tex/pic.dds", testkit::SmallDxt(4));
+  const Bytes editedPng = test::ReferencePng(Bytes(16, 9), 2, 2);
+  test::WriteBytes(dir / "e/pic.png", editedPng);
+  test::WriteBytes(dir / "e/pic.dds", test::QuarvSmallDds(5));
+  test::WriteBytes(dir / "tex/a.quarv", testkit::SmallDxt(6));
+  test::WriteBytes(dir / "tex/a.dds", test::QuarvSmallDds(7));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string problem;
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {{"--images", dir / "e", "-o", dir / "e", dir / "tex/pic.png"}, dir / "tex/pic.png", "image_is_output",
+       "the new asset would replace the image it is made from: give -o another folder than the images'"},
+      {{"--images", dir / "e", "-o", dir / "e", dir / "tex/pic.dds"}, dir / "tex/pic.dds", "image_is_output",
+       "the new asset would replace the image it is made from: give -o another folder than the images'"},
+      {{"--in-place", dir / "tex/pic.png"}, dir / "tex/pic.png", "image_is_output",
+       "the new asset would replace the image it is made from: the asset is its own image"},
+      {{"-o", dir / "tex", dir / "tex/a.quarv"}, dir / "tex/a.quarv", "own_input", "it would overwrite its own input"},
+  };
+  for (const Case& c : cases) {
+    for (const bool dry : {false, true}) {
+      std::vector<std::string> args = {"import", "--json"};
+      if (dry) args.push_back("-n");
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const test::ToolRun run = test::RunQuarv(args);
+      EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+      const std::vector<nlohmann::json> objects = test::JsonLines(run.out);
+      ASSERT_EQ(objects.size(), 2u) << run.out;
+      EXPECT_EQ(objects[0]["input"], c.input);
+      EXPECT_EQ(objects[0]["status"], "failed");
+      EXPECT_EQ(objects[0]["problem"], c.problem) << run.out;
+      EXPECT_EQ(objects[0]["reason"].get<std::string>().substr(0, c.words.size()), c.words) << run.out;
+    }
+  }
+  EXPECT_EQ(test::ReadBytes(dir / "e/pic.png"), editedPng);
+  EXPECT_EQ(test::ReadBytes(dir / "e/pic.dds"), test::QuarvSmallDds(5));
+  EXPECT_EQ(test::ReadBytes(dir / "tex/pic.png"), rgba);
+  EXPECT_EQ(test::ReadBytes(dir / "tex/a.quarv"), testkit::SmallDxt(6));
+}
+
+// "bytes" of an imported asset is the size written; and every path field has
+// its exact bytes beside it when it is not UTF-8, the image's too.
+TEST(Import, JsonSaysTheSizeWrittenAndKeepsTheImagesBytes) {
+  TempDir dir;
+  test::WriteBytes(dir / "a.quarv", testkit::SmallDxt(4));
+  test::WriteBytes(dir / "a.dds", test::QuarvSmallDds(5));
+  const test::ToolRun run = test::RunQuarv({"import", "--json", "-o", "out", "a.quarv"}, test::InFolder(dir));
+  const std::vector<nlohmann::json> objects = test::JsonLines(run.out);
+  ASSERT_EQ(objects.size(), 2u) << run.out;
+  EXPECT_EQ(objects[0]["status"], "imported");
+  EXPECT_EQ(objects[0]["bytes"], testkit::SmallDxt(4).size());
+  EXPECT_EQ(objects[1]["bytes"], testkit::SmallDxt(4).size());
+  EXPECT_EQ(objects[0]["image"], "a.dds");
+  EXPECT_FALSE(objects[0].contains("image_hex"));
+#ifndef _WIN32
+  // A Linux name need not be UTF-8: U+FFFD for each stray byte in the name,
+  // the exact bytes in its twin.
+  test::fs::create_directory(dir.path() / "e");
+  test::WriteBytes(dir.path() / "caf\xe9.quarv", testkit::SmallDxt(4));
+  test::WriteBytes(dir.path() / "e/caf\xe9.dds", test::QuarvSmallDds(5));
+  const test::ToolRun odd =
+      test::RunQuarv({"import", "--json", "--images", "e", "-o", "out", "caf\xe9.quarv"}, test::InFolder(dir));
+  const std::vector<nlohmann::json> got = test::JsonLines(odd.out);
+  ASSERT_EQ(got.size(), 2u) << odd.out;
+  EXPECT_EQ(got[0]["status"], "imported");
+  EXPECT_EQ(got[0]["input_hex"], "636166e92e7175617276");
+  EXPECT_EQ(got[0]["output_hex"], "6f75742f636166e92e7175617276");
+  EXPECT_EQ(got[0]["image"], "e/caf\xef\xbf\xbd.dds");
+  EXPECT_EQ(got[0]["image_hex"], "652f636166e92e646473");
+#endif
+}
+
+// A DDS is compared block by block: an edit anywhere in a DXT5 block, in
+// its alpha half and its colour half alike, counts the block once.
+TEST(Import, ADdsEditCountsEachBlockOnce) {
+  TempDir dir;
+  const Bytes blocks = test::MixedBlocks(BlockFormat::kBc3, 16, 4, 3);
+  test::WriteBytes(dir / "a.quarv", BuildAsset(MakeSpec("DXT5", kTagOffset, 16, 4, blocks)));
+  const std::pair<std::vector<std::size_t>, int> cases[] = {
+      {{2, 13}, 1},            // both halves of block 0
+      {{0, 7, 8, 15}, 1},      // its first and last bytes of each half
+      {{15, 16}, 2},           // the end of block 0, the start of block 1
+      {{1, 17, 33, 63}, 4},    // one byte of every block
+  };
+  for (const auto& [bytes, count] : cases) {
+    Bytes edited = blocks;
+    for (const std::size_t at : bytes) edited[at] ^= 0x21;
+    test::WriteBytes(dir / "a.dds", test::StandardDds(BlockFormat::kBc3, 16, 4, edited));
+    const test::ToolRun run = test::RunQuarv({"import", "--json", "-n", "-o", dir / "out", dir / "a.quarv"});
+    const std::vector<nlohmann::json> objects = test::JsonLines(run.out);
+    ASSERT_FALSE(objects.empty()) << run.err;
+    EXPECT_EQ(objects[0]["changed"], count) << testing::PrintToString(bytes) << ": " << run.out;
+  }
+}
+
+// The smaller levels under an edit are made again from the edited level:
+// each texel the mean of the four above, rounded to nearest, encoded anew,
+// an edit in the last row of blocks included. Alpha tells it exactly: a
+// block of one alpha encodes to it.
+TEST(Import, SmallerLevelsAreTheRoundedMeanOfTheEditEncodedAnew) {
+  TempDir dir;
+  const auto block = [](std::uint8_t alpha) {
+    // DXT5: both alpha ends `alpha`, every index 0; one grey colour.
+    return Bytes{alpha, alpha, 0, 0, 0, 0, 0, 0, 0x10, 0x84, 0x10, 0x84, 0, 0, 0, 0};
+  };
+  Bytes payload;
+  const std::uint32_t levels[][2] = {{16, 16}, {8, 8}, {4, 4}, {2, 2}, {1, 1}};
+  for (std::size_t level = 0; level < std::size(levels); ++level) {
+    const std::uint32_t count = BlocksAlong(levels[level][0]) * BlocksAlong(levels[level][1]);
+    for (std::uint32_t b = 0; b < count; ++b) {
+      const Bytes one = block(level == 0 ? 101 : 50);
+      payload.insert(payload.end(), one.begin(), one.end());
+    }
+  }
+  test::WriteBytes(dir / "a.quarv", BuildAsset(MakeSpec("DXT5", kTagOffset, 16, 16, payload)));
+  ASSERT_EQ(test::RunQuarv({"export", "-q", "-f", "png", dir / "a.quarv"}).exitCode, 0);
+  test::DecodedPng png = test::DecodePng(dir / "a.png");
+  ASSERT_TRUE(png.ok);
+  // The last row of blocks only: one texel of each 2x2 square 100, the
+  // others 101, whose mean 100.75 is 101 rounded and 100 truncated.
+  for (std::uint32_t y = 12; y < 16; ++y) {
+    for (std::uint32_t x = 0; x < 16; ++x) png.rgba[(y * 16 + x) * 4 + 3] = x % 2 == 0 && y % 2 == 0 ? 100 : 101;
+  }
+  test::WriteBytes(dir / "a.png", test::ReferencePng(png.rgba, 16, 16));
+  const test::ToolRun run = test::RunQuarv({"import", "--json", "-o", dir / "out", dir / "a.quarv"});
+  ASSERT_EQ(StatusOf(run.out), "imported") << run.out << run.err;
+  EXPECT_EQ(test::JsonLines(run.out)[0]["changed"], 4);
+
+  const Bytes written = test::ReadBytes(dir / "out/a.quarv");
+  std::uint64_t offset = kTagOffset + 42 + BlockLevelBytes(BlockFormat::kBc3, 16, 16);
+  for (std::size_t level = 1; level < std::size(levels); ++level) {
+    const std::uint32_t width = levels[level][0], height = levels[level][1];
+    std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+    for (std::uint32_t by = 0; by < BlocksAlong(height); ++by) {
+      const std::uint64_t at = offset + by * BlockRowBytes(BlockFormat::kBc3, width);
+      ASSERT_LE(at + BlockRowBytes(BlockFormat::kBc3, width), written.size());
+      DecodeBlockRow(BlockFormat::kBc3, written.data() + at, width, std::min<std::uint32_t>(4, height - by * 4),
+                     rgba.data() + std::size_t{by} * 4 * width * 4, std::size_t{width} * 4);
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        // Level 1's first row of blocks lies over no edit and keeps its bytes.
+        const int expected = level == 1 && y < 4 ? 50 : 101;
+        ASSERT_EQ(rgba[(std::size_t{y} * width + x) * 4 + 3], expected)
+            << "level " << level << " (" << x << ", " << y << ")";
+      }
+    }
+    offset += BlockLevelBytes(BlockFormat::kBc3, width, height);
+  }
+}
+
 #ifndef _WIN32
 // In place through the pending file: the mode kept, a read-only asset
 // refused, and a kill while it is written leaves the old asset.
@@ -471,6 +665,122 @@ TEST(Import, InPlaceKeepsTheModeAndRefusesReadOnly) {
   }
 }
 
+// The read-only file in place is the asset itself, and a dry run says so
+// as the real run does.
+TEST(Import, AReadOnlyAssetIsNamedAsTheAssetAlsoInADryRun) {
+  TempDir dir;
+  test::WriteBytes(dir / "a.quarv", testkit::SmallDxt(6));
+  test::WriteBytes(dir / "a.dds", test::QuarvSmallDds(7));
+  for (const char* name : {"", "a.quarv", "a.dds"}) test::GiveToToolUser(dir / name);
+  ASSERT_EQ(chmod((dir / "a.quarv").c_str(), 0444), 0);
+  test::ToolOptions options;
+  options.unprivileged = true;
+  const std::string line = "failed " + (dir / "a.quarv") + " <- " + (dir / "a.dds") +
+                           ": the asset is read-only: make it writable to import it in place, or import with -o";
+  for (const bool dry : {false, true}) {
+    std::vector<std::string> args = {"import", "--in-place", dir / "a.quarv"};
+    if (dry) args.insert(args.begin() + 1, "-n");
+    const test::ToolRun run = test::RunQuarv(args, options);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_EQ(test::AssetLines(run.out), std::vector<std::string>{line});
+    args.insert(args.begin() + 1, "--json");
+    const nlohmann::json object = test::JsonLines(test::RunQuarv(args, options).out).at(0);
+    EXPECT_EQ(object["problem"], "read_only_output");
+    EXPECT_EQ(object["reason"], line.substr(line.find("the asset is")));
+  }
+  EXPECT_EQ(test::ReadBytes(dir / "a.quarv"), testkit::SmallDxt(6));
+}
+
+// In place, the asset keeps its owner and group; where the system does not
+// let this user give the new file to them, the asset is left as it was and
+// the failure says why, a dry run too.
+TEST(Import, InPlaceKeepsTheOwnerOrRefuses) {
+  if (!test::RunningAsRoot()) GTEST_SKIP() << "giving files to other users needs root";
+  TempDir dir;
+  test::WriteBytes(dir / "a.quarv", testkit::SmallDxt(6));
+  test::WriteBytes(dir / "a.dds", test::QuarvSmallDds(7));
+  ASSERT_EQ(chown((dir / "a.quarv").c_str(), 1234, 5678), 0);
+  ASSERT_EQ(chmod((dir / "a.quarv").c_str(), 0640), 0);
+  const test::ToolRun root = test::RunQuarv({"import", "-q", "--in-place", dir / "a.quarv"});
+  EXPECT_EQ(root.exitCode, 0) << root.out;
+  struct stat info {};
+  ASSERT_EQ(stat((dir / "a.quarv").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 1234u);
+  EXPECT_EQ(info.st_gid, 5678u);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(test::ReadBytes(dir / "a.quarv"), testkit::SmallDxt(7));
+
+  // Root's asset that anyone may write, in nobody's folder: nobody may
+  // replace it, but not give the new file to root.
+  test::WriteBytes(dir / "a.dds", test::QuarvSmallDds(8));
+  ASSERT_EQ(chown((dir / "a.quarv").c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod((dir / "a.quarv").c_str(), 0666), 0);
+  test::GiveToToolUser(dir.path().string());
+  test::GiveToToolUser(dir / "a.dds");
+  test::ToolOptions nobody;
+  nobody.unprivileged = true;
+  for (const bool dry : {true, false}) {
+    std::vector<std::string> args = {"import", "--json", "--in-place", dir / "a.quarv"};
+    if (dry) args.insert(args.begin() + 1, "-n");
+    const test::ToolRun run = test::RunQuarv(args, nobody);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const std::vector<nlohmann::json> objects = test::JsonLines(run.out);
+    ASSERT_EQ(objects.size(), 2u) << run.out;
+    EXPECT_EQ(objects[0]["problem"], "owner_not_kept");
+    EXPECT_EQ(objects[0]["reason"],
+              "the new asset could not be given the asset's owner and group: import as its owner (or as root), or "
+              "with -o");
+  }
+  ASSERT_EQ(stat((dir / "a.quarv").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(test::ReadBytes(dir / "a.quarv"), testkit::SmallDxt(7));
+  EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"a.dds", "a.quarv"}));
+}
+
+// In place through a symbolic link, the file it leads to is replaced and the
+// link stays, as editors leave it; a file with other names (hard links) is
+// refused, since a new file would part it from them and they would keep the
+// old texture.
+TEST(Import, InPlaceReplacesALinksTargetAndRefusesAHardLinkedAsset) {
+  TempDir dir;
+  test::fs::create_directories(dir.path() / "real");
+  test::fs::create_directories(dir.path() / "tex");
+  test::WriteBytes(dir / "real/a.quarv", testkit::SmallDxt(4));
+  test::fs::create_symlink("../real/a.quarv", dir.path() / "tex/link.quarv");
+  test::WriteBytes(dir / "tex/link.dds", test::QuarvSmallDds(5));
+  const test::ToolRun run = test::RunQuarv({"import", "--in-place", dir / "tex/link.quarv"});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(test::AssetLines(run.out),
+            std::vector<std::string>{"imported " + (dir / "tex/link.quarv") + " <- " + (dir / "tex/link.dds") +
+                                     " (in place, DXT1, 8x4, 2 blocks changed, " +
+                                     std::to_string(testkit::SmallDxt(5).size()) + " bytes)"});
+  ASSERT_TRUE(test::fs::is_symlink(dir.path() / "tex/link.quarv"));
+  EXPECT_EQ(test::fs::read_symlink(dir.path() / "tex/link.quarv"), "../real/a.quarv");
+  EXPECT_EQ(test::ReadBytes(dir / "real/a.quarv"), testkit::SmallDxt(5));
+  EXPECT_EQ(test::ListNames(dir.path() / "tex"), (std::vector<std::string>{"link.dds", "link.quarv"}));
+  EXPECT_EQ(test::ListNames(dir.path() / "real"), std::vector<std::string>{"a.quarv"});
+
+  test::fs::create_directories(dir.path() / "hard");
+  test::WriteBytes(dir / "hard/a.quarv", testkit::SmallDxt(4));
+  test::fs::create_hard_link(dir.path() / "hard/a.quarv", dir.path() / "hard/b.quarv");
+  test::WriteBytes(dir / "hard/a.dds", test::QuarvSmallDds(5));
+  for (const bool dry : {true, false}) {
+    std::vector<std::string> args = {"import", "--in-place", dir / "hard/a.quarv"};
+    if (dry) args.insert(args.begin() + 1, "-n");
+    const test::ToolRun refused = test::RunQuarv(args);
+    EXPECT_EQ(refused.exitCode, 1) << refused.out;
+    EXPECT_EQ(test::AssetLines(refused.out),
+              std::vector<std::string>{"failed " + (dir / "hard/a.quarv") + " <- " + (dir / "hard/a.dds") +
+                                       ": the asset has other names (hard links), which would keep the old texture: "
+                                       "import with -o and copy the new asset over it"});
+  }
+  EXPECT_EQ(test::ReadBytes(dir / "hard/a.quarv"), testkit::SmallDxt(4));
+  EXPECT_EQ(test::fs::hard_link_count(dir.path() / "hard/a.quarv"), 2u);
+  // With -o, the new asset is a file of its own: nothing to part.
+  EXPECT_EQ(test::RunQuarv({"import", "-q", "-o", dir / "out", dir / "hard/a.quarv"}).exitCode, 0);
+  EXPECT_EQ(test::ReadBytes(dir / "out/a.quarv"), testkit::SmallDxt(5));
+}
+
 TEST(Import, AKilledInPlaceImportLeavesTheOldAsset) {
   TempDir dir;
   // Every block of a large DXT5 changed: the encoding takes a while.
@@ -489,6 +799,55 @@ TEST(Import, AKilledInPlaceImportLeavesTheOldAsset) {
   EXPECT_EQ(test::FinishTool(tool).exitCode, 128 + SIGKILL);
   EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"big.png", "big.quarv"}));
   EXPECT_EQ(test::ReadBytes(dir / "big.quarv"), asset);
+}
+
+// An interrupt ends the run at once, but every asset it changed has its line:
+// the small assets after a slow first one are in place long before their
+// lines' turn, which comes only after the first one's.
+TEST(Import, AnInterruptedInPlaceImportTellsOfEveryAssetItReplaced) {
+  TempDir dir;
+  const std::uint32_t side = 2048;
+  const Bytes big =
+      BuildAsset(MakeSpec("DXT5", kTagOffset, side, side, test::MixedBlocks(BlockFormat::kBc3, side, side, 2)));
+  test::WriteBytes(dir / "a.quarv", big);
+  test::WriteBytes(dir / "a.png", test::ReferencePng(testkit::Noise(std::size_t{side} * side * 4, 3), side, side));
+  std::vector<std::string> small;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "b" + std::to_string(10 + i);
+    test::WriteBytes(dir / (name + ".quarv"), testkit::SmallDxt(4));
+    test::WriteBytes(dir / (name + ".dds"), test::QuarvSmallDds(5));
+    small.push_back(name);
+  }
+  const auto replaced = [&] {
+    std::set<std::string> names;
+    for (const std::string& name : small) {
+      if (test::ReadBytes(dir / (name + ".quarv")) != testkit::SmallDxt(4)) names.insert(name);
+    }
+    return names;
+  };
+  test::ToolOptions options;
+  options.executable = QUARV_CLI_EXE;
+  const test::StartedTool tool = test::StartTool({"import", "-j", "4", "--in-place", dir.path().string()}, options);
+  ASSERT_TRUE(test::WaitWhileRunning(tool.pid, [&] { return replaced().size() >= 8; }));
+  // The slow one is still under way, so no line has had its turn yet.
+  ASSERT_EQ(test::ReadBytes(dir / "a.quarv"), big);
+  kill(tool.pid, SIGINT);
+  const test::ToolRun run = test::FinishTool(tool);
+  EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.out << run.err;
+
+  std::set<std::string> told;
+  for (const std::string& line : test::OutputLines(run.out)) {
+    const std::string start = "imported " + (dir / "");
+    ASSERT_EQ(line.substr(0, start.size()), start) << run.out;
+    const std::string name = line.substr(start.size(), line.find(".quarv") - start.size());
+    EXPECT_EQ(line, "imported " + (dir / (name + ".quarv")) + " <- " + (dir / (name + ".dds")) +
+                        " (in place, DXT1, 8x4, 2 blocks changed, " + std::to_string(testkit::SmallDxt(5).size()) +
+                        " bytes)");
+    EXPECT_TRUE(told.insert(name).second) << "twice: " << line;
+  }
+  EXPECT_EQ(told, replaced()) << run.out;
+  EXPECT_EQ(test::ReadBytes(dir / "a.quarv"), big);
+  EXPECT_EQ(test::ListNames(dir.path()).size(), 82u) << "nothing pending is left";
 }
 #endif
 
