@@ -47,7 +47,7 @@ quietly cmake --build "$build" -j"$jobs"
 # A race in the tool is reported on its standard error, which the tests
 # expect empty, and fails its exit status.
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
-  ctest --test-dir "$build" -j"$jobs" --output-on-failure -R '^(Batch|Hardening\.ALongBatch|Safety\.AnInterrupt|InterruptedBatch\.|Ordering\.Three|FreshNames\.)'
+  ctest --test-dir "$build" -j"$jobs" --output-on-failure -R '^(Batch|Hardening\.ALongBatch|Safety\.AnInterrupt|InterruptedBatch\.|Ordering\.Three|FreshNames\.|Streaming\.)'
 
 stage "fuzzing the export for ${fuzz_seconds}s"
 build="$root/build/fuzz"
