@@ -16,7 +16,9 @@
 // Arrays asked for without exceptions of at least this many bytes are
 // refused, as under a tight memory limit: how a test makes the batch's
 // table of names short of memory. Made as the library's own nothrow form
-// makes them, so every allocator pairs it with its delete[].
+// makes them, so every allocator pairs it with its delete[]. The
+// sanitizers' runtimes define this allocation themselves.
+#ifndef QUARV_SANITIZED
 static std::atomic<std::size_t> refuseArraysFrom{SIZE_MAX};
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
@@ -27,6 +29,7 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return nullptr;
   }
 }
+#endif
 
 namespace quarv {
 namespace {
@@ -188,6 +191,9 @@ TEST(Batch, AnInputWaitsForEveryEarlierWriterOfItsOutputs) {
 TEST(Batch, OutputsStayInOrderWhenMemoryIsShortForTheirNames) {
   // Without memory for the table that orders them, outputs that fold alike
   // are still written one after the other, in input order.
+#ifdef QUARV_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtimes define the allocation this test refuses";
+#else
   constexpr std::size_t kCount = 1500;
   Trace trace(kCount);
   BatchWork work = trace.Work(kCount, [](std::size_t i) { return i % 2 ? "TEX/A.DDS" : "tex/a.dds"; });
@@ -196,6 +202,7 @@ TEST(Batch, OutputsStayInOrderWhenMemoryIsShortForTheirNames) {
   refuseArraysFrom = SIZE_MAX;
   for (std::size_t i = 1; i < kCount; ++i) ASSERT_GT(trace.started[i], trace.ended[i - 1]) << i;
   EXPECT_EQ(trace.reported, InOrder(kCount));
+#endif
 }
 
 TEST(Batch, AScanShortOfMemoryIsTriedAgain) {
