@@ -11,7 +11,9 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/paths.h"
@@ -27,7 +29,7 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // is held at once (jobs, reports, the schedule's entries) whatever the size
 // of the tree, and the printer's falling behind holds the others back
 // rather than piling up more.
-constexpr std::size_t kMostAhead = 1024;
+constexpr std::size_t kMostAhead = kBatchMostAhead;
 
 // How many inputs a worker takes at a time at most. It makes their jobs
 // while the others make theirs and exports them one after another: taken
@@ -45,46 +47,220 @@ constexpr int kPrintAttempts = 1000;
 // fewer than kMostAhead, so they never run dry.
 constexpr std::size_t kLinesPerWake = 64;
 
-// For each output, the latest input so far that may write it, by a hash of
-// the name as the file system compares names: two names that merely share a
-// hash are ordered for nothing, which costs a little parallelism and never a
-// different result. One block, open addressing: a tree of 200,000 assets
-// needs a few megabytes for it, not tens.
-class LastWriters {
+// For each output of the inputs in flight, the latest input that may write
+// it, by a hash of the name as the file system compares names: two names
+// that merely share a hash are ordered for nothing, which costs a little
+// parallelism and never a different result. An input's names are let go
+// once it is printed, so the table holds those of kMostAhead inputs at the
+// most: one fixed block, whatever the size of the run.
+class InFlightWriters {
  public:
-  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  // Four times the names that may be in flight (two an input): short probes.
+  static constexpr std::size_t kSlots = 8 * kMostAhead;
+  static_assert((kSlots & (kSlots - 1)) == 0);
 
-  // False when memory is short, or the inputs are too many to number here.
-  bool Reserve(std::size_t inputs) {
-    if (inputs >= kEmpty / 2) return false;
-    // Two outputs an input, at most two thirds of the slots taken.
-    capacity_ = std::max<std::size_t>(16, 3 * inputs);
-    slots_.reset(new (std::nothrow) Slot[capacity_]);
+  // False when memory is short.
+  bool Allocate() {
+    slots_.reset(new (std::nothrow) Slot[kSlots]);
     return slots_ != nullptr;
   }
 
-  struct Slot {
-    std::uint64_t key = 0;
-    std::uint32_t input = kEmpty;      // the latest input named with it
-    std::uint32_t claimedBy = kEmpty;  // the latest input that claimed it
-    // The low half of the hash of that input's folder: two folders that
-    // merely share it keep the later file, as one folder does; a folder
-    // never looks unlike itself.
-    std::uint32_t claimFolder = 0;
-  };
+  // Makes `input` the latest writer of `key`; answers the one before it, or
+  // kNone.
+  std::size_t Set(std::uint64_t key, std::size_t input) {
+    Slot& slot = slots_[Find(key)];
+    const std::size_t before = slot.input;
+    slot.key = key;
+    slot.input = input;
+    return before;
+  }
 
-  // The slot of `key`, made when new.
-  Slot& Find(std::uint64_t key) {
-    for (std::size_t at = key % capacity_;; at = at + 1 == capacity_ ? 0 : at + 1) {
-      Slot& slot = slots_[at];
-      if (slot.input == kEmpty && slot.claimedBy == kEmpty) slot.key = key;
-      if (slot.key == key) return slot;
+  // Lets `key` go if `input` is still its latest writer.
+  void Forget(std::uint64_t key, std::size_t input) {
+    std::size_t hole = Find(key);
+    if (slots_[hole].input != input) return;
+    slots_[hole].input = kNone;
+    // Linear probing: a later entry that could not sit in its home slot
+    // moves back into the hole, or a look-up would stop short of it.
+    for (std::size_t at = Next(hole); slots_[at].input != kNone; at = Next(at)) {
+      const std::size_t home = slots_[at].key & (kSlots - 1);
+      const bool staysPut = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
+      if (staysPut) continue;
+      slots_[hole] = slots_[at];
+      slots_[at].input = kNone;
+      hole = at;
     }
   }
 
  private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::size_t input = kNone;
+  };
+
+  static std::size_t Next(std::size_t at) { return (at + 1) & (kSlots - 1); }
+
+  // The slot of `key`, or the empty one where it would go.
+  std::size_t Find(std::uint64_t key) const {
+    std::size_t at = key & (kSlots - 1);
+    while (slots_[at].input != kNone && slots_[at].key != key) at = Next(at);
+    return at;
+  }
+
   std::unique_ptr<Slot[]> slots_;
-  std::size_t capacity_ = 0;
+};
+
+// The outputs claimed in each output folder, and by which input: two assets
+// from different folders may not write one file. Two inputs can share an
+// output only when they share its folder, so each folder has a table of its
+// own, let go when the walk says no later input writes there; a list, whose
+// names may come from anywhere, keeps its folder's table to the end. An
+// entry is a hash of the name (16 bytes a slot, at most three quarters of
+// the slots taken) and what the claimant's line must show: its file name,
+// with its folder held once in the table.
+class ClaimTables {
+ public:
+  struct Claimant {
+    std::uint32_t input = 0;   // the input that holds the claim
+    std::uint32_t folder = 0;  // the low half of the hash of its input folder
+  };
+
+  // Claims `key` in output folder `folderKey` for `input` (from the folder
+  // hashed as `folderHash`, whose path is `inputPath`). kOutputTaken, with
+  // the earlier claimant's place and path, when one from another folder
+  // holds it. Without memory for the names every claim is granted, as a
+  // run without them always was, and the outputs only stay in order.
+  Error Claim(std::uint64_t folderKey, std::uint64_t key, std::size_t input, std::uint32_t folderHash,
+              const std::string& inputPath, std::uint64_t& otherIndex, std::string& otherPath) {
+    if (lost_) return Error::kNone;
+    if (input >= UINT32_MAX) {
+      lost_ = true;
+      return Error::kNone;
+    }
+    try {
+      Table& table = tables_[folderKey];
+      Slot* slot = table.Find(key);
+      if (slot == nullptr) {
+        lost_ = true;
+        return Error::kNone;
+      }
+      if (slot->record != kNoRecord) {
+        const Record earlier = table.RecordAt(slot->record);
+        if (slot->input != input && earlier.folderHash != folderHash) {
+          otherIndex = slot->input;
+          otherPath = table.folders[earlier.folderId];
+          otherPath.append(earlier.name);
+          return Error::kOutputTaken;
+        }
+      }
+      const bool fresh = slot->record == kNoRecord;
+      const std::uint32_t record = table.Add(folderHash, inputPath);
+      if (record == kNoRecord) {
+        lost_ = true;
+        return Error::kNone;
+      }
+      slot->input = static_cast<std::uint32_t>(input);
+      slot->record = record;
+      if (fresh) ++table.used;
+      return Error::kNone;
+    } catch (...) {
+      // Memory short for the map or a name.
+      lost_ = true;
+      return Error::kNone;
+    }
+  }
+
+  void Drop(std::uint64_t folderKey) { tables_.erase(folderKey); }
+
+ private:
+  static constexpr std::uint32_t kNoRecord = UINT32_MAX;
+
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t input = 0;
+    // Where the claimant's record starts in the table's records; kNoRecord
+    // for an empty slot.
+    std::uint32_t record = kNoRecord;
+  };
+
+  struct Record {
+    std::uint32_t folderHash = 0;
+    std::uint32_t folderId = 0;
+    std::string_view name;
+  };
+
+  struct Table {
+    std::unique_ptr<Slot[]> slots;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+    // Each claim as its input folder's hash and number (four bytes each,
+    // little-endian), its name's length (two bytes) and the name.
+    std::string records;
+    std::vector<std::string> folders;
+    std::unordered_map<std::string, std::uint32_t> folderIds;
+
+    // The slot of `key`, made when new; null when the slots cannot grow.
+    Slot* Find(std::uint64_t key) {
+      if ((used + 1) * 4 > capacity * 3 && !Grow()) return nullptr;
+      std::size_t at = key & (capacity - 1);
+      while (slots[at].record != kNoRecord && slots[at].key != key) at = (at + 1) & (capacity - 1);
+      slots[at].key = key;
+      return &slots[at];
+    }
+
+    bool Grow() {
+      const std::size_t grown = capacity == 0 ? 16 : 2 * capacity;
+      std::unique_ptr<Slot[]> bigger(new (std::nothrow) Slot[grown]);
+      if (bigger == nullptr) return false;
+      for (std::size_t i = 0; i < capacity; ++i) {
+        if (slots[i].record == kNoRecord) continue;
+        std::size_t at = slots[i].key & (grown - 1);
+        while (bigger[at].record != kNoRecord) at = (at + 1) & (grown - 1);
+        bigger[at] = slots[i];
+      }
+      slots = std::move(bigger);
+      capacity = grown;
+      return true;
+    }
+
+    // Throws std::bad_alloc; kNoRecord when the records are too many to number.
+    std::uint32_t Add(std::uint32_t folderHash, const std::string& inputPath) {
+      const std::size_t nameStart = platform::FileNameStart(inputPath);
+      const std::size_t nameLength = inputPath.size() - nameStart;
+      if (nameLength > UINT16_MAX || records.size() + 10 + nameLength >= kNoRecord) return kNoRecord;
+      std::string folder = inputPath.substr(0, nameStart);
+      std::uint32_t folderId = 0;
+      if (const auto known = folderIds.find(folder); known != folderIds.end()) {
+        folderId = known->second;
+      } else {
+        folderId = static_cast<std::uint32_t>(folders.size());
+        folders.push_back(folder);
+        folderIds.emplace(std::move(folder), folderId);
+      }
+      const auto at = static_cast<std::uint32_t>(records.size());
+      char head[10];
+      for (int b = 0; b < 4; ++b) head[b] = static_cast<char>((folderHash >> (8 * b)) & 0xFF);
+      for (int b = 0; b < 4; ++b) head[4 + b] = static_cast<char>((folderId >> (8 * b)) & 0xFF);
+      head[8] = static_cast<char>(nameLength & 0xFF);
+      head[9] = static_cast<char>((nameLength >> 8) & 0xFF);
+      records.append(head, sizeof head);
+      records.append(inputPath, nameStart, nameLength);
+      return at;
+    }
+
+    Record RecordAt(std::uint32_t at) const {
+      const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(records[at + i])); };
+      Record record;
+      for (int b = 0; b < 4; ++b) record.folderHash |= byte(b) << (8 * b);
+      for (int b = 0; b < 4; ++b) record.folderId |= byte(4 + b) << (8 * b);
+      const std::size_t length = byte(8) | (byte(9) << 8);
+      record.name = std::string_view(records).substr(at + 10, length);
+      return record;
+    }
+  };
+
+  std::unordered_map<std::uint64_t, Table> tables_;
+  bool lost_ = false;
 };
 
 class Batch;
@@ -97,8 +273,10 @@ class Claimer final : public OutputClaims {
   Batch* batch = nullptr;
   const ExportJob* job = nullptr;
   std::uint64_t keys[2] = {0, 0};  // the hashes of the job's two outputs, from their naming
-  std::uint32_t input = 0;
+  std::uint64_t outputFolder = 0;  // the hash of the job's output folder
+  std::size_t input = 0;
   std::uint32_t folder = 0;  // the hash of the input's folder, its low half
+  std::string other;         // the earlier input that took the output, once refused
 };
 
 struct Result {
@@ -116,6 +294,11 @@ struct Entry {
   // The hashes of the outputs the job may write, to be named in input order.
   std::uint64_t keys[2] = {0, 0};
   std::size_t keyCount = 0;
+  // The walk writes no more into this input's output folder (the hash of
+  // which is `outputFolder`) once it is printed.
+  bool lastOfItsOutputFolder = false;
+  bool claims = false;
+  std::uint64_t outputFolder = 0;
   // At the first input of a range: the range's end once all its jobs are
   // made, 0 until then.
   std::size_t rangeEnd = 0;
@@ -125,7 +308,7 @@ struct Entry {
 
 class Batch {
  public:
-  Batch(const BatchWork& work, LastWriters* writers, std::size_t workers)
+  Batch(const BatchWork& work, InFlightWriters* writers, std::size_t workers)
       : work_(work), writers_(writers), workers_(std::max<std::size_t>(workers, 1)) {}
 
   // One worker's loop, each step under the lock but what it waits for.
@@ -156,26 +339,26 @@ class Batch {
     }
   }
 
-  BatchOutcome outcome() const { return {unprinted_, ended_}; }
+  BatchOutcome outcome() const { return {unprinted_, ended_, cutShort_, next_}; }
 
   // The jobs the batch was given that no worker runs.
   void GiveSpare(unsigned count) { spare_.Give(count); }
 
   // Inputs that may write one output run in their order, so every earlier
   // claim on it is made when this one comes.
-  Error Claim(const Claimer& claimer, const std::string& output, ErrorDetail& detail) {
+  Error Claim(Claimer& claimer, const std::string& output, ErrorDetail& detail) {
     // The output is one of the two the job was named with.
     const std::uint64_t key = output == claimer.job->outputs[0] ? claimer.keys[0] : claimer.keys[1];
     std::lock_guard lock(mutex_);
-    LastWriters::Slot& slot = writers_->Find(key);
-    if (slot.claimedBy != LastWriters::kEmpty && slot.claimedBy != claimer.input &&
-        slot.claimFolder != claimer.folder) {
-      detail.other = slot.claimedBy;
-      return Error::kOutputTaken;
+    std::uint64_t other = 0;
+    std::string otherPath;
+    const Error error =
+        claims_.Claim(claimer.outputFolder, key, claimer.input, claimer.folder, claimer.job->input, other, otherPath);
+    if (error == Error::kOutputTaken) {
+      detail.other = other;
+      claimer.other.swap(otherPath);
     }
-    slot.claimedBy = claimer.input;
-    slot.claimFolder = claimer.folder;
-    return Error::kNone;
+    return error;
   }
 
  private:
@@ -196,10 +379,12 @@ class Batch {
   Range Take(Lock& lock) {
     Range range;
     for (;;) {
-      if (next_ >= work_.count || ended_) return range;
+      if (NoMoreInputs() || ended_) return range;
       const std::size_t room = printed_ + kMostAhead - next_;
       // Fewer the fewer are left, so that the last ones are shared out too.
-      const std::size_t share = (work_.count - next_) / (4 * workers_);
+      // Where the end is not known yet, fewer the fewer were taken: a small
+      // tree is shared out as well, and a large one soon goes in full ranges.
+      const std::size_t share = work_.take ? next_ / (4 * workers_) : (work_.count - next_) / (4 * workers_);
       if (room > 0 && !exclusive_) {
         range.from = next_;
         range.to = next_ + std::clamp<std::size_t>(share, 1, std::min(room, kMostInARange));
@@ -209,8 +394,10 @@ class Batch {
       // batch ended) notifies.
       changed_.wait(lock);
     }
-    next_ = range.to;
     for (std::size_t i = range.from; i < range.to; ++i) EntryOf(i) = Entry();
+    if (work_.take) range.to = TakeInputs(range);
+    next_ = range.to;
+    if (range.from == range.to) return range;
     MakeJobs(lock, range);
     NameWhatIsMade(range);
     if (named_ < range.to) {
@@ -219,6 +406,28 @@ class Batch {
       --watchingNames_;
     }
     return range;
+  }
+
+  bool NoMoreInputs() const { return work_.take ? takenAll_ : next_ >= work_.count; }
+
+  // Takes the range's inputs from the walk, in order; answers the range's
+  // end, before the last asked for once the inputs end.
+  std::size_t TakeInputs(const Range& range) {
+    std::size_t i = range.from;
+    for (; i < range.to; ++i) {
+      Taken taken = Taken::kNoMore;
+      try {
+        taken = work_.take(i);
+      } catch (...) {
+        cutShort_ = true;
+      }
+      if (taken == Taken::kNoMore) {
+        takenAll_ = true;
+        break;
+      }
+      EntryOf(i).lastOfItsOutputFolder = taken == Taken::kLastOfItsOutputFolder;
+    }
+    return i;
   }
 
   // Makes the range's jobs outside the lock, while the other workers make
@@ -257,11 +466,17 @@ class Batch {
   void Name(std::size_t i) {
     Entry& entry = EntryOf(i);
     for (std::size_t k = 0; k < entry.keyCount; ++k) {
-      LastWriters::Slot& slot = writers_->Find(entry.keys[k]);
-      const std::size_t before = slot.input == LastWriters::kEmpty ? kNone : slot.input;
-      slot.input = static_cast<std::uint32_t>(i);
+      const std::size_t before = writers_->Set(entry.keys[k], i);
       if (before != kNone && before != i && entry.after[0] != before) entry.after[entry.after[0] == kNone ? 0 : 1] = before;
     }
+  }
+
+  // Once input r is printed its names can hold back no later input, and
+  // the last of an output folder lets that folder's claims go.
+  void LetGo(std::size_t r) {
+    const Entry& entry = EntryOf(r);
+    for (std::size_t k = 0; k < entry.keyCount; ++k) writers_->Forget(entry.keys[k], r);
+    if (entry.claims && entry.lastOfItsOutputFolder) claims_.Drop(entry.outputFolder);
   }
 
   // Makes input i's job and the hashes of the outputs it may write; true
@@ -269,6 +484,7 @@ class Batch {
   bool MakeJob(std::size_t i) {
     Entry& entry = EntryOf(i);
     entry.keyCount = 0;
+    entry.claims = false;
     if (entry.result == nullptr) entry.result.reset(new (std::nothrow) Result);
     if (entry.result == nullptr) return true;
     try {
@@ -284,17 +500,21 @@ class Batch {
         }
         // Beside their inputs, two assets share an output only from one
         // folder: there is nothing to claim, and no folder to hash.
-        if (job.outputFolder.empty()) return false;
+        if (job.outputFolder.empty() || !work_.claims) return false;
         claimer.batch = this;
         claimer.job = &job;
-        claimer.input = static_cast<std::uint32_t>(i);
+        claimer.input = i;
         claimer.folder = static_cast<std::uint32_t>(
             platform::SameNameHash(job.input.substr(0, platform::FileNameStart(job.input))));
+        claimer.outputFolder = platform::SameNameHash(job.outputFolder);
+        entry.outputFolder = claimer.outputFolder;
+        entry.claims = true;
         job.claims = &claimer;
       }
       return false;
     } catch (...) {
       entry.keyCount = 0;
+      entry.claims = false;
       return true;
     }
   }
@@ -322,6 +542,12 @@ class Batch {
         result->report.error = Error::kNoMemory;
       }
       const bool shortOfResources = ShortOfResources(result->report.error);
+      if (result->report.error == Error::kOutputTaken) {
+        try {
+          result->report.otherInput = result->claimer.other;
+        } catch (...) {
+        }
+      }
       if (!shortOfResources && work_.text) {
         try {
           result->text = work_.text(i, result->job, result->report);
@@ -396,6 +622,9 @@ class Batch {
       goOn = Flush() && goOn;
       lock.lock();
       ended_ = ended_ || !goOn;
+      if (writers_ != nullptr) {
+        for (std::size_t p = from; p < r; ++p) LetGo(p);
+      }
       printed_ = r;
       printing_ = false;
       // Workers wait here for room ahead, which a line or two more hardly
@@ -433,7 +662,8 @@ class Batch {
   }
 
   const BatchWork& work_;
-  LastWriters* writers_;  // null: no output to keep in order
+  InFlightWriters* writers_;  // null: no output to keep in order
+  ClaimTables claims_;
   const std::size_t workers_;
   std::array<Entry, kMostAhead> ring_;
   std::mutex mutex_;
@@ -450,6 +680,8 @@ class Batch {
   std::size_t unprinted_ = 0;
   bool ended_ = false;  // a print answered false
   SpareThreads spare_;
+  bool takenAll_ = false;  // the walk has no more inputs
+  bool cutShort_ = false;  // a take threw
 };
 
 Error Claimer::Claim(const std::string& output, ErrorDetail& detail) {
@@ -480,15 +712,15 @@ unsigned BatchJobs() {
 }
 
 BatchOutcome RunBatch(const BatchWork& work, unsigned jobs) {
-  std::size_t workers = std::min<std::size_t>(jobs, work.count);
+  std::size_t workers = work.take ? std::max(jobs, 1u) : std::min<std::size_t>(jobs, work.count);
   // One export after another keeps every output in order without the
   // names; so does a batch with too little memory to name them.
-  LastWriters writers;
+  InFlightWriters writers;
   // The names also keep two assets from different folders off one output,
   // whatever the number of workers.
   bool named = false;
   if (work.mayWrite) {
-    named = writers.Reserve(work.count);
+    named = writers.Allocate();
     if (!named) workers = std::min<std::size_t>(workers, 1);
   }
   Batch batch(work, named ? &writers : nullptr, workers);

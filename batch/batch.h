@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,11 +21,34 @@ unsigned BatchJobs();
 // `requested` (0: the processors available) brought within those bounds.
 unsigned ClampJobs(unsigned requested);
 
+// How far the inputs taken may run ahead of the ones printed. A caller that
+// keeps what it took of input i keeps it in place i % kBatchMostAhead: that
+// place is not taken again before input i is printed.
+constexpr std::size_t kBatchMostAhead = 1024;
+
+// What taking the next input found.
+enum class Taken : std::uint8_t {
+  kNoMore,  // the inputs have ended
+  kInput,
+  // An input after which no later one writes into its output folder: the
+  // names written there are let go once it is printed.
+  kLastOfItsOutputFolder,
+};
+
 struct BatchWork {
+  // Without `take`: inputs 0 to count - 1.
   std::size_t count = 0;
+  // Takes input i (i = 0, 1, 2... in turn, one call at a time, under the
+  // batch's lock, so the walk that feeds it runs while the exports do). One
+  // that throws ends the inputs there: the outcome says they were cut short.
+  std::function<Taken(std::size_t i)> take;
   // False when no job may write (a description): there is no output to keep
   // in order or to claim. A dry run claims its outputs as the real run would.
   bool mayWrite = true;
+  // False when outputs in one output folder come from one input folder
+  // only (a gallery's thumbnails, named by the asset's whole path): no
+  // output is claimed, they are only kept in order.
+  bool claims = true;
   // Makes the job of input i, when its turn comes, from several threads at
   // once. One that throws (memory short for a name) is tried again once
   // other exports have ended, and alone it is taken as a job that could not
@@ -55,6 +79,8 @@ struct BatchOutcome {
   // count as failed, never as nothing.
   std::size_t unprinted = 0;
   bool ended = false;  // a print answered false
+  bool cutShort = false;  // a take threw: the inputs after it were never taken
+  std::size_t taken = 0;  // the inputs taken
 };
 
 // Runs the work on up to `jobs` threads, the calling one included; with

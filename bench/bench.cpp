@@ -8,7 +8,8 @@
 // EXPORTER) alone, QUARV_BENCH_ONLY=blockpng its DXT5-to-PNG rows alone,
 // QUARV_BENCH_ONLY=import its import's rows alone, QUARV_BENCH_ONLY=pngcores
 // its PNG writer's on every core alone, QUARV_BENCH_ONLY=bigimport one large
-// texture's import on every core against -j 1.
+// texture's import on every core against -j 1, QUARV_BENCH_ONLY=trees
+// quarv's memory against the tree's size alone (TreeSizeRows).
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -262,16 +263,23 @@ struct Point {
   double x, y;
 };
 
-// A two-panel SVG: peak memory against asset size, batch time against the
-// number of exports at once. Memory is drawn on a log scale: a DDS export
+// quarv's peak memory against the number of assets in the tree, a series a
+// command.
+struct TreePoints {
+  std::vector<Point> exportMemory, infoMemory, galleryMemory;
+};
+
+// A three-panel SVG: peak memory against asset size, batch time against the
+// number of exports at once, and quarv's peak memory against the size of
+// the tree (flat: the walk and its names no longer hold the tree). Memory is drawn on a log scale: a DDS export
 // takes a few MiB whatever the asset's size, a PNG export hundreds, and on
 // a linear axis the DDS line would lie on the axis itself. Gridlines are
 // drawn inside the frame only, and before it, so that they never cross it.
 void WritePlot(const fs::path& path, const std::vector<Point>& dds, const std::vector<Point>& png,
-               const std::vector<Point>& batch) {
+               const std::vector<Point>& batch, const TreePoints& trees) {
   std::ofstream svg(path);
   const double panelW = 420, panelH = 300, left = 70, top = 40, plotW = 320, plotH = 200;
-  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << 2 * panelW << "\" height=\"" << panelH
+  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << 3 * panelW << "\" height=\"" << panelH
       << "\" font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   // A scale from the first tick to the last, linear or in powers of two.
   struct Axis {
@@ -342,6 +350,24 @@ void WritePlot(const fs::path& path, const std::vector<Point>& dds, const std::v
         Axis{{16, 64, 256, 1024}, true}, memory, true, {{&dds, "DXT5 to .dds"}, {&png, "RGBA8 to .png"}});
   panel(panelW, "16 RGBA8 1024 x 1024, one folder", "exports at once (QUARV_JOBS)", "seconds", Axis{{1, 2, 4}, false},
         seconds, false, {{&batch, "wall time"}});
+  // Assets on a log scale from the smallest tree to the largest measured;
+  // memory from 0 to a multiple of 16 MiB at or past the largest figure.
+  Axis assets{{}, true};
+  double treeMemMax = 16;
+  for (const auto* v : {&trees.exportMemory, &trees.infoMemory, &trees.galleryMemory}) {
+    for (const Point& p : *v) {
+      if (assets.ticks.empty() || p.x > assets.ticks.back()) assets.ticks.push_back(p.x);
+      treeMemMax = std::max(treeMemMax, p.y);
+    }
+  }
+  if (assets.ticks.size() >= 2) {
+    Axis treeMemory{{}, false};
+    const double memTop = std::ceil(treeMemMax / 16) * 16;
+    for (int k = 0; k <= 4; ++k) treeMemory.ticks.push_back(memTop * k / 4);
+    panel(2 * panelW, "quarv over a tree, DXT1 16 x 16", "assets in the tree (log scale)", "peak resident (MiB)",
+          assets, treeMemory, true,
+          {{&trees.exportMemory, "export -r -o"}, {&trees.infoMemory, "info -r"}, {&trees.galleryMemory, "gallery -r"}});
+  }
   svg << "</svg>\n";
 }
 
@@ -548,6 +574,168 @@ Bytes PaintedDxt5(std::uint32_t side) {
     }
   }
   return payload;
+}
+
+// Time from the start of `argv` to the first line on its standard output;
+// the command is then ended as `head -1` ends it (its pipe closed).
+double FirstLineSeconds(const std::vector<std::string>& command) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  std::vector<std::string> args = command;
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(ends[1], 1);
+    dup2(open("/dev/null", O_WRONLY), 2);
+    close(ends[0]);
+    close(ends[1]);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(ends[1]);
+  char c = 0;
+  while (read(ends[0], &c, 1) == 1 && c != '\n') {
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return seconds;
+}
+
+// Memory against the tree's size: each command's peak resident memory over
+// trees of 20,000, 100,000 and 1,000,000 DXT1 16 x 16 assets (500 a folder),
+// the first line of `info -r` on the largest, a --files-from list of every
+// asset of it, and the time an asset takes as the tree grows. A million
+// small files take minutes to make and a few GiB: QUARV_BENCH_TREES=DIR
+// makes them there (else in the work folder), and QUARV_BENCH_LARGEST=N
+// stops at a smaller largest tree. Answers the plot's points, a series for
+// each command.
+bool TreeSizeRows(const std::string& quarv, const fs::path& work, int runs, TreePoints& points) {
+  const char* treesAt = std::getenv("QUARV_BENCH_TREES");
+  const fs::path trees = treesAt != nullptr && *treesAt != '\0' ? fs::absolute(treesAt) : work / "trees";
+  std::size_t largest = 1000000;
+  if (const char* n = std::getenv("QUARV_BENCH_LARGEST")) largest = std::max<std::size_t>(20000, std::strtoul(n, nullptr, 10));
+  fs::create_directories(trees);
+  const fs::path tree = trees / "tree", out = trees / "out", gallery = trees / "gallery", copy = trees / "copy";
+  auto quarvCmd = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), quarv);
+    Command c = Cmd(std::move(args));
+    c.err = Stderr::kNull;
+    return c;
+  };
+  const double mib = 1024.0;
+  struct Row {
+    std::size_t assets;
+    double exportMiB, updateMiB, infoMiB, importMiB, galleryMiB, exportSeconds;
+  };
+  std::vector<Row> rows;
+  double firstLine = 0, findFirstLine = 0, listMiB = 0, copyRatio = 0;
+  bool right = true;
+  for (const std::size_t assets : {std::size_t{20000}, std::size_t{100000}, std::size_t{1000000}}) {
+    if (assets > largest) break;
+    const int folders = static_cast<int>(assets / 500);
+    WriteTree(tree, folders, 500, 16);
+    fs::remove_all(out);
+    malloc_trim(0);
+    ::sync();
+    const std::string t = tree.string(), o = out.string();
+    Row row{assets, 0, 0, 0, 0, 0, 0};
+    const Sample exported = Run(quarvCmd({"export", "-r", "-q", "-o", o, t}));
+    row.exportMiB = exported.maxRssKiB / mib;
+    row.exportSeconds = exported.seconds;
+    right = right && FilesUnder(out) == assets;
+    ::sync();
+    row.updateMiB = Run(quarvCmd({"export", "-r", "-q", "-u", "-o", o, t})).maxRssKiB / mib;
+    row.infoMiB = Run(quarvCmd({"info", "-r", "-q", t})).maxRssKiB / mib;
+    row.importMiB = Run(quarvCmd({"import", "-r", "-q", "-n", "--images", o, "-o", (trees / "imported").string(), t}))
+                        .maxRssKiB / mib;
+    row.galleryMiB = Run(quarvCmd({"gallery", "-r", "-q", "-o", gallery.string(), t})).maxRssKiB / mib;
+    fs::remove_all(gallery);
+    if (assets == std::min<std::size_t>(largest, 1000000)) {
+      firstLine = FirstLineSeconds({quarv, "info", "-r", t});
+      findFirstLine = FirstLineSeconds({"find", t});
+      // Every asset in a list, their folders kept under -o (-R): a name for
+      // every one, none alike.
+      {
+        std::ofstream list(trees / "list.txt");
+        for (const auto& e : fs::recursive_directory_iterator(tree)) {
+          if (e.is_regular_file()) list << e.path().string() << "\n";
+        }
+      }
+      listMiB = Run(quarvCmd({"export", "-q", "-n", "-R", "-o", (trees / "listed").string(), "--files-from",
+                              (trees / "list.txt").string()}))
+                    .maxRssKiB / mib;
+      fs::remove(trees / "list.txt");
+    }
+    fs::remove_all(out);
+    rows.push_back(row);
+    points.exportMemory.push_back({double(assets), row.exportMiB});
+    points.infoMemory.push_back({double(assets), row.infoMiB});
+    points.galleryMemory.push_back({double(assets), row.galleryMiB});
+    std::printf("tree of %zu: export %.1f MiB (%.1f s), -u %.1f MiB, info %.1f MiB, import -n %.1f MiB, gallery %.1f MiB\n",
+                assets, row.exportMiB, row.exportSeconds, row.updateMiB, row.infoMiB, row.importMiB, row.galleryMiB);
+    std::fflush(stdout);
+  }
+  // 200,000 assets: the export against cp -r, alternating.
+  {
+    WriteTree(tree, 400, 500, 16);
+    malloc_trim(0);
+    ::sync();
+    const Pair pair = Alternate(std::max(3, runs / 3), quarvCmd({"export", "-r", "-q", "-o", out.string(), tree.string()}),
+                                [&] {
+                                  fs::remove_all(out);
+                                  ::sync();
+                                },
+                                Cmd({"cp", "-r", tree.string(), copy.string()}), [&] {
+                                  fs::remove_all(copy);
+                                  ::sync();
+                                });
+    copyRatio = pair.MedianA() / pair.MedianB();
+    fs::remove_all(out);
+    fs::remove_all(copy);
+  }
+  fs::remove_all(tree);
+
+  std::printf("\n| %-44s | %9s | %9s | %9s | %-26s |\n|%s|%s|%s|%s|%s|\n", "peak resident memory, DXT1 16 x 16, 500 a folder",
+              "20,000", "100,000", "1,000,000", "goal", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(11, '-').c_str(), std::string(28, '-').c_str());
+  const auto line = [&](const char* what, double Row::*field) {
+    std::printf("| %-44s |", what);
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (k < rows.size()) {
+        std::printf(" %5.1f MiB |", rows[k].*field);
+      } else {
+        std::printf(" %9s |", "-");
+      }
+    }
+    const bool big = rows.size() == 3;
+    const bool met = big && rows[2].*field <= 40 && rows[2].*field - rows[1].*field <= 4;
+    std::printf(" <= 40, within 4 of 100,000 %s |\n", big ? (met ? "met" : "MISS") : "");
+  };
+  line("export -r -q -o", &Row::exportMiB);
+  line("export -r -q -u -o, nothing changed", &Row::updateMiB);
+  line("info -r -q", &Row::infoMiB);
+  line("import -r -q -n --images", &Row::importMiB);
+  line("gallery -r -q -o", &Row::galleryMiB);
+  if (rows.size() == 3) {
+    std::printf("| %-44s | %35.1f MiB | <= 64 %-20s |\n", "export -n -R -o --files-from (1,000,000 names)", listMiB,
+                listMiB <= 64 ? "met" : "MISS");
+  }
+  std::printf("\n| %-44s | %9s | %-30s | %6s | %-6s |\n", "", "ours", "yardstick", "ratio", "goal");
+  std::printf("| %-44s | %7.3f s | %7.3f s (find TREE | head -1) | %6s | <= 0.2 s %s |\n", "info -r TREE | head -1 (largest tree)",
+              firstLine, findFirstLine, "", firstLine <= 0.2 ? "met" : "MISS");
+  std::printf("| %-44s | %9s | %-30s | %6.3f | <= 0.8 %s |\n", "export -r -o, 200,000", "", "(cp -r)", copyRatio,
+              copyRatio <= 0.8 ? "met" : "MISS");
+  if (rows.size() == 3) {
+    const double perAssetRatio = (rows[2].exportSeconds / 1e6) / (rows[0].exportSeconds / 2e4);
+    std::printf("| %-44s | %7.2f us | %7.2f us (at 20,000) | %6.3f | <= 1.2 %s |\n", "export -r -o, time an asset at 1,000,000",
+                rows[2].exportSeconds / 1e6 * 1e6, rows[0].exportSeconds / 2e4 * 1e6, perAssetRatio, perAssetRatio <= 1.2 ? "met" : "MISS");
+  }
+  return right;
 }
 
 // A DXT5 texture to PNG against libpng alone encoding the same decoded
@@ -903,6 +1091,10 @@ int main(int argc, char** argv) {
   // Built beside this program.
   const std::string updateLoop = (fs::absolute(argv[0]).parent_path() / "quarv_uptodate_loop").string();
   if (only != nullptr && std::strcmp(only, "quarv") == 0) return QuarvRows(quarvCli, updateLoop, work, runs) ? 0 : 1;
+  if (only != nullptr && std::strcmp(only, "trees") == 0) {
+    TreePoints points;
+    return TreeSizeRows(quarvCli, work, runs, points) ? 0 : 1;
+  }
   if (only != nullptr && std::strcmp(only, "blockpng") == 0) {
     return BlockPngRows(quarvCli, reference, work, runs) ? 0 : 1;
   }
@@ -1138,7 +1330,11 @@ int main(int argc, char** argv) {
       batchTimes.push_back({std::atof(jobs), Median(t)});
       std::printf("plot: QUARV_JOBS=%s: %.2f s\n", jobs, batchTimes.back().y);
     }
-    WritePlot(plot, ddsMemory, pngMemory, batchTimes);
+    // The trees' memory: QUARV_BENCH_LARGEST bounds the largest tree.
+    TreePoints treePoints;
+    const bool treesRight = TreeSizeRows(quarvCli, work, runs, treePoints);
+    WritePlot(plot, ddsMemory, pngMemory, batchTimes, treePoints);
+    if (!treesRight) std::printf("the trees' exports were WRONG\n");
     std::printf("plot written to %s\n", plot.c_str());
   }
   const bool quarvRight = QuarvRows(quarvCli, updateLoop, work, runs);

@@ -33,14 +33,17 @@ std::string ClockText(double seconds) {
 
 std::string ProgressText(std::uint64_t done, std::uint64_t total, std::uint64_t bytes, double seconds,
                          std::size_t columns) {
-  const std::string count = Thousands(done) + " of " + Thousands(total) + " assets";
+  // The total is known once the walk has ended (0 until then): a count
+  // alone, and no time left, while it goes on.
+  const std::string count =
+      total > 0 ? Thousands(done) + " of " + Thousands(total) + " assets" : Thousands(done) + (done == 1 ? " asset" : " assets");
   const std::string size = HumanSize(bytes);
   std::string rate;
   std::string left;
   if (seconds >= 0.5 && done > 0) {
     const double perSecond = static_cast<double>(done) / seconds;
     rate = Thousands(static_cast<std::uint64_t>(perSecond)) + " assets/s";
-    left = ClockText(static_cast<double>(total - done) / perSecond) + " left";
+    if (total >= done && total > 0) left = ClockText(static_cast<double>(total - done) / perSecond) + " left";
   }
   auto join = [](std::initializer_list<const std::string*> parts) {
     std::string text;
@@ -49,7 +52,7 @@ std::string ProgressText(std::uint64_t done, std::uint64_t total, std::uint64_t 
     }
     return text;
   };
-  const std::string shortCount = Thousands(done) + "/" + Thousands(total);
+  const std::string shortCount = total > 0 ? Thousands(done) + "/" + Thousands(total) : Thousands(done);
   // From the whole line down to the count alone; the rate goes first, then
   // the bytes, and the time left stays as long as anything does.
   const std::string forms[] = {

@@ -10,8 +10,10 @@ namespace quarv::cli {
 
 class Progress {
  public:
-  // Draws nothing unless `enabled` (standard error is a terminal).
+  // Draws nothing unless `enabled` (standard error is a terminal). `total`:
+  // 0 until the walk has found every asset.
   Progress(bool enabled, bool outputIsTerminal, std::uint64_t total);
+  void SetTotal(std::uint64_t total) { total_ = total; }
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -37,7 +39,7 @@ class Progress {
   std::size_t shown_ = 0;  // characters on the line now
 };
 
-// The line itself, for `done` of `total` assets after `seconds`, in fewer
+// The line itself, for `done` of `total` assets (0: not known yet) after `seconds`, in fewer
 // than `columns` characters (0: any length): what does not fit is left out,
 // the least needed first, so that the line never wraps.
 std::string ProgressText(std::uint64_t done, std::uint64_t total, std::uint64_t bytes, double seconds,

@@ -1,8 +1,10 @@
 #include "cli/run_quarv.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
@@ -39,35 +41,54 @@ constexpr int kAllDone = 0;
 constexpr int kSomeFailed = 1;
 constexpr int kUsage = 2;
 
+// How many assets the walk finds before the batch takes them.
+constexpr std::size_t kWalkAhead = 1024;
+
 void PrintError(const std::string& message) {
   platform::WriteErrorText(AsFailure("quarv:", UseColour(true)) + " " + message + "\n");
 }
 
-// The PATH arguments and the --files-from list, walked in that order. False
-// when any of them is not there (each one named on standard error).
-// `names`: how many PATHs the command line and the list gave.
-bool CollectAssets(Options& options, Walk& walk, std::size_t& names) {
+// Says on standard error why `path` is not there.
+void PrintMissing(const std::string& path) {
+  const int system = platform::LastSystemError();
+  // Nothing there is said plainly; anything else (a folder on the way
+  // this user may not enter, a loop of links) in the system's words.
+  const std::string why = platform::InputErrorOf(system) == Error::kInputGone
+                              ? "no such file or folder"
+                              : "cannot be reached: " + platform::SystemErrorText(system);
+  PrintError((path.empty() ? std::string("an empty PATH") : path) + ": " + why);
+}
+
+// The PATH arguments, then the --files-from list (opened into `list`), to be
+// walked in that order. Every one is looked up before the first asset is
+// taken: false when any of them is not there (each one named on standard
+// error), or the list cannot be read. `names`: how many PATHs the command
+// line and the list gave.
+bool CollectAssets(Options& options, Walk& walk, FileList& list, std::size_t& names) {
   bool allThere = true;
   names = 0;
-  auto add = [&](const std::string& path) {
+  for (const std::string& path : options.paths) {
     ++names;
     if (!walk.Add(path)) {
-      const int system = platform::LastSystemError();
-      // Nothing there is said plainly; anything else (a folder on the way
-      // this user may not enter, a loop of links) in the system's words.
-      const std::string why = platform::InputErrorOf(system) == Error::kInputGone
-                                  ? "no such file or folder"
-                                  : "cannot be reached: " + platform::SystemErrorText(system);
-      PrintError((path.empty() ? std::string("an empty PATH") : path) + ": " + why);
+      PrintMissing(path);
+      allThere = false;
+    }
+  }
+  std::vector<std::string>().swap(options.paths);
+  if (options.filesFrom.empty()) {
+    walk.AddedAll();
+    return allThere;
+  }
+  std::string why;
+  const auto check = [&](const std::string& path) {
+    ++names;
+    platform::EntryKind kind = platform::EntryKind::kOther;
+    if (!platform::PathKind(path, kind)) {
+      PrintMissing(path);
       allThere = false;
     }
   };
-  for (const std::string& path : options.paths) add(path);
-  std::vector<std::string>().swap(options.paths);
-  if (options.filesFrom.empty()) return allThere;
-
-  std::string why;
-  if (!ReadFileList(options.filesFrom, options.nulSeparated, add, why)) {
+  if (!OpenFileList(options.filesFrom, options.nulSeparated, list, check, why)) {
     PrintError(options.filesFrom + ": " + why);
     return false;
   }
@@ -108,9 +129,10 @@ int Run(Options& options) {
     return kUsage;
   }
   Walk walk(options.recursive);
+  FileList list;
   std::size_t names = 0;
-  if (!CollectAssets(options, walk, names)) return kUsage;
-  const Walk& assets = walk;
+  if (!CollectAssets(options, walk, list, names)) return kUsage;
+  const bool listed = !options.filesFrom.empty();
   const bool colour = !options.json && UseColour(false);
   Totals totals;
   std::string pagePath;  // a gallery's page, once written
@@ -125,26 +147,22 @@ int Run(Options& options) {
     }
     return line;
   };
-  if (assets.size() == 0) {
-    // A list with no name in it is a quiet day of an incremental build, not
-    // a mistake: nothing to do, said as a run that did nothing.
-    if (names == 0) {
-      totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      if (platform::WriteOutputLine(summaryLine())) return kAllDone;
-      PrintError(std::string("the report could not be written to standard output: ") + std::strerror(errno));
-      return kSomeFailed;
-    }
-    const std::string& unwalked = assets.folderWithSubfolders();
-    PrintError(unwalked.empty() ? std::string("no asset found")
-                                : "no asset found (" + unwalked + " has subfolders: -r walks them too)");
-    return kUsage;
+  // A list with no name in it is a quiet day of an incremental build, not
+  // a mistake: nothing to do, said as a run that did nothing.
+  if (names == 0) {
+    totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (platform::WriteOutputLine(summaryLine())) return kAllDone;
+    PrintError(std::string("the report could not be written to standard output: ") + std::strerror(errno));
+    return kSomeFailed;
   }
   const std::string outputRoot = options.output.empty() ? std::string() : WithoutTrailingSeparators(options.output);
 
   FolderCache folders;
   const bool drawProgress = options.progress == ProgressMode::kOn ||
                             (options.progress == ProgressMode::kAuto && !options.quiet && platform::ErrorIsTerminal());
-  Progress progress(drawProgress, platform::OutputIsTerminal(), assets.size());
+  // The total is known once the walk has ended.
+  Progress progress(drawProgress, platform::OutputIsTerminal(), 0);
+  std::atomic<std::size_t> walked{0};
 
   // gallery: the same batch, with thumbnails for outputs and a page at the end.
   std::optional<GalleryRun> gallery;
@@ -160,14 +178,59 @@ int Run(Options& options) {
   // Each export holds one of the jobs' cores while it runs; a large PNG
   // borrows the ones left idle (image/png_pieces.h).
   CoreShare cores(jobs);
+  // The assets as the walk hands them on, each in its place until it is
+  // printed.
+  std::vector<Asset> assets;
+  try {
+    assets.resize(kBatchMostAhead);
+  } catch (const std::bad_alloc&) {
+    PrintError("not enough memory to begin");
+    return kSomeFailed;
+  }
+  const auto assetOf = [&](std::size_t i) -> Asset& { return assets[i % kBatchMostAhead]; };
+  // The walk runs a little ahead of the batch: a tree of up to a thousand
+  // assets is walked through before its first line, and its progress line
+  // has the total from the start.
+  struct Ahead {
+    Asset asset;
+    bool last = false;
+  };
+  std::deque<Ahead> ahead;
+  bool walkEnded = false;
+  std::string listPath;
+  const auto walkOn = [&](Ahead& next) {
+    while (!walk.Next(next.asset, next.last)) {
+      if (!listed || !list.Next(listPath)) return false;
+      if (!walk.Add(listPath)) walk.AddFile(listPath);
+    }
+    return true;
+  };
   BatchWork work;
-  work.count = assets.size();
+  work.take = [&](std::size_t i) {
+    while (!walkEnded && ahead.size() < kWalkAhead) {
+      Ahead next;
+      if (!walkOn(next)) {
+        walkEnded = true;
+        walked = i + ahead.size();
+        break;
+      }
+      ahead.push_back(std::move(next));
+    }
+    if (ahead.empty()) return Taken::kNoMore;
+    assetOf(i) = std::move(ahead.front().asset);
+    const bool last = ahead.front().last;
+    ahead.pop_front();
+    return last ? Taken::kLastOfItsOutputFolder : Taken::kInput;
+  };
   work.mayWrite = options.command != Command::kInfo;
+  // A thumbnail's name is made from its asset's whole path: only that asset
+  // writes it.
+  work.claims = options.command != Command::kGallery;
   if (gallery) work.run = [&](const ExportJob& job) { return gallery->Run(job); };
   const bool import = options.command == Command::kImport;
   const std::string imagesRoot = options.images.empty() ? std::string() : WithoutTrailingSeparators(options.images);
   work.plan = [&](std::size_t i, ExportJob& job) {
-    Asset asset = assets[i];
+    Asset asset = assetOf(i);
     job.refused = asset.error;
     job.refusedSystem = asset.system;
     if (job.refused == Error::kNone) {
@@ -188,15 +251,14 @@ int Run(Options& options) {
     job.ddsHeader = options.ddsHeader;
     job.folders = &folders;
     job.cores = &cores;
-    if (import) PlanImport(assets[i], imagesRoot, options, job);
+    if (import) PlanImport(assetOf(i), imagesRoot, options, job);
   };
   int reportError = 0;  // errno of the report's first failed write
   const auto statusOf = [&](const ExportReport& report) {
     return import ? ImportStatusOf(report, options) : StatusOf(report, options);
   };
   const auto otherOf = [&](const ExportReport& report) {
-    return report.error == Error::kOutputTaken ? assets[static_cast<std::size_t>(report.detail.other)].path
-                                               : std::string();
+    return report.error == Error::kOutputTaken ? report.otherInput : std::string();
   };
   // The line of an input's result, or "" when -q shows none.
   const auto lineOf = [&](const std::string& input, const ExportReport& report, Status status) {
@@ -223,13 +285,13 @@ int Run(Options& options) {
   work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* found, const std::string* text) {
     // Too little memory to keep the job or its report: what is known is that
     // much, and the walk still names the asset.
-    const std::string shown = job != nullptr ? std::string() : assets[i].path;
+    const std::string shown = job != nullptr ? std::string() : assetOf(i).path;
     const std::string& input = job != nullptr ? job->input : shown;
     ExportReport fallback;
     if (found == nullptr) fallback.error = Error::kNoMemory;
     const ExportReport& report = found != nullptr ? *found : fallback;
     const Status status = statusOf(report);
-    if (gallery) gallery->Add(i, assets[i], report, ReasonOf(report, otherOf(report)));
+    if (gallery) gallery->Add(i, assetOf(i), report, ReasonOf(report, otherOf(report)));
     // The line is made and written before anything is counted: short of
     // memory for it, the batch calls this again.
     const std::string made = text != nullptr ? std::string() : lineOf(input, report, status);
@@ -246,6 +308,7 @@ int Run(Options& options) {
     totals.Count(status);
     if (status == Status::kExported || status == Status::kImported) totals.bytes += report.written;
     try {
+      progress.SetTotal(walked);
       progress.Update(totals.assets, totals.bytes);
     } catch (...) {
       // A redraw can wait for the next report.
@@ -267,9 +330,24 @@ int Run(Options& options) {
   totals.failed += outcome.unprinted;
   totals.assets += outcome.unprinted;
   progress.Finish();
+  if (outcome.taken == 0 && !outcome.cutShort && !list.failed()) {
+    const std::string& unwalked = walk.folderWithSubfolders();
+    PrintError(unwalked.empty() ? std::string("no asset found")
+                                : "no asset found (" + unwalked + " has subfolders: -r walks them too)");
+    return kUsage;
+  }
+  // The walk could not go on: what was done is reported, and the run fails.
+  bool walkFailed = false;
+  if (outcome.cutShort) {
+    PrintError("memory ran short for the walk: the assets after the last one reported were not taken");
+    walkFailed = true;
+  } else if (list.failed()) {
+    PrintError(options.filesFrom + ": " + list.why() + ": the paths after the last one reported were not taken");
+    walkFailed = true;
+  }
 
   bool pageFailed = false;
-  if (gallery && !outcome.ended) {
+  if (gallery && !outcome.ended && !walkFailed) {
     std::string why;
     if (!gallery->Finish(why)) {
       PrintError(gallery->PagePath() + ": the page could not be written: " + why);
@@ -295,7 +373,7 @@ int Run(Options& options) {
                "; it is incomplete");
     return kSomeFailed;
   }
-  return totals.failed > 0 || pageFailed ? kSomeFailed : kAllDone;
+  return totals.failed > 0 || pageFailed || walkFailed ? kSomeFailed : kAllDone;
 }
 
 // Read from the arguments themselves: a command line the parser refused

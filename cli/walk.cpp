@@ -1,5 +1,6 @@
 #include "cli/walk.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "extract/quarv_name.h"
@@ -19,52 +20,30 @@ std::string WithoutTrailingSeparators(std::string path) {
 bool Walk::Add(const std::string& path) {
   platform::EntryKind kind = platform::EntryKind::kOther;
   if (!platform::PathKind(path, kind)) return false;
-  if (kind != platform::EntryKind::kFolder) {
-    // A file argument's output takes its name only, wherever it lies.
-    Push(path, std::string(), static_cast<std::uint32_t>(platform::FileNameStart(path)), Error::kNone);
-    return true;
-  }
-  const std::string folder = WithoutTrailingSeparators(path);
-  const std::size_t joined = platform::JoinPath(folder, "").size();
-  AddFolder(folder, static_cast<std::uint32_t>(joined));
+  roots_.push_back(Root{path, kind == platform::EntryKind::kFolder});
   return true;
 }
 
-Asset Walk::operator[](std::size_t i) const {
-  const Entry& entry = entries_[i];
-  return Asset{paths_.substr(entry.at, entry.length), entry.relative, entry.error, entry.system};
-}
-
-void Walk::Push(const std::string& folder, const std::string& name, std::uint32_t relative, Error error,
-                int system) {
-  Entry entry;
-  entry.at = paths_.size();
-  entry.relative = relative;
-  entry.error = error;
-  entry.system = system;
-  paths_.append(name.empty() ? folder : platform::JoinPath(folder, name));
-  entry.length = static_cast<std::uint32_t>(paths_.size() - entry.at);
-  entries_.push_back(entry);
-}
-
-void Walk::AddFolder(const std::string& folder, std::uint32_t relative) {
+bool Walk::Enter(const std::string& folder, bool twinned, Asset& asset) {
   std::vector<platform::FolderEntry> entries;
   if (!platform::ListFolder(folder, entries, platform::ListOrder::kByName)) {
-    Push(folder, std::string(), relative, Error::kUnlistable, platform::LastSystemError());
-    return;
+    asset = Asset{folder, relative_, Error::kUnlistable, platform::LastSystemError()};
+    return false;
   }
-  std::vector<std::string> subfolders;
+  Folder entered;
+  entered.path = folder;
+  entered.twinned = twinned;
   for (platform::FolderEntry& entry : entries) {
     // A name that holds a separator would name another path: never followed.
     if (!platform::IsPlainName(entry.name)) continue;
     switch (entry.kind) {
       case platform::EntryKind::kFile:
       case platform::EntryKind::kLink:  // a link opens as its target; one to a folder fails there
-        if (IsQuarvName(entry.name)) Push(folder, entry.name, relative, Error::kNone);
+        if (IsQuarvName(entry.name)) entered.files.push_back(std::move(entry.name));
         break;
       case platform::EntryKind::kFolder:
         if (recursive_) {
-          subfolders.push_back(std::move(entry.name));
+          entered.subfolders.push_back(std::move(entry.name));
         } else if (folderWithSubfolders_.empty()) {
           folderWithSubfolders_ = folder;
         }
@@ -73,8 +52,59 @@ void Walk::AddFolder(const std::string& folder, std::uint32_t relative) {
         break;
     }
   }
-  std::vector<platform::FolderEntry>().swap(entries);
-  for (const std::string& name : subfolders) AddFolder(platform::JoinPath(folder, name), relative);
+  if (!entered.twinned && entered.subfolders.size() > 1) {
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(entered.subfolders.size());
+    for (const std::string& name : entered.subfolders) hashes.push_back(platform::SameNameHash(name));
+    std::sort(hashes.begin(), hashes.end());
+    entered.twinned = std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
+  }
+  stack_.push_back(std::move(entered));
+  return true;
+}
+
+bool Walk::Next(Asset& asset, bool& last) {
+  last = false;
+  for (;;) {
+    if (stack_.empty()) {
+      if (roots_.empty()) return false;
+      const Root root = roots_.front();
+      roots_.pop_front();
+      lastRoot_ = addedAll_ && roots_.empty();
+      if (!root.folder) {
+        // A file argument's output takes its name only, wherever it lies.
+        asset = Asset{root.path, static_cast<std::uint32_t>(platform::FileNameStart(root.path))};
+        last = lastRoot_;
+        return true;
+      }
+      const std::string folder = WithoutTrailingSeparators(root.path);
+      relative_ = static_cast<std::uint32_t>(platform::JoinPath(folder, "").size());
+      if (!Enter(folder, false, asset)) {
+        last = lastRoot_;
+        return true;
+      }
+      continue;
+    }
+    Folder& top = stack_.back();
+    if (top.nextFile < top.files.size()) {
+      asset = Asset{platform::JoinPath(top.path, top.files[top.nextFile]), relative_};
+      ++top.nextFile;
+      last = top.nextFile == top.files.size() && lastRoot_ && !top.twinned;
+      if (top.nextFile == top.files.size()) std::vector<std::string>().swap(top.files);
+      return true;
+    }
+    if (top.nextSubfolder < top.subfolders.size()) {
+      const std::string folder = platform::JoinPath(top.path, top.subfolders[top.nextSubfolder]);
+      const bool twinned = top.twinned;
+      ++top.nextSubfolder;
+      if (!Enter(folder, twinned, asset)) {
+        last = false;
+        return true;
+      }
+      continue;
+    }
+    stack_.pop_back();
+  }
 }
 
 std::string OutputFolderOf(const Asset& asset, const std::string& outputRoot) {

@@ -1,9 +1,11 @@
 // Which assets a command line names, in the order they are reported: the
 // PATH arguments in turn; within a folder its names in the platform's fixed
-// order, the folder's own files before its subfolders.
+// order, the folder's own files before its subfolders. The walk hands them
+// on one at a time as it finds them, holding only the folders it is in.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -23,35 +25,58 @@ class Walk {
  public:
   explicit Walk(bool recursive) : recursive_(recursive) {}
 
-  // Adds what `path` names: a file whatever its name, or a folder's "*.quarv"
-  // files (and with `recursive` its subfolders'). False, adding nothing, when
-  // nothing is there.
+  // Walks what `path` names after everything added before: a file whatever
+  // its name, or a folder's "*.quarv" files (and with `recursive` its
+  // subfolders'). False, adding nothing, when nothing is there.
   bool Add(const std::string& path);
+  // Walks `path` as a file, whatever is there now: a listed path that went
+  // away after it was checked, whose export then says so.
+  void AddFile(const std::string& path) { roots_.push_back(Root{path, false}); }
 
-  std::size_t size() const { return entries_.size(); }
+  // No PATH is added after those added so far (and none of them is walked
+  // yet): once the walk has left a folder below the last PATH, no later
+  // asset has an output beside those of that folder's assets.
+  void AddedAll() { addedAll_ = true; }
+
+  // The next asset into `asset`; false when the PATHs added are walked
+  // through (another Add walks on). `last`: no later asset of any PATH
+  // has its output in the same output folder as this one (see AddedAll).
+  // Throws std::bad_alloc, and may then have passed over an asset.
+  bool Next(Asset& asset, bool& last);
+
   // The first folder whose subfolders were passed over (no `recursive`), or
   // "": where a run that found nothing could have looked.
   const std::string& folderWithSubfolders() const { return folderWithSubfolders_; }
-  Asset operator[](std::size_t i) const;
 
  private:
-  // Kept small: a tree of 200,000 assets holds one of these per asset, and
-  // every path once, end to end in one block, with no allocation of its own.
-  struct Entry {
-    std::uint64_t at = 0;  // in paths_
-    std::uint32_t length = 0;
-    std::uint32_t relative = 0;
-    Error error = Error::kNone;
-    int system = 0;
+  struct Root {
+    std::string path;
+    bool folder = false;
   };
 
-  void Push(const std::string& folder, const std::string& name, std::uint32_t relative, Error error = Error::kNone,
-            int system = 0);
-  void AddFolder(const std::string& folder, std::uint32_t relative);
+  // A folder being walked: its asset names, then its subfolders.
+  struct Folder {
+    std::string path;
+    std::vector<std::string> files;
+    std::size_t nextFile = 0;
+    std::vector<std::string> subfolders;
+    std::size_t nextSubfolder = 0;
+    // Two of the subfolders of this folder or of one above it have names
+    // that a file system may take for one: their outputs may meet in one
+    // output folder, so none is let go.
+    bool twinned = false;
+  };
+
+  // Lists `folder` onto the stack; false, with the folder as an asset that
+  // failed in `asset`, when it cannot be listed.
+  bool Enter(const std::string& folder, bool twinned, Asset& asset);
 
   bool recursive_;
-  std::string paths_;
-  std::vector<Entry> entries_;
+  bool addedAll_ = false;
+  std::deque<Root> roots_;  // added, not begun
+  std::vector<Folder> stack_;
+  std::uint32_t relative_ = 0;  // of the PATH being walked
+  bool lastRoot_ = false;       // it is the last PATH
   std::string folderWithSubfolders_;
 };
 

@@ -147,6 +147,7 @@ struct ExportReport {
   TextureExtent extent;
   std::uint64_t fileSize = 0;
   std::string output;       // the output's path, once the tag is known
+  std::string otherInput;   // kOutputTaken: the earlier input that took the output, as shown
   bool png = false;         // the output is (or would be) a PNG, else a DDS; once the tag is known
   std::uint64_t written = 0;  // the size of the file written
   // An import: the image read (its kind in `png`), whether it holds the

@@ -4,7 +4,8 @@
 # up-to-date re-run also against a bare loop of its look-ups, cp -ru and
 # rsync -a with nothing to do); then
 # draws docs/bench.svg (peak memory against asset size, batch time against
-# the number of exports at once) and runs the in-process loops.
+# the number of exports at once, quarv's peak memory against the tree's
+# size) and runs the in-process loops.
 #   bash scripts/bench.sh [RUNS]
 # With QUARV_BENCH_ONLY=dds in the environment only the DDS rows are measured
 # (new and replaced outputs of 16 MiB and 256 MiB payloads); with
@@ -16,7 +17,14 @@
 # with QUARV_BENCH_ONLY=bigimport one large texture's import on every core
 # against -j 1; with QUARV_BENCH_ONLY=encoder only the block encoder on real
 # pictures (the photographs of Debian's python3-skimage, taken from its
-# package without installing it) against stb_dxt and libsquish.
+# package without installing it) against stb_dxt and libsquish; with
+# QUARV_BENCH_ONLY=trees only quarv's memory against the tree's size
+# (trees of 20,000, 100,000 and 1,000,000 assets, the first line of `info -r`
+# on the largest, a list of a million names, export -r -o of 200,000 against
+# cp -r). A million small files take minutes and ~8 GiB:
+# QUARV_BENCH_TREES=DIR makes them there, QUARV_BENCH_LARGEST=N stops at a
+# smaller largest tree (the full run draws the plot's third panel from these
+# rows too).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"

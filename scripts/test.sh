@@ -54,7 +54,7 @@ stage_tsan() {
   # A race in the tool is reported on its standard error, which the tests
   # expect empty, and fails its exit status.
   TSAN_OPTIONS=halt_on_error=1:exitcode=66 \
-    ctest --test-dir "$build" -j"$jobs" --output-on-failure -R '^(Batch|Hardening\.ALongBatch|Safety\.AnInterrupt|InterruptedBatch\.|Ordering\.Three|FreshNames\.)'
+    ctest --test-dir "$build" -j"$jobs" --output-on-failure -R '^(Batch|Hardening\.ALongBatch|Safety\.AnInterrupt|InterruptedBatch\.|Ordering\.Three|FreshNames\.|Streaming\.)'
 }
 
 stage_fuzz() {

@@ -4,11 +4,32 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
+
+// Arrays asked for without exceptions of at least this many bytes are
+// refused, as under a tight memory limit: how a test makes the batch's
+// table of names short of memory. Made as the library's own nothrow form
+// makes them, so every allocator pairs it with its delete[]. The
+// sanitizers' runtimes define this allocation themselves.
+#ifndef QUARV_SANITIZED
+static std::atomic<std::size_t> refuseArraysFrom{SIZE_MAX};
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (size >= refuseArraysFrom.load()) return nullptr;
+  try {
+    return ::operator new[](size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+#endif
 
 namespace quarv {
 namespace {
@@ -134,6 +155,79 @@ TEST(Batch, AReportThatEndsLeavesTheRestUntakenAndEveryWorkerReturns) {
   std::size_t ran = 0;
   for (std::size_t i = 0; i < kCount; ++i) ran += static_cast<std::size_t>(trace.runs[i]);
   EXPECT_LT(ran, kCount / 2);
+}
+
+TEST(Batch, AnInputWaitsForEveryEarlierWriterOfItsOutputs) {
+  // Input 3j writes A_j, 3j+1 (slow) B_j, and 3j+2 both, B_j second: it may
+  // start only once both have ended, the slow writer of its second output too.
+  constexpr std::size_t kCount = 600;
+  for (const bool slowSecond : {true, false}) {
+    SCOPED_TRACE(slowSecond ? "the second output's writer is slow" : "the first output's writer is slow");
+    Trace trace(kCount);
+    BatchWork work = trace.Work(kCount, [](std::size_t) { return std::string(); });
+    work.plan = [](std::size_t i, ExportJob& job) {
+      job = ExportJob();
+      job.input = std::to_string(i);
+      const std::string a = "out/a" + std::to_string(i / 3) + ".dds", b = "out/b" + std::to_string(i / 3) + ".dds";
+      job.outputs = i % 3 == 0 ? std::array<std::string, 2>{a, ""}
+                    : i % 3 == 1 ? std::array<std::string, 2>{b, ""}
+                                 : std::array<std::string, 2>{a, b};
+    };
+    const auto run = work.run;
+    work.run = [&, run](const ExportJob& job) {
+      const std::size_t i = std::stoul(job.input);
+      if (i % 3 == (slowSecond ? 1u : 0u)) std::this_thread::sleep_for(std::chrono::microseconds(300));
+      return run(job);
+    };
+    RunBatch(work, 8);
+    for (std::size_t i = 2; i < kCount; i += 3) {
+      ASSERT_GT(trace.started[i], trace.ended[i - 2]) << i;
+      ASSERT_GT(trace.started[i], trace.ended[i - 1]) << i;
+    }
+    EXPECT_EQ(trace.reported, InOrder(kCount));
+  }
+}
+
+TEST(Batch, OutputsStayInOrderWhenMemoryIsShortForTheirNames) {
+  // Without memory for the table that orders them, outputs that fold alike
+  // are still written one after the other, in input order.
+#ifdef QUARV_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtimes define the allocation this test refuses";
+#else
+  constexpr std::size_t kCount = 1500;
+  Trace trace(kCount);
+  BatchWork work = trace.Work(kCount, [](std::size_t i) { return i % 2 ? "TEX/A.DDS" : "tex/a.dds"; });
+  refuseArraysFrom = 16 * 1024;
+  RunBatch(work, 4);
+  refuseArraysFrom = SIZE_MAX;
+  for (std::size_t i = 1; i < kCount; ++i) ASSERT_GT(trace.started[i], trace.ended[i - 1]) << i;
+  EXPECT_EQ(trace.reported, InOrder(kCount));
+#endif
+}
+
+TEST(Batch, AScanShortOfMemoryIsTriedAgain) {
+  // Memory short for the scan's window is no property of the asset: the
+  // export is run again and its second answer is the one printed.
+  constexpr std::size_t kCount = 40, kShort = 17;
+  Trace trace(kCount);
+  BatchWork work = trace.Work(kCount, [](std::size_t i) { return std::to_string(i) + ".dds"; });
+  const auto run = work.run;
+  std::atomic<bool> failed{false};
+  work.run = [&, run](const ExportJob& job) {
+    ExportReport report = run(job);
+    if (std::stoul(job.input) == kShort && !failed.exchange(true)) report.error = Error::kScanNoMemory;
+    return report;
+  };
+  std::vector<Error> printed(kCount, Error::kNone);
+  const auto print = work.print;
+  work.print = [&](std::size_t i, const ExportJob* job, const ExportReport* report, const std::string* text) {
+    printed[i] = report != nullptr ? report->error : Error::kNoMemory;
+    return print(i, job, report, text);
+  };
+  RunBatch(work, 4);
+  EXPECT_EQ(trace.runs[kShort], 2);
+  EXPECT_EQ(printed[kShort], Error::kNone);
+  EXPECT_EQ(trace.reported, InOrder(kCount));
 }
 
 }  // namespace
