@@ -186,6 +186,12 @@ ExportReport ExportOnce(const ExportJob& job) {
       return Fail(report, Error::kShortPayload);
     }
   }
+  // The standard header is refused a texture with a side of 0, as -f png
+  // is; the original header is written as it always was.
+  if (block && !report.png && job.ddsHeader == DdsHeaderStyle::kStandard &&
+      !StandardDdsHeaderTakes(extent.location.width, extent.location.height)) {
+    return Fail(report, Error::kBadImage);
+  }
   if (const Error taken = claimed(); taken != Error::kNone) return Fail(report, taken);
   // Making the folder first makes nothing that would not be made anyway: the
   // own-input check fails only where the folder holds the asset, so it was

@@ -258,6 +258,57 @@ TEST(QuarvFormats, AShortPayloadFailsWithItsFiguresUnlessTheHeaderIsOriginal) {
   EXPECT_EQ(test::ReadBytes(dir / "w.dds"), test::ExpectedDds("DXT5", shortPayload, 8, 8));
 }
 
+// A side of 0 holds no texel: libpng refuses it as PNG, and a standard
+// header would describe an image of no bytes that no reader opens, so the
+// standard header refuses it too, for the same reason. The original header
+// writes it as the first program does.
+TEST(QuarvFormats, ASideOf0FailsUnderTheStandardHeaderAsItDoesAsPng) {
+  const struct {
+    const char* tag;
+    std::uint32_t width, height;
+    std::size_t payload;
+    const char* says;  // on standard error
+  } cases[] = {
+      {"DXT1", 0, 4, 16, "DDS error: the image's width is 0"},
+      {"DXT5", 8, 0, 32, "DDS error: the image's height is 0"},
+  };
+  const std::string failed = "failed w.quarv: the image encoder refused the texture (its message is on standard error)";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    TempDir dir;
+    const Bytes payload(c.payload, 0x5A);
+    test::WriteBytes(dir / "w.quarv", BuildAsset(MakeSpec(c.tag, 300, c.width, c.height, payload)));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"export", "w.quarv"},
+             {"export", "--dds-header", "standard", "w.quarv"},
+             {"export", "-n", "w.quarv"},
+             {"export", "-f", "png", "w.quarv"}}) {
+      SCOPED_TRACE(args[1]);
+      const test::ToolRun run = test::RunQuarv(args, test::InFolder(dir));
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(AssetLines(run.out), std::vector<std::string>{failed});
+      if (args[1] != "-f") {
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+      }
+      EXPECT_EQ(test::ListNames(dir.path()), std::vector<std::string>{"w.quarv"});
+    }
+    const std::vector<nlohmann::json> objects =
+        AssetObjects(test::RunQuarv({"export", "--json", "w.quarv"}, test::InFolder(dir)).out);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].at("problem"), "bad_image");
+    EXPECT_EQ(objects[0].at("error"), 3);
+    EXPECT_EQ(objects[0].at("format"), "dds");
+
+    const test::ToolRun original =
+        test::RunQuarv({"export", "--dds-header", "original", "w.quarv"}, test::InFolder(dir));
+    EXPECT_EQ(original.exitCode, 0) << original.out;
+    EXPECT_EQ(test::ReadBytes(dir / "w.dds"), test::ExpectedDds(c.tag, payload, c.width, c.height));
+    test::fs::remove(dir.path() / "w.dds");
+    EXPECT_EQ(test::RunTool({dir / "w.quarv"}).out, test::Lines({"Emport Succeeded : " + (dir / "w.quarv")}));
+    EXPECT_EQ(test::ReadBytes(dir / "w.dds"), test::ExpectedDds(c.tag, payload, c.width, c.height));
+  }
+}
+
 TEST(QuarvFormats, OptionErrors) {
   TempDir dir;
   test::WriteBytes(dir / "a.quarv", testkit::SmallDxt(1));
