@@ -173,6 +173,35 @@ TEST_P(QuarvBlockPng, PixelsColourTypeAndTheLines) {
 INSTANTIATE_TEST_SUITE_P(Cases, QuarvBlockPng, testing::ValuesIn(kPngCases),
                          [](const testing::TestParamInfo<PngCase>& info) { return info.param.name; });
 
+// Only the texels inside the image decide whether a PNG from blocks is RGB:
+// a 13 x 7 DXT1 texture whose every block is three-colour, with index 3
+// (transparent) in the padding past the last column and the last row alone,
+// is opaque, and its PNG is RGB with every texel as decoded.
+TEST(QuarvFormats, TransparentPaddingLeavesAnOpaqueTextureRgb) {
+  constexpr std::uint32_t kWidth = 13, kHeight = 7;  // 4 x 2 blocks; column 12 and rows 4 to 6 are the last real ones
+  Bytes blocks;
+  for (std::uint32_t by = 0; by < 2; ++by) {
+    for (std::uint32_t bx = 0; bx < 4; ++bx) {
+      // c0 <= c1: three-colour, index 0 is c0, opaque.
+      const Bytes block = {0x34, 0x12, 0x00, 0xF8};
+      blocks.insert(blocks.end(), block.begin(), block.end());
+      for (std::uint32_t row = 0; row < 4; ++row) {
+        const bool paddingRow = by == 1 && row == 3;
+        const std::uint8_t paddingColumns = bx == 3 ? 0xFC : 0x00;  // texels 1 to 3 of the row at index 3
+        blocks.push_back(paddingRow ? 0xFF : paddingColumns);
+      }
+    }
+  }
+  TempDir dir;
+  test::WriteBytes(dir / "w.quarv", BuildAsset(MakeSpec("DXT1", 300, kWidth, kHeight, blocks)));
+  const test::ToolRun run = test::RunQuarv({"export", "-f", "png", "w.quarv"}, test::InFolder(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const test::DecodedPng png = test::DecodePng(dir / "w.png");
+  ASSERT_TRUE(png.ok);
+  EXPECT_EQ(png.colorType, 2);
+  EXPECT_TRUE(png.rgba == test::DecodeLevel(BlockFormat::kBc1, blocks, kWidth, kHeight));
+}
+
 // The human line names the format written; info and a dry run name the
 // output the chosen format gets; ARGB8/RGBA8 are PNG either way.
 TEST(QuarvFormats, TheLinesNameTheFormat) {
@@ -242,12 +271,29 @@ TEST(QuarvFormats, AShortPayloadFailsWithItsFiguresUnlessTheHeaderIsOriginal) {
     EXPECT_EQ(AssetLines(run.out), std::vector<std::string>{"failed w.quarv: " + reason});
     EXPECT_EQ(test::ListNames(dir.path()), std::vector<std::string>{"w.quarv"});
   }
-  const test::ToolRun json = test::RunQuarv({"export", "--json", "w.quarv"}, test::InFolder(dir));
-  const std::vector<nlohmann::json> objects = AssetObjects(json.out);
-  ASSERT_EQ(objects.size(), 1u);
-  EXPECT_EQ(objects[0].at("error"), 2);
-  EXPECT_EQ(objects[0].at("reason"), reason);
-  EXPECT_EQ(objects[0].at("format"), "dds");
+  // The figures of the reason, as numbers, wherever the payload is found short.
+  const struct {
+    std::vector<std::string> args;
+    nlohmann::json format;  // the gallery's failure names none
+  } jsonRuns[] = {
+      {{"export", "--json", "w.quarv"}, "dds"},
+      {{"export", "--json", "-n", "w.quarv"}, "dds"},
+      {{"export", "--json", "-f", "png", "w.quarv"}, "png"},
+      {{"gallery", "--json", "w.quarv", "-o", "g"}, nullptr},
+  };
+  for (const auto& c : jsonRuns) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    const test::ToolRun json = test::RunQuarv(c.args, test::InFolder(dir));
+    const std::vector<nlohmann::json> objects = AssetObjects(json.out);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].at("error"), 2);
+    EXPECT_EQ(objects[0].at("problem"), "short_payload");
+    EXPECT_EQ(objects[0].at("reason"), reason);
+    EXPECT_EQ(objects[0].at("format"), c.format);
+    EXPECT_EQ(objects[0].value("needed", nlohmann::json()), 64);
+    EXPECT_EQ(objects[0].value("available", nlohmann::json()), 63);
+  }
+  test::fs::remove_all(dir.path() / "g");
 
   const test::ToolRun original = test::RunQuarv({"export", "--dds-header", "original", "w.quarv"}, test::InFolder(dir));
   EXPECT_EQ(original.exitCode, 0) << original.out;
