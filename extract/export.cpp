@@ -39,10 +39,11 @@ void Finish(ExportReport& report, const platform::IoResult& written) {
 // That is so when the only output there is one that this format writes for
 // nothing but this asset's texture as it is, is current by the up-to-date
 // rule (platform::OutputIsCurrent) and is another file: it was written from
-// the asset since its last change, whatever the scan would find. Every texture as PNG, the one PNG is such an
-// output; otherwise the DDS is (only a DXT texture makes one), but a PNG
-// alone is not, as a DXT texture exported with -f png leaves one too. Both
-// or neither there, or a PNG alone, the scan says which one counts.
+// the asset since its last change, whatever the scan would find. Every
+// texture as PNG, the one PNG is such an output; otherwise the DDS is (only
+// a DXT texture makes one), but a PNG alone is not, as a DXT texture
+// exported with -f png leaves one too. Both or neither there, or a PNG
+// alone, the scan says which one counts.
 bool CurrentByTimes(const std::string& path, const std::array<std::string, 2>& outputs, std::string& current) {
   platform::FileStamp stamps[2];
   const bool one = outputs[0] == outputs[1];
