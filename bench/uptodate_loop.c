@@ -76,10 +76,12 @@ static void Walk(const char* relative) {
   closedir(dir);
 }
 
+static long long Nanoseconds(const struct timespec* t) { return (long long)t->tv_sec * 1000000000 + t->tv_nsec; }
+
+/* quarv's rule: not older than the asset's modification time, and later than its change time. */
 static int Current(const struct stat* asset, const struct stat* output) {
-  return S_ISREG(output->st_mode) &&
-         (output->st_mtim.tv_sec > asset->st_mtim.tv_sec ||
-          (output->st_mtim.tv_sec == asset->st_mtim.tv_sec && output->st_mtim.tv_nsec >= asset->st_mtim.tv_nsec));
+  const long long written = Nanoseconds(&output->st_mtim);
+  return S_ISREG(output->st_mode) && written >= Nanoseconds(&asset->st_mtim) && written > Nanoseconds(&asset->st_ctim);
 }
 
 static void* Worker(void* unused) {

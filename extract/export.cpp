@@ -39,12 +39,13 @@ void Finish(ExportReport& report, const platform::IoResult& written) {
 
 // With `update`: whether the asset is known current from the times alone.
 // That is so when the only output there is one that this format writes for
-// nothing but this asset's texture as it is, is not older than the asset and
-// is another file: it was written from the asset since its last change,
-// whatever the scan would find. Every texture as PNG, the one PNG is such an
-// output; otherwise the DDS is (only a DXT texture makes one), but a PNG
-// alone is not, as a DXT texture exported with -f png leaves one too. Both
-// or neither there, or a PNG alone, the scan says which one counts.
+// nothing but this asset's texture as it is, is current by the up-to-date
+// rule (platform::OutputIsCurrent) and is another file: it was written from
+// the asset since its last change, whatever the scan would find. Every
+// texture as PNG, the one PNG is such an output; otherwise the DDS is (only
+// a DXT texture makes one), but a PNG alone is not, as a DXT texture
+// exported with -f png leaves one too. Both or neither there, or a PNG
+// alone, the scan says which one counts.
 bool CurrentByTimes(const std::string& path, const std::array<std::string, 2>& outputs, std::string& current) {
   platform::FileStamp stamps[2];
   const bool one = outputs[0] == outputs[1];
@@ -63,7 +64,7 @@ bool CurrentByTimes(const std::string& path, const std::array<std::string, 2>& o
     return false;
   }
   if (output.identified && output.device == asset.device && output.file == asset.file) return false;  // its own input: refused below
-  if (output.modified < asset.modified) return false;
+  if (!platform::OutputIsCurrent(output.modified, asset.modified, asset.changed)) return false;
   current = outputs[which];
   return true;
 }
@@ -201,6 +202,12 @@ ExportReport ExportOnce(const ExportJob& job) {
       return Fail(report, Error::kShortPayload);
     }
   }
+  // The standard header is refused a texture with a side of 0, as -f png
+  // is; the original header is written as it always was.
+  if (block && !report.png && job.ddsHeader == DdsHeaderStyle::kStandard &&
+      !StandardDdsHeaderTakes(extent.location.width, extent.location.height)) {
+    return Fail(report, Error::kBadImage);
+  }
   if (const Error taken = claimed(); taken != Error::kNone) return Fail(report, taken);
   // Making the folder first makes nothing that would not be made anyway: the
   // own-input check fails only where the folder holds the asset, so it was
@@ -216,7 +223,7 @@ ExportReport ExportOnce(const ExportJob& job) {
   platform::FileStamp outputStamp;
   // Only a file is an output: a folder at its name is refused below.
   if (job.update && platform::StampOfOutput(report.output, outputStamp) && outputStamp.regular &&
-      outputStamp.modified >= opened.ModifiedTime()) {
+      platform::OutputIsCurrent(outputStamp.modified, opened.ModifiedTime(), opened.ChangedTime())) {
     report.skipped = true;
     return report;
   }

@@ -199,11 +199,15 @@ ExportReport& Fail(ExportReport& report, Error error, int system = 0) {
   return report;
 }
 
-// Whether the preview at `path` is a file not older than the asset, of the
-// sides wanted: its PNG header says them, big-endian at bytes 16 and 20.
-bool PreviewIsCurrent(const std::string& path, std::int64_t assetModified, ThumbnailSides sides) {
+// Whether the preview at `path` is a file current for the asset by the
+// up-to-date rule, of the sides wanted: its PNG header says them, big-endian
+// at bytes 16 and 20.
+bool PreviewIsCurrent(const std::string& path, const platform::InputFile& asset, ThumbnailSides sides) {
   platform::FileStamp stamp;
-  if (!platform::StampOf(path, stamp) || !stamp.regular || stamp.modified < assetModified) return false;
+  if (!platform::StampOf(path, stamp) || !stamp.regular ||
+      !platform::OutputIsCurrent(stamp.modified, asset.ModifiedTime(), asset.ChangedTime())) {
+    return false;
+  }
   platform::InputFile file;
   Error why = Error::kNone;
   std::uint8_t header[24];
@@ -310,7 +314,7 @@ ExportReport MakeThumbnail(const ExportJob& job, std::uint32_t longest) {
     }
   }
   const ThumbnailSides sides = ThumbnailSidesOf(where.width, where.height, longest);
-  if (job.update && PreviewIsCurrent(report.output, opened.ModifiedTime(), sides)) {
+  if (job.update && PreviewIsCurrent(report.output, opened, sides)) {
     report.skipped = true;
     return report;
   }

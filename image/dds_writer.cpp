@@ -116,6 +116,13 @@ DdsHeader EncodeStandardDdsHeader(std::uint32_t width, std::uint32_t height, Blo
   return header;
 }
 
+bool StandardDdsHeaderTakes(std::uint32_t width, std::uint32_t height) {
+  if (width != 0 && height != 0) return true;
+  // One call, so that lines of exports running at once never interleave.
+  std::fputs(width == 0 ? "DDS error: the image's width is 0\n" : "DDS error: the image's height is 0\n", stderr);
+  return false;
+}
+
 platform::IoResult WriteDds(const std::string& outputPath, platform::ByteSource& payload,
                             std::uint64_t payloadOffset, std::uint32_t payloadSize, std::uint32_t width,
                             std::uint32_t height, const std::uint8_t fourCC[4]) {

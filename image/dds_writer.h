@@ -33,6 +33,12 @@ std::uint32_t CompleteMipLevels(BlockFormat format, std::uint32_t width, std::ui
 DdsHeader EncodeStandardDdsHeader(std::uint32_t width, std::uint32_t height, BlockFormat format,
                                   std::uint64_t payloadSize);
 
+// Whether the standard header can describe a texture of these sides. A side
+// of 0 holds no texel, and a DDS with one (a linear size of 0) is opened by
+// no reader: false, and the refusal said on stderr in one line, as libpng
+// says why it refuses the same texture as PNG.
+bool StandardDdsHeaderTakes(std::uint32_t width, std::uint32_t height);
+
 // Writes `header`, then `payloadSize` bytes copied from `payload` at
 // `payloadOffset`, as WriteDds does.
 platform::IoResult WriteDdsWithHeader(const std::string& outputPath, const DdsHeader& header,

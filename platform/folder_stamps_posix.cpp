@@ -175,6 +175,7 @@ bool StampInHeldFolder(const std::string& path, FileStamp& stamp) {
   errno = error;
   if (!there) return false;
   stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
   stamp.device = static_cast<std::uint64_t>(info.st_dev);
   stamp.file = static_cast<std::uint64_t>(info.st_ino);
   stamp.regular = S_ISREG(info.st_mode);

@@ -275,6 +275,7 @@ bool InputFile::Open(const std::string& path, Error& why) {
   }
   why = Error::kNone;
   modified_ = Nanoseconds(info.st_mtim);
+  changed_ = Nanoseconds(info.st_ctim);
   handle_ = fd;
   size_ = static_cast<std::uint64_t>(info.st_size);
   device_ = static_cast<std::uint64_t>(info.st_dev);
@@ -285,6 +286,8 @@ bool InputFile::Open(const std::string& path, Error& why) {
   if (size_ > kReadInOneGo) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
 }
+
+std::int64_t InputFile::ChangedTime() const { return changed_; }
 
 IoResult InputFile::Read(std::uint64_t offset, std::uint8_t* into, std::uint64_t count) {
   for (std::uint64_t got = 0; got < count;) {
@@ -354,6 +357,7 @@ bool StampOf(const std::string& path, FileStamp& stamp) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return false;
   stamp.modified = Nanoseconds(info.st_mtim);
+  stamp.changed = Nanoseconds(info.st_ctim);
   stamp.device = static_cast<std::uint64_t>(info.st_dev);
   stamp.file = static_cast<std::uint64_t>(info.st_ino);
   stamp.regular = S_ISREG(info.st_mode);

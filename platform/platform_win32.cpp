@@ -114,6 +114,15 @@ std::int64_t Ticks(const FILETIME& time) {
   return static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
 }
 
+// The file's change time, in the unit of Ticks: kept in FILE_BASIC_INFO
+// alone, which the other queries and a listing leave out. 0 when the file
+// system keeps none or will not say.
+std::int64_t ChangeTicks(HANDLE handle) {
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return 0;
+  return static_cast<std::int64_t>(basic.ChangeTime.QuadPart);
+}
+
 }  // namespace
 
 void PrepareProcess() {
@@ -230,6 +239,12 @@ bool InputFile::Open(const std::string& path, Error& why) {
   return true;
 }
 
+// Asked only when an up-to-date check wants it: an export that writes its
+// output has no use for it.
+std::int64_t InputFile::ChangedTime() const {
+  return handle_ == -1 ? 0 : ChangeTicks(reinterpret_cast<HANDLE>(handle_));
+}
+
 // Windows has no in-kernel copy between two open files, so the shared copy
 // loop serves.
 IoResult InputFile::Read(std::uint64_t offset, std::uint8_t* into, std::uint64_t count) {
@@ -285,6 +300,7 @@ bool StampOf(const std::string& path, FileStamp& stamp) {
   const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
   if (known) {
     stamp.modified = Ticks(info.ftLastWriteTime);
+    stamp.changed = ChangeTicks(handle);
     stamp.device = info.dwVolumeSerialNumber;
     stamp.file = FileIndex(info);
     stamp.regular = ::GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -774,6 +790,7 @@ bool StampOfOutput(const std::string& path, FileStamp& stamp) {
       return StampOf(path, stamp);
     }
     stamp.modified = entry.modified;
+    stamp.changed = 0;  // a listing does not hold it: an output's is never asked
     stamp.regular = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     stamp.device = 0;
     stamp.file = 0;

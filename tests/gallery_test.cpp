@@ -285,8 +285,12 @@ TEST(Gallery, UpdateRemakesOnlyWhatChanged) {
   fs::last_write_time(dir.path() / "tree/b.quarv", fs::file_time_type::clock::now() + std::chrono::hours(1));
   EXPECT_EQ(statuses({"-u"}), "skipped exported skipped ");
   // Other sides asked for: each thumbnail of other sides is made again
-  // (b's fit both, and b is older now than its thumbnail).
-  fs::last_write_time(dir.path() / "tree/b.quarv", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  // (b's fit both, and its thumbnail is newer now than b's time).
+  for (const fs::directory_entry& thumbnail : fs::recursive_directory_iterator(dir.path() / "g/thumbs")) {
+    if (thumbnail.is_regular_file()) {
+      fs::last_write_time(thumbnail.path(), fs::file_time_type::clock::now() + std::chrono::hours(2));
+    }
+  }
   EXPECT_EQ(statuses({"-u", "--size", "32"}), "exported skipped exported ");
   // The page lists every asset whatever was remade.
   const nlohmann::json data = PageData(ReadText(dir / "g/index.html"));

@@ -125,7 +125,8 @@ TEST(Guard, OnlyTheLastQuarvOfANameIsCut) {
 
 // An output exactly as old as its asset is current, whether it is the only
 // output there (the times alone decide, for an asset with no texture too)
-// or both are and the scan says which.
+// or both are and the scan says which. The asset's time is set ahead, so
+// that its change (the setting) is older than both.
 TEST(Guard, AnOutputAsOldAsItsAssetIsUpToDate) {
 #ifdef _WIN32
   // mingw's std::filesystem reads and sets times to the second only, so it
@@ -146,6 +147,7 @@ TEST(Guard, AnOutputAsOldAsItsAssetIsUpToDate) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     test::WriteBytes(dir / "a.quarv", c.asset);
+    fs::last_write_time(dir / "a.quarv", fs::file_time_type::clock::now() + std::chrono::hours(1));
     for (const std::string& output : c.outputs) {
       test::WriteBytes(dir / output, Bytes{'o', 'l', 'd'});
       fs::last_write_time(dir / output, fs::last_write_time(dir / "a.quarv"));

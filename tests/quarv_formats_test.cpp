@@ -173,6 +173,35 @@ TEST_P(QuarvBlockPng, PixelsColourTypeAndTheLines) {
 INSTANTIATE_TEST_SUITE_P(Cases, QuarvBlockPng, testing::ValuesIn(kPngCases),
                          [](const testing::TestParamInfo<PngCase>& info) { return info.param.name; });
 
+// Only the texels inside the image decide whether a PNG from blocks is RGB:
+// a 13 x 7 DXT1 texture whose every block is three-colour, with index 3
+// (transparent) in the padding past the last column and the last row alone,
+// is opaque, and its PNG is RGB with every texel as decoded.
+TEST(QuarvFormats, TransparentPaddingLeavesAnOpaqueTextureRgb) {
+  constexpr std::uint32_t kWidth = 13, kHeight = 7;  // 4 x 2 blocks; column 12 and rows 4 to 6 are the last real ones
+  Bytes blocks;
+  for (std::uint32_t by = 0; by < 2; ++by) {
+    for (std::uint32_t bx = 0; bx < 4; ++bx) {
+      // c0 <= c1: three-colour, index 0 is c0, opaque.
+      const Bytes block = {0x34, 0x12, 0x00, 0xF8};
+      blocks.insert(blocks.end(), block.begin(), block.end());
+      for (std::uint32_t row = 0; row < 4; ++row) {
+        const bool paddingRow = by == 1 && row == 3;
+        const std::uint8_t paddingColumns = bx == 3 ? 0xFC : 0x00;  // texels 1 to 3 of the row at index 3
+        blocks.push_back(paddingRow ? 0xFF : paddingColumns);
+      }
+    }
+  }
+  TempDir dir;
+  test::WriteBytes(dir / "w.quarv", BuildAsset(MakeSpec("DXT1", 300, kWidth, kHeight, blocks)));
+  const test::ToolRun run = test::RunQuarv({"export", "-f", "png", "w.quarv"}, test::InFolder(dir));
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const test::DecodedPng png = test::DecodePng(dir / "w.png");
+  ASSERT_TRUE(png.ok);
+  EXPECT_EQ(png.colorType, 2);
+  EXPECT_TRUE(png.rgba == test::DecodeLevel(BlockFormat::kBc1, blocks, kWidth, kHeight));
+}
+
 // The human line names the format written; info and a dry run name the
 // output the chosen format gets; ARGB8/RGBA8 are PNG either way.
 TEST(QuarvFormats, TheLinesNameTheFormat) {
@@ -242,12 +271,29 @@ TEST(QuarvFormats, AShortPayloadFailsWithItsFiguresUnlessTheHeaderIsOriginal) {
     EXPECT_EQ(AssetLines(run.out), std::vector<std::string>{"failed w.quarv: " + reason});
     EXPECT_EQ(test::ListNames(dir.path()), std::vector<std::string>{"w.quarv"});
   }
-  const test::ToolRun json = test::RunQuarv({"export", "--json", "w.quarv"}, test::InFolder(dir));
-  const std::vector<nlohmann::json> objects = AssetObjects(json.out);
-  ASSERT_EQ(objects.size(), 1u);
-  EXPECT_EQ(objects[0].at("error"), 2);
-  EXPECT_EQ(objects[0].at("reason"), reason);
-  EXPECT_EQ(objects[0].at("format"), "dds");
+  // The figures of the reason, as numbers, wherever the payload is found short.
+  const struct {
+    std::vector<std::string> args;
+    nlohmann::json format;  // the gallery's failure names none
+  } jsonRuns[] = {
+      {{"export", "--json", "w.quarv"}, "dds"},
+      {{"export", "--json", "-n", "w.quarv"}, "dds"},
+      {{"export", "--json", "-f", "png", "w.quarv"}, "png"},
+      {{"gallery", "--json", "w.quarv", "-o", "g"}, nullptr},
+  };
+  for (const auto& c : jsonRuns) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    const test::ToolRun json = test::RunQuarv(c.args, test::InFolder(dir));
+    const std::vector<nlohmann::json> objects = AssetObjects(json.out);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].at("error"), 2);
+    EXPECT_EQ(objects[0].at("problem"), "short_payload");
+    EXPECT_EQ(objects[0].at("reason"), reason);
+    EXPECT_EQ(objects[0].at("format"), c.format);
+    EXPECT_EQ(objects[0].value("needed", nlohmann::json()), 64);
+    EXPECT_EQ(objects[0].value("available", nlohmann::json()), 63);
+  }
+  test::fs::remove_all(dir.path() / "g");
 
   const test::ToolRun original = test::RunQuarv({"export", "--dds-header", "original", "w.quarv"}, test::InFolder(dir));
   EXPECT_EQ(original.exitCode, 0) << original.out;
@@ -256,6 +302,57 @@ TEST(QuarvFormats, AShortPayloadFailsWithItsFiguresUnlessTheHeaderIsOriginal) {
   test::fs::remove(dir.path() / "w.dds");
   EXPECT_EQ(test::RunTool({dir / "w.quarv"}).out, test::Lines({"Emport Succeeded : " + (dir / "w.quarv")}));
   EXPECT_EQ(test::ReadBytes(dir / "w.dds"), test::ExpectedDds("DXT5", shortPayload, 8, 8));
+}
+
+// A side of 0 holds no texel: libpng refuses it as PNG, and a standard
+// header would describe an image of no bytes that no reader opens, so the
+// standard header refuses it too, for the same reason. The original header
+// writes it as the first program does.
+TEST(QuarvFormats, ASideOf0FailsUnderTheStandardHeaderAsItDoesAsPng) {
+  const struct {
+    const char* tag;
+    std::uint32_t width, height;
+    std::size_t payload;
+    const char* says;  // on standard error
+  } cases[] = {
+      {"DXT1", 0, 4, 16, "DDS error: the image's width is 0"},
+      {"DXT5", 8, 0, 32, "DDS error: the image's height is 0"},
+  };
+  const std::string failed = "failed w.quarv: the image encoder refused the texture (its message is on standard error)";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    TempDir dir;
+    const Bytes payload(c.payload, 0x5A);
+    test::WriteBytes(dir / "w.quarv", BuildAsset(MakeSpec(c.tag, 300, c.width, c.height, payload)));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"export", "w.quarv"},
+             {"export", "--dds-header", "standard", "w.quarv"},
+             {"export", "-n", "w.quarv"},
+             {"export", "-f", "png", "w.quarv"}}) {
+      SCOPED_TRACE(args[1]);
+      const test::ToolRun run = test::RunQuarv(args, test::InFolder(dir));
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(AssetLines(run.out), std::vector<std::string>{failed});
+      if (args[1] != "-f") {
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+      }
+      EXPECT_EQ(test::ListNames(dir.path()), std::vector<std::string>{"w.quarv"});
+    }
+    const std::vector<nlohmann::json> objects =
+        AssetObjects(test::RunQuarv({"export", "--json", "w.quarv"}, test::InFolder(dir)).out);
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0].at("problem"), "bad_image");
+    EXPECT_EQ(objects[0].at("error"), 3);
+    EXPECT_EQ(objects[0].at("format"), "dds");
+
+    const test::ToolRun original =
+        test::RunQuarv({"export", "--dds-header", "original", "w.quarv"}, test::InFolder(dir));
+    EXPECT_EQ(original.exitCode, 0) << original.out;
+    EXPECT_EQ(test::ReadBytes(dir / "w.dds"), test::ExpectedDds(c.tag, payload, c.width, c.height));
+    test::fs::remove(dir.path() / "w.dds");
+    EXPECT_EQ(test::RunTool({dir / "w.quarv"}).out, test::Lines({"Emport Succeeded : " + (dir / "w.quarv")}));
+    EXPECT_EQ(test::ReadBytes(dir / "w.dds"), test::ExpectedDds(c.tag, payload, c.width, c.height));
+  }
 }
 
 TEST(QuarvFormats, OptionErrors) {

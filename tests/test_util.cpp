@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +149,72 @@ Bytes QuarvDds(const char* tag, const Bytes& payload, std::uint32_t width, std::
 }
 
 Bytes QuarvSmallDds(std::uint8_t fill) { return QuarvDds("DXT1", testkit::SmallDxtPayload(fill)); }
+
+#ifdef _WIN32
+const std::int64_t kTimeUnitsPerSecond = 10000000;
+
+FileTimes TimesOf(const fs::path& path) {
+  FileTimes times;
+  const HANDLE handle = ::CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FILE_BASIC_INFO basic{};
+  const bool read = handle != INVALID_HANDLE_VALUE &&
+                    ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+  if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  EXPECT_TRUE(read) << "the times of " << path.string() << " cannot be read";
+  times.modified = basic.LastWriteTime.QuadPart;
+  times.changed = basic.ChangeTime.QuadPart;
+  return times;
+}
+
+void SetModifiedTime(const fs::path& path, std::int64_t modified) {
+  const HANDLE handle = ::CreateFileW(path.wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(modified);
+  time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(modified) >> 32);
+  const bool set = handle != INVALID_HANDLE_VALUE && ::SetFileTime(handle, nullptr, nullptr, &time) != 0;
+  if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  EXPECT_TRUE(set) << "the time of " << path.string() << " cannot be set";
+}
+#else
+const std::int64_t kTimeUnitsPerSecond = 1000000000;
+
+FileTimes TimesOf(const fs::path& path) {
+  FileTimes times;
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << "the times of " << path.string() << " cannot be read";
+  times.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * kTimeUnitsPerSecond + info.st_mtim.tv_nsec;
+  times.changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * kTimeUnitsPerSecond + info.st_ctim.tv_nsec;
+  return times;
+}
+
+void SetModifiedTime(const fs::path& path, std::int64_t modified) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(modified / kTimeUnitsPerSecond);
+  times[1].tv_nsec = static_cast<long>(modified % kTimeUnitsPerSecond);
+  EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << "the time of " << path.string() << " cannot be set";
+}
+#endif
+
+void WaitPastChangeOf(const fs::path& path) {
+  const std::int64_t changed = TimesOf(path).changed;
+  const fs::path probe = path.parent_path() / ".quarv-test-clock";
+  // A tick is a few milliseconds at most; a clock that never moves fails
+  // the test rather than hang it.
+  for (int tries = 0; tries < 100000; ++tries) {
+    WriteBytes(probe, Bytes{1});
+    const bool past = TimesOf(probe).modified > changed;
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    if (past) return;
+  }
+  ADD_FAILURE() << "the file system's clock does not move past " << path.string();
+}
 
 ToolOptions InFolder(const TempDir& dir) {
   ToolOptions options;

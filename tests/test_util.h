@@ -113,6 +113,23 @@ Bytes ExpectedSmallDds(std::uint8_t fill);
 Bytes QuarvDds(const char* tag, const Bytes& payload, std::uint32_t width = 8, std::uint32_t height = 4);
 Bytes QuarvSmallDds(std::uint8_t fill);
 
+// A file's times as the tool reads them, exactly: nanoseconds since 1970 on
+// POSIX, 100-nanosecond ticks since 1601 on Windows (std::filesystem sets
+// and reads them to the second only under mingw). `changed` is the change
+// time (ctime, ChangeTime), which no program can set.
+struct FileTimes {
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;
+};
+extern const std::int64_t kTimeUnitsPerSecond;
+FileTimes TimesOf(const fs::path& path);  // fails the test where they cannot be read
+void SetModifiedTime(const fs::path& path, std::int64_t modified);
+
+// Returns once a file written now gets a later time than the change time of
+// `path`: what a case makes after this is newer than that change, however
+// fast it comes (the file system's clock moves a tick at a time).
+void WaitPastChangeOf(const fs::path& path);
+
 // Options that run the tool in `dir`.
 ToolOptions InFolder(const TempDir& dir);
 
