@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -249,7 +249,9 @@ class ClaimTables {
     }
 
     Record RecordAt(std::uint32_t at) const {
-      const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(records[at + i])); };
+      const auto byte = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(records[at + i]));
+      };
       Record record;
       for (int b = 0; b < 4; ++b) record.folderHash |= byte(b) << (8 * b);
       for (int b = 0; b < 4; ++b) record.folderId |= byte(4 + b) << (8 * b);
@@ -467,7 +469,8 @@ class Batch {
     Entry& entry = EntryOf(i);
     for (std::size_t k = 0; k < entry.keyCount; ++k) {
       const std::size_t before = writers_->Set(entry.keys[k], i);
-      if (before != kNone && before != i && entry.after[0] != before) entry.after[entry.after[0] == kNone ? 0 : 1] = before;
+      if (before != kNone && before != i && entry.after[0] != before)
+        entry.after[entry.after[0] == kNone ? 0 : 1] = before;
     }
   }
 
@@ -504,8 +507,8 @@ class Batch {
         claimer.batch = this;
         claimer.job = &job;
         claimer.input = i;
-        claimer.folder = static_cast<std::uint32_t>(
-            platform::SameNameHash(job.input.substr(0, platform::FileNameStart(job.input))));
+        claimer.folder =
+            static_cast<std::uint32_t>(platform::SameNameHash(job.input.substr(0, platform::FileNameStart(job.input))));
         claimer.outputFolder = platform::SameNameHash(job.outputFolder);
         entry.outputFolder = claimer.outputFolder;
         entry.claims = true;
@@ -668,14 +671,14 @@ class Batch {
   std::array<Entry, kMostAhead> ring_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t next_ = 0;      // the next input to take
-  std::size_t named_ = 0;     // inputs whose jobs are made and outputs named
+  std::size_t next_ = 0;           // the next input to take
+  std::size_t named_ = 0;          // inputs whose jobs are made and outputs named
   std::size_t watchingNames_ = 0;  // threads waiting for their range to be named
-  std::size_t printed_ = 0;   // inputs printed
-  bool printing_ = false;     // a thread is inside work_.print
-  std::size_t running_ = 0;   // attempts under way
-  bool exclusive_ = false;    // one runs alone: none other starts
-  std::size_t watchingEnds_ = 0;  // threads waiting for an input or an attempt to end
+  std::size_t printed_ = 0;        // inputs printed
+  bool printing_ = false;          // a thread is inside work_.print
+  std::size_t running_ = 0;        // attempts under way
+  bool exclusive_ = false;         // one runs alone: none other starts
+  std::size_t watchingEnds_ = 0;   // threads waiting for an input or an attempt to end
   std::size_t finished_ = 0;
   std::size_t unprinted_ = 0;
   bool ended_ = false;  // a print answered false
@@ -684,9 +687,7 @@ class Batch {
   bool cutShort_ = false;  // a take threw
 };
 
-Error Claimer::Claim(const std::string& output, ErrorDetail& detail) {
-  return batch->Claim(*this, output, detail);
-}
+Error Claimer::Claim(const std::string& output, ErrorDetail& detail) { return batch->Claim(*this, output, detail); }
 
 }  // namespace
 

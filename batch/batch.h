@@ -78,7 +78,7 @@ struct BatchOutcome {
   // Inputs whose result could not be printed, however often tried: they
   // count as failed, never as nothing.
   std::size_t unprinted = 0;
-  bool ended = false;  // a print answered false
+  bool ended = false;     // a print answered false
   bool cutShort = false;  // a take threw: the inputs after it were never taken
   std::size_t taken = 0;  // the inputs taken
 };

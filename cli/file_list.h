@@ -36,8 +36,8 @@ class FileList {
   bool nulSeparated_ = false;
   std::unique_ptr<platform::InputFile> file_;  // null: the list is held in `held_`
   std::string held_;
-  std::string block_;           // read from the file, not yet split
-  std::size_t at_ = 0;          // in block_ (or held_)
+  std::string block_;             // read from the file, not yet split
+  std::size_t at_ = 0;            // in block_ (or held_)
   std::uint64_t fileOffset_ = 0;  // of the end of block_
   bool ended_ = false;
   bool failed_ = false;

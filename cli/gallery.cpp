@@ -181,8 +181,8 @@ bool GalleryRun::SweepThumbnails(std::string& why) {
       const int system = platform::LastSystemError();
       // No thumbs/ at all: every asset failed, or none was ever made.
       if (platform::InputErrorOf(system) == Error::kInputGone && entries.empty()) return true;
-      why = folder + ": old thumbnails not removed: the folder could not be listed: " +
-            platform::SystemErrorText(system);
+      why =
+          folder + ": old thumbnails not removed: the folder could not be listed: " + platform::SystemErrorText(system);
     } catch (const std::bad_alloc&) {
       why = folder + ": old thumbnails not removed: too little memory to list the folder";
     }

@@ -42,8 +42,8 @@ std::string HumanImportLine(const std::string& input, const ExportReport& report
       return "imported " + input + " <- " + report.image + Target(input, report) + " (" + inPlace + Shape(report) +
              ", " + Changed(report) + ", " + HumanSize(report.written) + ")";
     case Status::kWouldImport:
-      return "would import " + input + " <- " + report.image + Target(input, report) + " (" + inPlace +
-             Shape(report) + ", " + Changed(report) + ")";
+      return "would import " + input + " <- " + report.image + Target(input, report) + " (" + inPlace + Shape(report) +
+             ", " + Changed(report) + ")";
     case Status::kUnchanged:
       return "unchanged " + input + " <- " + report.image + " (" + Shape(report) +
              ": the image holds the texture as it is)";
@@ -104,9 +104,10 @@ std::string ImportLine(const std::string& input, const ExportReport& report, Sta
 
 std::string ImportSummary(const Totals& totals, const Options& options) {
   if (!options.json) {
-    const std::string rest = Thousands(totals.unchanged) + " unchanged, " + Thousands(totals.skipped) + " skipped, " +
-                             FailedAndTime(totals);
-    if (options.dryRun) return Thousands(totals.wouldImport) + " would be imported, " + rest + " (dry run: nothing written)";
+    const std::string rest =
+        Thousands(totals.unchanged) + " unchanged, " + Thousands(totals.skipped) + " skipped, " + FailedAndTime(totals);
+    if (options.dryRun)
+      return Thousands(totals.wouldImport) + " would be imported, " + rest + " (dry run: nothing written)";
     return Thousands(totals.imported) + " imported, " + rest;
   }
   try {

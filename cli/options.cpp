@@ -238,8 +238,8 @@ void AddWalkOptions(CLI::App& command, Options& options, Words& words, Command w
       .add_option("-o,--output", options.output,
                   which == Command::kImport ? "Write the new assets under DIR, each at its asset's path below its PATH"
                   : gallery ? "Write the page as DIR/index.html and its thumbnails in DIR/thumbs (needed)"
-                  : writes                  ? "Write under DIR (made if missing), each asset at its path below its PATH"
-                                            : "Name each output as export -o DIR would write it")
+                  : writes  ? "Write under DIR (made if missing), each asset at its path below its PATH"
+                            : "Name each output as export -o DIR would write it")
       ->type_name("DIR")
       ->group(output);
   if (formats) {
@@ -247,57 +247,56 @@ void AddWalkOptions(CLI::App& command, Options& options, Words& words, Command w
         .add_flag("-R,--relative", options.relative,
                   "With -o: keep each PATH's own folders under DIR too (as cp --parents, rsync -R)")
         ->group(output);
-    command.add_option("-f,--format", words.format,
-                       "auto (the default: DXT1/DXT5 as DDS, ARGB8/RGBA8 as PNG) or png (all as PNG)")
+    command
+        .add_option("-f,--format", words.format,
+                    "auto (the default: DXT1/DXT5 as DDS, ARGB8/RGBA8 as PNG) or png (all as PNG)")
         ->type_name("FORMAT")
         ->group(output);
-    command.add_option("--dds-header", words.ddsHeader,
-                       "standard (the default, what DDS readers check) or original (the first program's)")
+    command
+        .add_option("--dds-header", words.ddsHeader,
+                    "standard (the default, what DDS readers check) or original (the first program's)")
         ->type_name("KIND")
         ->group(output);
   }
   if (which == Command::kImport) {
-    command.add_option("--images", options.images,
-                       "Read the images under DIR (the export's -o), at each asset's path below its PATH "
-                       "(default: beside each asset)")
+    command
+        .add_option("--images", options.images,
+                    "Read the images under DIR (the export's -o), at each asset's path below its PATH "
+                    "(default: beside each asset)")
         ->type_name("DIR")
         ->group(input);
     command
         .add_flag("--in-place", options.inPlace,
                   "Replace each asset (a link's target) whole or not at all, its mode, owner and group kept")
         ->group(output);
-    command
-        .add_flag("--force", options.force, "Write the new asset even when the image holds the texture as it is")
+    command.add_flag("--force", options.force, "Write the new asset even when the image holds the texture as it is")
         ->group("Run");
   }
   if (which == Command::kExport) {
-    command.add_flag("-u,--update", options.update, "Skip an asset whose output exists and is not older")
-        ->group("Run");
+    command.add_flag("-u,--update", options.update, "Skip an asset whose output exists and is not older")->group("Run");
   }
   if (gallery) {
     command.add_option("--size", words.size, "The thumbnails' long side at most, in pixels (default 256)")
         ->type_name("N")
         ->group(output);
-    command.add_option("--images", options.images,
-                       "Where the export put the full-size images (its -o DIR; default: beside each asset)")
+    command
+        .add_option("--images", options.images,
+                    "Where the export put the full-size images (its -o DIR; default: beside each asset)")
         ->type_name("DIR")
         ->group(input);
-    command.add_flag("-u,--update", options.update, "Make again only the thumbnails whose asset changed")
-        ->group("Run");
-    command.add_flag("--force", options.force, "Replace DIR/index.html also when quarv did not write it")
-        ->group("Run");
+    command.add_flag("-u,--update", options.update, "Make again only the thumbnails whose asset changed")->group("Run");
+    command.add_flag("--force", options.force, "Replace DIR/index.html also when quarv did not write it")->group("Run");
     command.add_flag("--verbose", options.verbose, "A line for each thumbnail made or kept, as export prints them")
         ->group(report);
   }
   if (writes && !gallery) {
     command.add_flag("-n,--dry-run", options.dryRun, "Report what would be written, write nothing")->group("Run");
   }
-  command.add_option("-j,--jobs", jobs,
-                     "Assets at once: " + JobsRule() + " (default: QUARV_JOBS, else one per processor)")
+  command
+      .add_option("-j,--jobs", jobs, "Assets at once: " + JobsRule() + " (default: QUARV_JOBS, else one per processor)")
       ->type_name("N")
       ->group("Run");
-  command.add_flag("-q,--quiet", options.quiet, "Failures and the summary only, and no progress line")
-      ->group(report);
+  command.add_flag("-q,--quiet", options.quiet, "Failures and the summary only, and no progress line")->group(report);
   command.add_flag("--json", options.json, "JSON Lines on standard output: an object per asset, then a summary")
       ->group(report);
   command.add_flag("--progress", words.progress, "Draw the progress line on standard error, a terminal or not")
@@ -421,7 +420,7 @@ std::size_t HelpWidth() {
 // a mangled name ("-r.quarv" as -r and "-.quarv"), and makes `--name=` the
 // empty value it says, which CLI11 would take from the next word instead.
 bool SplitOffPaths(const CLI::App& command, std::vector<std::string>& words, std::vector<std::string>& paths,
-                       std::string& text) {
+                   std::string& text) {
   auto valuesOf = [&](const std::string& name) { return ValuesOf(command, name); };
   std::vector<std::string> kept;
   kept.reserve(words.size());
@@ -488,7 +487,9 @@ bool CheckImport(const CLI::App& command, const Options& options, std::string& t
 }
 
 ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::string& text) {
-  CLI::App app{"Exports the textures of .quarv assets as DDS or PNG images, whole trees at a time, and puts edited ones back.", "quarv"};
+  CLI::App app{
+      "Exports the textures of .quarv assets as DDS or PNG images, whole trees at a time, and puts edited ones back.",
+      "quarv"};
   app.set_version_flag("-v,--version", std::string("quarv ") + QUARV_VERSION);
   app.require_subcommand(0, 1);
   app.footer(ProgramFooter());
@@ -539,8 +540,8 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
   }
   if (FindCommand(rest[0]) == nullptr) {
     const std::string& first = rest[0];
-    const bool programOption = first.starts_with("-") && first != "--" &&
-                               app.get_option_no_throw(first.substr(0, first.find('='))) != nullptr;
+    const bool programOption =
+        first.starts_with("-") && first != "--" && app.get_option_no_throw(first.substr(0, first.find('='))) != nullptr;
     if (!programOption) {
       // A word that names nothing and reads like a mistyped command is one.
       platform::EntryKind kind = platform::EntryKind::kOther;

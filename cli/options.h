@@ -32,7 +32,7 @@ struct Options {
   ProgressMode progress = ProgressMode::kAuto;
   ImageFormat format = ImageFormat::kAuto;               // -f
   DdsHeaderStyle ddsHeader = DdsHeaderStyle::kStandard;  // --dds-header
-  std::uint32_t thumbnailSide = 256;  // gallery --size: the long side at most
+  std::uint32_t thumbnailSide = 256;                     // gallery --size: the long side at most
   // import and gallery: where the images are ("" for beside each asset); import: where the
   // new assets go (-o, or the assets themselves)
   std::string images;

@@ -35,8 +35,8 @@ std::string ProgressText(std::uint64_t done, std::uint64_t total, std::uint64_t 
                          std::size_t columns) {
   // The total is known once the walk has ended (0 until then): a count
   // alone, and no time left, while it goes on.
-  const std::string count =
-      total > 0 ? Thousands(done) + " of " + Thousands(total) + " assets" : Thousands(done) + (done == 1 ? " asset" : " assets");
+  const std::string count = total > 0 ? Thousands(done) + " of " + Thousands(total) + " assets"
+                                      : Thousands(done) + (done == 1 ? " asset" : " assets");
   const std::string size = HumanSize(bytes);
   std::string rate;
   std::string left;
@@ -56,8 +56,11 @@ std::string ProgressText(std::uint64_t done, std::uint64_t total, std::uint64_t 
   // From the whole line down to the count alone; the rate goes first, then
   // the bytes, and the time left stays as long as anything does.
   const std::string forms[] = {
-      join({&count, &size, &rate, &left}), join({&count, &size, &left}), join({&count, &left}),
-      join({&shortCount, &left}),          shortCount,
+      join({&count, &size, &rate, &left}),
+      join({&count, &size, &left}),
+      join({&count, &left}),
+      join({&shortCount, &left}),
+      shortCount,
   };
   // The last column is left free: a line that fills it makes some terminals
   // wrap before the carriage return that redraws it.

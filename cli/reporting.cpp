@@ -255,8 +255,8 @@ std::string HumanSummary(const Totals& totals, const Options& options) {
            Thousands(totals.skipped) + " up to date, " + failed;
   }
   if (options.dryRun) {
-    return Thousands(totals.wouldExport) + " would be exported, " + Thousands(totals.skipped) + " skipped, " +
-           failed + " (dry run: nothing written)";
+    return Thousands(totals.wouldExport) + " would be exported, " + Thousands(totals.skipped) + " skipped, " + failed +
+           " (dry run: nothing written)";
   }
   return Thousands(totals.exported) + " exported, " + Thousands(totals.skipped) + " skipped, " + failed;
 }

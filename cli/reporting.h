@@ -45,7 +45,7 @@ struct Totals {
   std::uint64_t wouldImport = 0;
   std::uint64_t unchanged = 0;
   std::uint64_t unprinted = 0;  // of the failed: results that could not be printed
-  std::uint64_t bytes = 0;  // written
+  std::uint64_t bytes = 0;      // written
   double seconds = 0;
 
   void Count(Status status);

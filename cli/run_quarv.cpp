@@ -123,8 +123,8 @@ int Run(Options& options) {
   }
   // A mistyped --images would find no image anywhere and skip every asset:
   // a run that imports nothing and says it succeeded.
-  if (std::string why; options.command == Command::kImport && !options.images.empty() &&
-                       !ImagesRootIsFolder(options.images, why)) {
+  if (std::string why;
+      options.command == Command::kImport && !options.images.empty() && !ImagesRootIsFolder(options.images, why)) {
     PrintError(why);
     return kUsage;
   }

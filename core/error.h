@@ -20,12 +20,12 @@ enum class Error : std::uint8_t {
   kInputTooManyFiles,  // the process ran out of descriptors opening it
 
   // What the asset holds.
-  kNotAnAsset,     // no "QUAR" magic
-  kNoTag,          // no usable texture tag
-  kDataPastEnd,    // the texture would run past the end of the file
-  kInputShrank,    // the file could not be read to the size it reported
-  kShortPayload,   // the DXT payload is shorter than the texture's full-size level
-  kScanNoMemory,   // no memory for the scan: the file was never read
+  kNotAnAsset,    // no "QUAR" magic
+  kNoTag,         // no usable texture tag
+  kDataPastEnd,   // the texture would run past the end of the file
+  kInputShrank,   // the file could not be read to the size it reported
+  kShortPayload,  // the DXT payload is shorter than the texture's full-size level
+  kScanNoMemory,  // no memory for the scan: the file was never read
 
   // The output.
   kOwnInput,          // the output would replace the asset itself
@@ -45,15 +45,15 @@ enum class Error : std::uint8_t {
   kBadImage,          // the image encoder refused (its own message is on stderr)
 
   // The edited image an import puts back.
-  kImageBoth,         // both a .dds and a .png image are there
-  kImageUnreadable,   // the image could not be opened or read as a DDS or PNG
-  kImageKind,         // the image holds another kind of texture than the asset
-  kImageSides,        // the image's sides are not the texture's
-  kImageShort,        // the DDS holds fewer bytes than the asset's texture data
-  kImageIsOutput,     // the new asset would replace the image it is made from
-  kHardLinked,        // in place: the asset has other names, which a replacement would leave behind
-  kOwnerNotKept,      // in place: the new asset could not be given the asset's owner and group
-  kWriteFailed,       // the output could not be written, for another reason (the last)
+  kImageBoth,        // both a .dds and a .png image are there
+  kImageUnreadable,  // the image could not be opened or read as a DDS or PNG
+  kImageKind,        // the image holds another kind of texture than the asset
+  kImageSides,       // the image's sides are not the texture's
+  kImageShort,       // the DDS holds fewer bytes than the asset's texture data
+  kImageIsOutput,    // the new asset would replace the image it is made from
+  kHardLinked,       // in place: the asset has other names, which a replacement would leave behind
+  kOwnerNotKept,     // in place: the new asset could not be given the asset's owner and group
+  kWriteFailed,      // the output could not be written, for another reason (the last)
 };
 
 // The first program's error type: 0 none, 1 the input, 2 what it holds, 3 the output.

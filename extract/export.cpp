@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string_view>
 
+#include "extract/quarv_name.h"
+#include "extract/small_asset.h"
 #include "image/bc_decoder.h"
 #include "image/block_png.h"
 #include "image/dds_writer.h"
 #include "image/png_pieces.h"
 #include "image/png_writer.h"
-#include "extract/quarv_name.h"
-#include "extract/small_asset.h"
 #include "platform/buffer.h"
 #include "platform/folder_stamps.h"
 #include "platform/input_file.h"
@@ -63,7 +63,8 @@ bool CurrentByTimes(const std::string& path, const std::array<std::string, 2>& o
       !(platform::StampOf(outputs[which], output) && output.regular)) {
     return false;
   }
-  if (output.identified && output.device == asset.device && output.file == asset.file) return false;  // its own input: refused below
+  if (output.identified && output.device == asset.device && output.file == asset.file)
+    return false;  // its own input: refused below
   if (!platform::OutputIsCurrent(output.modified, asset.modified, asset.changed)) return false;
   current = outputs[which];
   return true;
@@ -114,9 +115,8 @@ std::string MakeOutputPath(const std::string& input, const std::string& extensio
 
 std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::string& outputFolder,
                                            ImageFormat format, SuffixCase suffix) {
-  const std::string named = outputFolder.empty()
-                                ? input
-                                : platform::JoinPath(outputFolder, input.substr(platform::FileNameStart(input)));
+  const std::string named =
+      outputFolder.empty() ? input : platform::JoinPath(outputFolder, input.substr(platform::FileNameStart(input)));
   std::array<std::string, 2> outputs;
   outputs[1] = MakeOutputPath(named, kExtensions[1], suffix);
   outputs[0] = format == ImageFormat::kPng ? outputs[1] : MakeOutputPath(named, kExtensions[0], suffix);
@@ -169,7 +169,7 @@ ExportReport ExportOnce(const ExportJob& job) {
   // or written, so that an asset of another folder can never replace it.
   const auto claimed = [&] {
     return job.claims == nullptr || job.outputFolder.empty() ? Error::kNone
-                                                              : job.claims->Claim(report.output, report.detail);
+                                                             : job.claims->Claim(report.output, report.detail);
   };
   if (job.update && !describe && CurrentByTimes(path, outputs, report.output)) {
     if (const Error taken = claimed(); taken != Error::kNone) return Fail(report, taken);

@@ -108,12 +108,12 @@ struct ExportJob {
   bool update = false;  // skip when the output exists and is not older than the asset
                         // (told from the times alone when the DDS, or the one PNG of -f png, is the only output there)
   bool dryRun = false;  // every check, nothing written
-  ImageFormat format = ImageFormat::kAuto;            // with `outputs` made for the same format
+  ImageFormat format = ImageFormat::kAuto;               // with `outputs` made for the same format
   DdsHeaderStyle ddsHeader = DdsHeaderStyle::kOriginal;  // quarv asks for kStandard
   // Known to fail before it is opened (a folder that could not be listed, a
   // name that is no plain name): reported as any other failure.
   Error refused = Error::kNone;
-  int refusedSystem = 0;  // the system's number behind `refused`
+  int refusedSystem = 0;           // the system's number behind `refused`
   FolderCache* folders = nullptr;  // the run's output folders, when it has them
   OutputClaims* claims = nullptr;  // with an output folder: where its output is claimed
   // quarv's: every PNG is written by its own writer (image/png_pieces.h),
@@ -142,13 +142,13 @@ ExportJob JobBeside(std::string input);
 struct ExportReport {
   Error error = Error::kNone;
   ErrorDetail detail;
-  bool skipped = false;     // `update`, and the output was current: nothing written
-  bool located = false;     // a tag was found: `extent` holds
+  bool skipped = false;  // `update`, and the output was current: nothing written
+  bool located = false;  // a tag was found: `extent` holds
   TextureExtent extent;
   std::uint64_t fileSize = 0;
-  std::string output;       // the output's path, once the tag is known
-  std::string otherInput;   // kOutputTaken: the earlier input that took the output, as shown
-  bool png = false;         // the output is (or would be) a PNG, else a DDS; once the tag is known
+  std::string output;         // the output's path, once the tag is known
+  std::string otherInput;     // kOutputTaken: the earlier input that took the output, as shown
+  bool png = false;           // the output is (or would be) a PNG, else a DDS; once the tag is known
   std::uint64_t written = 0;  // the size of the file written
   // An import: the image read (its kind in `png`), whether it holds the
   // texture as the asset has it, how many blocks (DXT) or texels differ,

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
-#include <atomic>
 #include <mutex>
 #include <new>
 #include <string>
@@ -80,8 +80,7 @@ class DdsImport final : public Importer {
     const TextureLocation& where = extent_.location;
     const BlockFormat format = FormatOf(where.tag);
     std::uint8_t header[kDdsDx10HeaderSize];
-    const std::size_t headerSize =
-        static_cast<std::size_t>(std::min<std::uint64_t>(image_.Size(), sizeof header));
+    const std::size_t headerSize = static_cast<std::size_t>(std::min<std::uint64_t>(image_.Size(), sizeof header));
     std::string words;
     DdsInfo info;
     if (!image_.Read(0, header, headerSize).ok()) {
@@ -106,8 +105,9 @@ class DdsImport final : public Importer {
       const std::uint32_t imageLevels = CompleteMipLevels(format, where.width, where.height, available);
       Fail(report, Error::kImageShort,
            assetLevels != imageLevels
-               ? "the asset holds " + Levels(assetLevels) + " (" + text::Thousands(extent_.dataSize) + " bytes), the DDS " +
-                     std::to_string(imageLevels) + " (" + text::Thousands(available) + " bytes): save it with mipmaps"
+               ? "the asset holds " + Levels(assetLevels) + " (" + text::Thousands(extent_.dataSize) +
+                     " bytes), the DDS " + std::to_string(imageLevels) + " (" + text::Thousands(available) +
+                     " bytes): save it with mipmaps"
                : "the asset holds " + text::Thousands(extent_.dataSize) + " bytes of texture data, the DDS " +
                      text::Thousands(available));
       return false;
@@ -155,13 +155,14 @@ class DdsImport final : public Importer {
 };
 
 // A PNG read whole, its sides checked before its texels are read.
-bool LoadPng(platform::ByteSource& image, const TextureLocation& where, platform::Buffer& rgba,
-             ExportReport& report) {
+bool LoadPng(platform::ByteSource& image, const TextureLocation& where, platform::Buffer& rgba, ExportReport& report) {
   PngReader reader(image);
   std::string words;
   if (!reader.Start(words)) {
-    if (reader.ranShortOfMemory()) Fail(report, Error::kNoMemory);
-    else Fail(report, Error::kImageUnreadable, words);
+    if (reader.ranShortOfMemory())
+      Fail(report, Error::kNoMemory);
+    else
+      Fail(report, Error::kImageUnreadable, words);
     return false;
   }
   if (reader.width() != where.width || reader.height() != where.height) {
@@ -174,8 +175,10 @@ bool LoadPng(platform::ByteSource& image, const TextureLocation& where, platform
     return false;
   }
   if (!reader.Read(rgba.get(), words)) {
-    if (reader.ranShortOfMemory()) Fail(report, Error::kNoMemory);
-    else Fail(report, Error::kImageUnreadable, words);
+    if (reader.ranShortOfMemory())
+      Fail(report, Error::kNoMemory);
+    else
+      Fail(report, Error::kImageUnreadable, words);
     return false;
   }
   return true;
@@ -406,7 +409,8 @@ class BlockImport final : public Importer {
   platform::IoResult CompareRow(std::uint32_t by, RowScratch& scratch, std::uint32_t& count) {
     const TextureLocation& where = extent_.location;
     const std::size_t rowBytes = static_cast<std::size_t>(scratch.rowBytes);
-    const platform::IoResult read = asset_.Read(extent_.dataOffset + by * scratch.rowBytes, scratch.row.get(), rowBytes);
+    const platform::IoResult read =
+        asset_.Read(extent_.dataOffset + by * scratch.rowBytes, scratch.row.get(), rowBytes);
     if (!read.ok()) return read;
     const std::size_t stride = std::size_t{where.width} * 4;
     const std::uint32_t across = BlocksAlong(where.width);
@@ -534,7 +538,8 @@ class BlockImport final : public Importer {
             texels + (std::size_t{y0} * width + x0) * 4, texels + (std::size_t{y0} * width + x1) * 4,
             texels + (std::size_t{y1} * width + x0) * 4, texels + (std::size_t{y1} * width + x1) * 4};
         std::uint8_t mean[4];
-        for (int ch = 0; ch < 4; ++ch) mean[ch] = static_cast<std::uint8_t>((p[0][ch] + p[1][ch] + p[2][ch] + p[3][ch] + 2) / 4);
+        for (int ch = 0; ch < 4; ++ch)
+          mean[ch] = static_cast<std::uint8_t>((p[0][ch] + p[1][ch] + p[2][ch] + p[3][ch] + 2) / 4);
         std::memcpy(texels + (std::size_t{y} * halfWidth + x) * 4, mean, 4);
       }
     }
@@ -560,7 +565,7 @@ class BlockImport final : public Importer {
   platform::Buffer rgba_;
   platform::Buffer changed_;
   std::unique_ptr<platform::Buffer[]> kept_;  // the top level's changed rows, as they will be written
-  RowScratch scratch_;  // this thread's
+  RowScratch scratch_;                        // this thread's
   bool anyChanged_ = false;
 };
 

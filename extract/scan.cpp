@@ -24,13 +24,25 @@ constexpr std::uint64_t kFirstUsableOffset = kWidthBeforeTag;
 bool MatchTag(const std::uint8_t* p, TextureTag& tag) {
   if (p[0] == 'D') {
     if (p[1] != 'X' || p[2] != 'T') return false;
-    if (p[3] == '1') { tag = TextureTag::Dxt1; return true; }
-    if (p[3] == '5') { tag = TextureTag::Dxt5; return true; }
+    if (p[3] == '1') {
+      tag = TextureTag::Dxt1;
+      return true;
+    }
+    if (p[3] == '5') {
+      tag = TextureTag::Dxt5;
+      return true;
+    }
     return false;
   }
   if (p[4] != '8') return false;
-  if (std::memcmp(p, "ARGB", 4) == 0) { tag = TextureTag::Argb8; return true; }
-  if (std::memcmp(p, "RGBA", 4) == 0) { tag = TextureTag::Rgba8; return true; }
+  if (std::memcmp(p, "ARGB", 4) == 0) {
+    tag = TextureTag::Argb8;
+    return true;
+  }
+  if (std::memcmp(p, "RGBA", 4) == 0) {
+    tag = TextureTag::Rgba8;
+    return true;
+  }
   return false;
 }
 
@@ -60,8 +72,8 @@ inline unsigned CandidateMask(const std::uint8_t* p) {
 
 // The earliest offset in [from, last] holding a tag. Tags are matched in
 // place, so every tested offset needs its five bytes: last + 5 <= length.
-bool FindTagIn(const std::uint8_t* bytes, std::size_t length, std::size_t from, std::size_t last,
-               std::size_t& at, TextureTag& tag) {
+bool FindTagIn(const std::uint8_t* bytes, std::size_t length, std::size_t from, std::size_t last, std::size_t& at,
+               TextureTag& tag) {
   std::size_t p = from;
   for (; p <= last && length - p >= 17; p += 16) {
     for (unsigned mask = CandidateMask(bytes + p); mask != 0; mask &= mask - 1) {
@@ -87,7 +99,7 @@ constexpr std::size_t kCarry = kFirstUsableOffset + 5;
 
 // The earliest usable tag, with its dimension words, read a window at a time.
 Error FindTexture(platform::ByteSource& source, std::size_t chunkSize, std::size_t firstChunkSize,
-                        TextureLocation& found) {
+                  TextureLocation& found) {
   const std::uint64_t size = source.Size();
   if (size < kFirstUsableOffset + kBytesAfterLastOffset) return Error::kNoTag;
   const std::uint64_t last = size - kBytesAfterLastOffset;  // the last offset tested
@@ -159,7 +171,7 @@ const char* TagText(TextureTag tag) {
 }
 
 Error LocateTexture(platform::ByteSource& source, TextureExtent& extent, std::size_t chunkSize,
-                          std::size_t firstChunkSize) {
+                    std::size_t firstChunkSize) {
   // The magic first, on its own: a file that is no asset costs four bytes.
   std::uint8_t magic[sizeof kMagic];
   if (source.Size() < sizeof kMagic) return Error::kNotAnAsset;

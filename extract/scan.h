@@ -35,8 +35,7 @@ inline constexpr std::uint64_t kTexelsAfterTag = 43;
 
 // Every number in an asset is an unsigned 32-bit big-endian word.
 inline std::uint32_t ReadBe32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
 // Where a texture's data lies: the payload of a block-compressed tag, the
@@ -59,7 +58,7 @@ inline constexpr std::size_t kFirstScanChunkSize = 64 * 1024;
 // tags closer than 143 bytes to the start are passed over. Answers kNone,
 // kNotAnAsset, kNoTag, kDataPastEnd (the extent then says how far),
 // kInputShrank, or kScanNoMemory (no memory for the scan's window).
-Error LocateTexture(platform::ByteSource& source, TextureExtent& extent,
-                    std::size_t chunkSize = kScanChunkSize, std::size_t firstChunkSize = kFirstScanChunkSize);
+Error LocateTexture(platform::ByteSource& source, TextureExtent& extent, std::size_t chunkSize = kScanChunkSize,
+                    std::size_t firstChunkSize = kFirstScanChunkSize);
 
 }  // namespace quarv

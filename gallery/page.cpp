@@ -6,8 +6,8 @@
 #include <new>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include "image/dds_writer.h"
 #include "platform/input_file.h"
@@ -227,7 +227,7 @@ struct GalleryPage::Packer {
   bool ready = false;
   unsigned char out[64 * 1024];
   char text[sizeof out / 3 * 4 + 8];  // `out` as base64
-  unsigned char carry[2];  // bytes short of a group of three, for the next output
+  unsigned char carry[2];             // bytes short of a group of three, for the next output
   std::size_t carried = 0;
   ~Packer() {
     if (ready) deflateEnd(&stream);

@@ -177,9 +177,9 @@ platform::IoResult WriteSmallPng(const std::string& outputPath, std::uint32_t wi
   std::uint8_t* ihdr = at + 8;
   PutBe32(ihdr, width);
   PutBe32(ihdr + 4, height);
-  ihdr[8] = 8;                        // bits a channel
-  ihdr[9] = channels == 3 ? 2 : 6;    // colour type: RGB, RGBA
-  ihdr[10] = ihdr[11] = ihdr[12] = 0; // deflate, adaptive filtering, no interlace
+  ihdr[8] = 8;                         // bits a channel
+  ihdr[9] = channels == 3 ? 2 : 6;     // colour type: RGB, RGBA
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
   at = CloseChunk(at, "IHDR", 13);
   const std::size_t packed = libdeflate_zlib_compress(compressor, raw, rawBytes, at + 8, bound);
   if (packed == 0) return platform::IoResult::Failed(Error::kBadImage);  // the bound is the library's own

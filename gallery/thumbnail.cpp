@@ -174,8 +174,7 @@ const std::uint8_t* NextPreviewRow(void* context, std::uint32_t first, std::uint
   }
   std::fill_n(s->sums, std::size_t{s->sides.width} * 5, 0);
   const std::uint32_t from = static_cast<std::uint32_t>(CeilDiv(std::uint64_t{first} * s->height, s->sides.height));
-  const std::uint32_t to =
-      static_cast<std::uint32_t>(CeilDiv(std::uint64_t{first + 1} * s->height, s->sides.height));
+  const std::uint32_t to = static_cast<std::uint32_t>(CeilDiv(std::uint64_t{first + 1} * s->height, s->sides.height));
   for (std::uint32_t y = from; y < to; ++y) {
     if (s->band == nullptr || y >= s->bandFirst + s->bandCount) {
       s->band = s->rows->BandOf(y, s->bandFirst, s->bandCount);

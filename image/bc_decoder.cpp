@@ -205,8 +205,8 @@ inline __m128i AlphaOfIndicesSse2(const AlphaSteps& s, __m128i index) {
 
 // ORs an alpha block's alpha into the top byte of each lane of the rows.
 inline void AlphaRowsSse2(std::uint64_t bits, __m128i rows[4]) {
-  const AlphaSteps steps = AlphaStepsSse2(static_cast<std::uint32_t>(bits & 0xFF),
-                                          static_cast<std::uint32_t>((bits >> 8) & 0xFF));
+  const AlphaSteps steps =
+      AlphaStepsSse2(static_cast<std::uint32_t>(bits & 0xFF), static_cast<std::uint32_t>((bits >> 8) & 0xFF));
   const __m128i zero = _mm_setzero_si128();
   // Rows 0 and 1, then rows 2 and 3, each alpha moved to the top byte of its
   // 16-bit lane and so, unpacked with zeros, of its texel's 32 bits.
@@ -274,8 +274,8 @@ void DecodeBlockRow(BlockFormat format, const std::uint8_t* blocks, std::uint32_
 #endif
 }
 
-void DecodeBlockRowPortable(BlockFormat format, const std::uint8_t* blocks, std::uint32_t width,
-                            std::uint32_t rowCount, std::uint8_t* rgba, std::size_t stride) {
+void DecodeBlockRowPortable(BlockFormat format, const std::uint8_t* blocks, std::uint32_t width, std::uint32_t rowCount,
+                            std::uint8_t* rgba, std::size_t stride) {
   if (format == BlockFormat::kBc3) {
     DecodeRow<true, DecodeBlockPortable<true>>(blocks, width, rowCount, rgba, stride);
   } else {

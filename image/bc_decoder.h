@@ -50,8 +50,8 @@ void DecodeBlockRow(BlockFormat format, const std::uint8_t* blocks, std::uint32_
 // The same texels from the loop that builds anywhere: DecodeBlockRow runs it
 // where SSE2 is not there, and it stays callable so that the tests hold it
 // to the same output on any machine.
-void DecodeBlockRowPortable(BlockFormat format, const std::uint8_t* blocks, std::uint32_t width,
-                            std::uint32_t rowCount, std::uint8_t* rgba, std::size_t stride);
+void DecodeBlockRowPortable(BlockFormat format, const std::uint8_t* blocks, std::uint32_t width, std::uint32_t rowCount,
+                            std::uint8_t* rgba, std::size_t stride);
 
 // Whether every texel that DecodeBlockRow would write for these arguments has
 // alpha 255, found from the indices alone, without decoding a colour: BC1

@@ -129,13 +129,9 @@ struct ColourFit {
 
 constexpr int kBits[3] = {5, 6, 5};
 
-int WidenField(int value, int channel) {
-  return channel == 1 ? (value << 2 | value >> 4) : (value << 3 | value >> 2);
-}
+int WidenField(int value, int channel) { return channel == 1 ? (value << 2 | value >> 4) : (value << 3 | value >> 2); }
 
-std::uint32_t Packed(const int end[3]) {
-  return static_cast<std::uint32_t>(end[0] << 11 | end[1] << 5 | end[2]);
-}
+std::uint32_t Packed(const int end[3]) { return static_cast<std::uint32_t>(end[0] << 11 | end[1] << 5 | end[2]); }
 
 // The palette exactly as DecodeBlockRow makes it, and each texel's nearest
 // entry; ties go to the lower index, as in the decoder's order.
@@ -212,7 +208,8 @@ bool SolveEnds(const ColourTexels& t, const ColourFit& fit, float ends[2][3]) {
   const int scale = fit.three ? 2 : 3;
   int aa = 0, bb = 0, ab = 0, xa[3] = {}, xb[3] = {};
   for (int i = 0; i < 16; ++i) {
-    const int wa = share[0][fit.index[i]] * static_cast<int>(t.weight[i]), wb = share[1][fit.index[i]] * static_cast<int>(t.weight[i]);
+    const int wa = share[0][fit.index[i]] * static_cast<int>(t.weight[i]),
+              wb = share[1][fit.index[i]] * static_cast<int>(t.weight[i]);
     aa += wa * wa;
     bb += wb * wb;
     ab += wa * wb;
@@ -276,7 +273,8 @@ bool Refine(const ColourTexels& t, ColourFit& best) {
         // The squared error less the texels' own squares, which every
         // rounding shares.
         long long error = 0;
-        for (int k = 0; k < 4; ++k) error += static_cast<long long>(palette[k]) * (count[k] * palette[k] - 2 * sum[k][ch]);
+        for (int k = 0; k < 4; ++k)
+          error += static_cast<long long>(palette[k]) * (count[k] * palette[k] - 2 * sum[k][ch]);
         if (!any || error < lowest) {
           any = true;
           lowest = error;
@@ -301,7 +299,8 @@ bool Refine(const ColourTexels& t, ColourFit& best) {
       if (around[0] == around[1]) continue;
       // A value close to one of its two fields is rarely better rounded to
       // the other.
-      const float low = static_cast<float>(WidenField(around[0], ch)), high = static_cast<float>(WidenField(around[1], ch));
+      const float low = static_cast<float>(WidenField(around[0], ch)),
+                  high = static_cast<float>(WidenField(around[1], ch));
       const float at = (solved[e][ch] - low) / (high - low);
       if (at < kFrom || at > 1.0f - kFrom) continue;
       trial = best;
@@ -486,9 +485,11 @@ bool RefineAlpha(const int alpha[16], AlphaFit& best) {
   }
   const long long det = static_cast<long long>(aa) * bb - static_cast<long long>(ab) * ab;
   if (det == 0) return false;
-  const double a = static_cast<double>(steps) * static_cast<double>(static_cast<long long>(bb) * xa - static_cast<long long>(ab) * xb) /
+  const double a = static_cast<double>(steps) *
+                   static_cast<double>(static_cast<long long>(bb) * xa - static_cast<long long>(ab) * xb) /
                    static_cast<double>(det);
-  const double b = static_cast<double>(steps) * static_cast<double>(static_cast<long long>(aa) * xb - static_cast<long long>(ab) * xa) /
+  const double b = static_cast<double>(steps) *
+                   static_cast<double>(static_cast<long long>(aa) * xb - static_cast<long long>(ab) * xa) /
                    static_cast<double>(det);
   const int a0 = static_cast<int>(std::clamp(a, 0.0, 255.0)), b0 = static_cast<int>(std::clamp(b, 0.0, 255.0));
   AlphaFit trial;

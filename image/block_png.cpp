@@ -74,9 +74,8 @@ platform::IoResult WriteBlockPng(const std::string& outputPath, platform::ByteSo
                                  std::uint32_t width, std::uint32_t height, PngPixels* written, CoreShare* cores) {
   if (BlockLevelBytes(format, width, height) > payloadSize) return platform::IoResult::Failed(Error::kShortPayload);
   platform::IoResult read;
-  const PngPixels pixels = BlockTextureIsOpaque(payload, payloadOffset, format, width, height, read)
-                               ? PngPixels::kRgb
-                               : PngPixels::kRgba;
+  const PngPixels pixels =
+      BlockTextureIsOpaque(payload, payloadOffset, format, width, height, read) ? PngPixels::kRgb : PngPixels::kRgba;
   if (!read.ok()) return read;
   if (written != nullptr) *written = pixels;
 

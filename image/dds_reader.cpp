@@ -58,8 +58,8 @@ bool ReadDdsHeader(const std::uint8_t* bytes, std::size_t size, DdsInfo& info, s
     info.dataOffset = kDdsDx10HeaderSize;
     const std::uint32_t dxgi = Le32(bytes + kDxgiFormat);
     info.blocks = DxgiBlocks(dxgi, info.format);
-    info.holds = info.blocks ? (info.format == BlockFormat::kBc1 ? "DXT1" : "DXT5")
-                             : "DXGI format " + std::to_string(dxgi);
+    info.holds =
+        info.blocks ? (info.format == BlockFormat::kBc1 ? "DXT1" : "DXT5") : "DXGI format " + std::to_string(dxgi);
     return true;
   }
   info.blocks = code == "DXT1" || code == "DXT5";

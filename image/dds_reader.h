@@ -17,7 +17,7 @@ struct DdsInfo {
   std::uint32_t height = 0;
   bool blocks = false;  // BC1 or BC3: `format` holds which
   BlockFormat format = BlockFormat::kBc1;
-  std::string holds;    // what the pixel format is, in words ("DXT1", "DXGI format 28", "uncompressed pixels")
+  std::string holds;             // what the pixel format is, in words ("DXT1", "DXGI format 28", "uncompressed pixels")
   std::uint64_t dataOffset = 0;  // where the texture data starts
 };
 

@@ -123,11 +123,10 @@ bool StandardDdsHeaderTakes(std::uint32_t width, std::uint32_t height) {
   return false;
 }
 
-platform::IoResult WriteDds(const std::string& outputPath, platform::ByteSource& payload,
-                            std::uint64_t payloadOffset, std::uint32_t payloadSize, std::uint32_t width,
-                            std::uint32_t height, const std::uint8_t fourCC[4]) {
-  return WriteDdsWithHeader(outputPath, EncodeDdsHeader(width, height, fourCC), payload, payloadOffset,
-                            payloadSize);
+platform::IoResult WriteDds(const std::string& outputPath, platform::ByteSource& payload, std::uint64_t payloadOffset,
+                            std::uint32_t payloadSize, std::uint32_t width, std::uint32_t height,
+                            const std::uint8_t fourCC[4]) {
+  return WriteDdsWithHeader(outputPath, EncodeDdsHeader(width, height, fourCC), payload, payloadOffset, payloadSize);
 }
 
 platform::IoResult WriteDdsWithHeader(const std::string& outputPath, const DdsHeader& header,

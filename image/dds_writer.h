@@ -48,8 +48,8 @@ platform::IoResult WriteDdsWithHeader(const std::string& outputPath, const DdsHe
 // Writes the header, then `payloadSize` bytes copied from `payload` at
 // `payloadOffset`, to outputPath; an existing file is replaced only once the
 // new one is complete, and on any failure nothing is left.
-platform::IoResult WriteDds(const std::string& outputPath, platform::ByteSource& payload,
-                            std::uint64_t payloadOffset, std::uint32_t payloadSize, std::uint32_t width,
-                            std::uint32_t height, const std::uint8_t fourCC[4]);
+platform::IoResult WriteDds(const std::string& outputPath, platform::ByteSource& payload, std::uint64_t payloadOffset,
+                            std::uint32_t payloadSize, std::uint32_t width, std::uint32_t height,
+                            const std::uint8_t fourCC[4]);
 
 }  // namespace quarv

@@ -44,8 +44,8 @@ BlockWalk StartWalk(std::uint32_t width, std::uint32_t height) {
 // The running-code walk, one texel at a time, for every size. Only rows
 // [firstRow, firstRow + rowCount) are written, into `destination`, which
 // holds just those rows.
-void UnswizzleAnySize(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
-                      std::uint32_t height, std::uint32_t firstRow, std::uint32_t rowCount) {
+void UnswizzleAnySize(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
+                      std::uint32_t firstRow, std::uint32_t rowCount) {
   const std::uint64_t count = std::uint64_t{width} * height;
   const auto [wide, limit] = StartWalk(width, height);
   std::uint32_t code = 0;
@@ -73,8 +73,8 @@ constexpr int kSquareRowPairs[4][2] = {{0, 4}, {2, 6}, {8, 12}, {10, 14}};
 // powers of two of at least 4, each group of four rows is a row of aligned
 // 4 x 4 squares, each sixteen consecutive texels of the source, and the first
 // texel of the square at (x0, y0) is found directly from its Morton index.
-void UnswizzleBandPowerOfTwo(std::uint8_t* band, const std::uint8_t* source, std::uint32_t width,
-                             std::uint32_t height, std::uint32_t firstRow, std::uint32_t rowCount) {
+void UnswizzleBandPowerOfTwo(std::uint8_t* band, const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
+                             std::uint32_t firstRow, std::uint32_t rowCount) {
   const std::uint32_t side = width < height ? width : height;
   const unsigned shift = 2 * static_cast<unsigned>(std::countr_zero(side));  // log2(side * side)
   const std::size_t stride = std::size_t{width} * 4;
@@ -126,8 +126,7 @@ std::uint64_t MortonSquareStart(std::uint32_t width, std::uint32_t height, std::
 bool UnswizzleFillsImage(std::uint32_t width, std::uint32_t height) {
   // Beyond 65536 the 16-bit coordinates wrap, which only the texel-by-texel
   // walk reproduces.
-  return IsPowerOfTwo(width) && IsPowerOfTwo(height) && width >= 4 && height >= 4 && width <= 65536 &&
-         height <= 65536;
+  return IsPowerOfTwo(width) && IsPowerOfTwo(height) && width >= 4 && height >= 4 && width <= 65536 && height <= 65536;
 }
 
 MortonWalk::MortonWalk(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {

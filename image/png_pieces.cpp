@@ -56,9 +56,9 @@ void PutHead(std::uint8_t* at, std::uint32_t width, std::uint32_t height, std::s
   std::memcpy(at + 12, "IHDR", 4);
   PutBe32(at + 16, width);
   PutBe32(at + 20, height);
-  at[24] = 8;                        // bits a channel
-  at[25] = channels == 3 ? 2 : 6;    // colour type: RGB, RGBA
-  at[26] = at[27] = at[28] = 0;      // deflate, adaptive filtering, no interlace
+  at[24] = 8;                      // bits a channel
+  at[25] = channels == 3 ? 2 : 6;  // colour type: RGB, RGBA
+  at[26] = at[27] = at[28] = 0;    // deflate, adaptive filtering, no interlace
   PutBe32(at + 29, Crc(0, at + 12, 17));
 }
 
@@ -80,7 +80,7 @@ int Paeth(int a, int b, int c) {
 // It depends on the row and the one above alone, so a piece filters its
 // rows without the others.
 void FilterAdaptive(const std::uint8_t* row, const std::uint8_t* above, std::size_t bytes, std::size_t bpp,
-               std::uint8_t* out) {
+                    std::uint8_t* out) {
   std::uint32_t sums[5] = {0, 0, 0, 0, 0};
   const std::size_t lead = bpp < bytes ? bpp : bytes;
   for (std::size_t i = 0; i < lead; ++i) {
@@ -338,8 +338,8 @@ struct Slot {
 
 class PieceRun {
  public:
-  PieceRun(std::uint32_t width, std::uint32_t height, const RowBands& bands, std::size_t channels,
-           PngFilters filters, CoreShare* cores)
+  PieceRun(std::uint32_t width, std::uint32_t height, const RowBands& bands, std::size_t channels, PngFilters filters,
+           CoreShare* cores)
       : width_(width),
         height_(height),
         bands_(bands),
@@ -408,8 +408,7 @@ class PieceRun {
     lock.unlock();
     for (unsigned i = 0; i < helpers_; ++i) threads_started_[i].join();
     if (failure_ != Error::kNone) {
-      return failure_ == Error::kInputShrank ? platform::IoResult::SourceEnded()
-                                             : platform::IoResult::Failed(failure_);
+      return failure_ == Error::kInputShrank ? platform::IoResult::SourceEnded() : platform::IoResult::Failed(failure_);
     }
     return result;
   }
@@ -457,7 +456,8 @@ class PieceRun {
     const std::uint32_t lead = first < contextRows_ + 1 ? first : contextRows_ + 1;
     if (slot.rows == nullptr) {
       slot.rows = platform::AllocateBuffer(std::uint64_t{contextRows_ + 1 + pieceRows_} * stride_);
-      slot.chunk = platform::AllocateBuffer(8 + sizeof kPieceStreamHeader + PieceDeflater::Bound(pieceRows_ * rowBytes_) + 8);
+      slot.chunk =
+          platform::AllocateBuffer(8 + sizeof kPieceStreamHeader + PieceDeflater::Bound(pieceRows_ * rowBytes_) + 8);
       if (slot.rows == nullptr || slot.chunk == nullptr) {
         slot.rows.reset();
         slot.chunk.reset();
@@ -518,8 +518,8 @@ class PieceRun {
       std::memcpy(chunk + at, kPieceStreamHeader, sizeof kPieceStreamHeader);
       at += sizeof kPieceStreamHeader;
     }
-    const std::size_t deflated = worker.deflater.Deflate(worker.filtered.get(), beforeBytes, data, size,
-                                                         slot.piece + 1 == pieces_, chunk + at);
+    const std::size_t deflated =
+        worker.deflater.Deflate(worker.filtered.get(), beforeBytes, data, size, slot.piece + 1 == pieces_, chunk + at);
     if (deflated == 0) return false;
     slot.chunkBytes = at + deflated;
     slot.adler = PieceAdler(data, size);

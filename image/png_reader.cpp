@@ -53,8 +53,8 @@ PngReader::~PngReader() {
 
 bool PngReader::Start(std::string& words) {
   context_.source = &source_;
-  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context_, OnError, OnWarning, &context_,
-                                             OnAlloc, OnFree);
+  png_structp png =
+      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context_, OnError, OnWarning, &context_, OnAlloc, OnFree);
   if (png == nullptr) {
     context_.noMemory = true;  // all it can fail for, with a matching version
     words = "not enough memory";

@@ -54,8 +54,8 @@ void OnLibpngWarning(png_structp png, png_const_charp message) {
 // A libpng error longjmps back into this function, skipping destructors, so
 // nothing here owns anything through an object: the structures and the row
 // table are plain pointers, released by hand on both ways out.
-int EncodePng(std::FILE* out, std::uint32_t width, std::uint32_t height, const RowBands& bands,
-              PngPixels pixels, const PngCompression& compression, Allocation& allocation) {
+int EncodePng(std::FILE* out, std::uint32_t width, std::uint32_t height, const RowBands& bands, PngPixels pixels,
+              const PngCompression& compression, Allocation& allocation) {
   png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnLibpngError, OnLibpngWarning,
                                               &allocation, OnLibpngAlloc, OnLibpngFree);
   if (png == nullptr) {

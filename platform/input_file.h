@@ -74,8 +74,8 @@ struct FileStamp {
   std::int64_t changed = 0;   // as InputFile::ChangedTime; 0 from a Windows listing
   std::uint64_t device = 0;   // with file: the file itself
   std::uint64_t file = 0;
-  bool regular = false;       // a regular file (links followed)
-  bool identified = true;     // device and file are known (see StampOfOutput)
+  bool regular = false;    // a regular file (links followed)
+  bool identified = true;  // device and file are known (see StampOfOutput)
 };
 
 // False when nothing is there.
@@ -95,8 +95,7 @@ bool FileToReplace(const std::string& path, std::string& file);
 // makes it the time of the change. A change time equal to the output's time
 // falls in the tick of the clock in which the output was written, before it
 // or after it: it counts as after, and the output is made again.
-constexpr bool OutputIsCurrent(std::int64_t outputModified, std::int64_t assetModified,
-                               std::int64_t assetChanged) {
+constexpr bool OutputIsCurrent(std::int64_t outputModified, std::int64_t assetModified, std::int64_t assetChanged) {
   return outputModified >= assetModified && outputModified > assetChanged;
 }
 

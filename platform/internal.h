@@ -32,9 +32,8 @@ enum class Attempt { kMade, kNameTaken, kFailed };
 // kMade, `name` and `slot` hold the file's; `error` is the platform's error
 // for kFailed. `nextName` makes the names (a test can make it repeat).
 IoResult MakeUnderFreshName(const std::string& folder, std::size_t nameLength,
-                            const std::function<Attempt(const std::string& name, int& error)>& make,
-                            std::string& name, int& slot,
-                            const std::function<std::string(std::size_t)>& nextName = TempFileName);
+                            const std::function<Attempt(const std::string& name, int& error)>& make, std::string& name,
+                            int& slot, const std::function<std::string(std::size_t)>& nextName = TempFileName);
 
 // Runs `step` until it answers other than kInUse (another process holding
 // the file for a moment), a few times over about a second; the pauses fall
@@ -83,7 +82,6 @@ Error ErrorOfErrno(int error);
 IoResult FailureOf(int error);
 IoResult FailureOfErrno(int error);
 
-
 // Every change to what exists under a name (making, naming or renaming a
 // pending file, and registering its name) happens inside a naming section. The
 // first interrupt marks the process as stopping, waits until no naming section is
@@ -114,10 +112,10 @@ void StopAndRemovePending(void (*remove)(const PathChar* path));
 // The table of announced lines (PendingFile::Announce): each kept in a
 // block of its own with its line end, which the handler writes, once its file is
 // in place, before it ends the process.
-int ArmNotice(const std::string& line);      // -1: none kept
-void PublishNotice(int notice);              // inside the naming section that puts its file in place
-void UnpublishNotice(int notice);            // the file in place was taken back
-void DropNotice(int notice);                 // its file never got in place
+int ArmNotice(const std::string& line);  // -1: none kept
+void PublishNotice(int notice);          // inside the naming section that puts its file in place
+void UnpublishNotice(int notice);        // the file in place was taken back
+void DropNotice(int notice);             // its file never got in place
 // Writes a line of the report with its line end (the platform's own):
 // async-signal-safe on POSIX.
 bool WriteNoticeText(const char* text, std::size_t length);

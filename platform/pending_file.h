@@ -79,7 +79,7 @@ class PendingFile {
   int slot_ = -1;     // its place in the table an interrupt empties
   IoResult state_;
   bool keepOwner_ = false;
-  int notice_ = -1;        // the announced line's place in its table
+  int notice_ = -1;         // the announced line's place in its table
   bool announced_ = false;  // the file is in place: the line is no longer this object's
 };
 

@@ -50,7 +50,7 @@ namespace {
 
 bool PutLine(const std::string& line, bool flush) {
   if (internal::WriteConsoleLine(line)) return true;
-  // On Windows, text mode turns '\n' into CR LF.
+    // On Windows, text mode turns '\n' into CR LF.
 #ifdef _WIN32
   const std::string text = internal::StreamText(line);
 #else
@@ -202,7 +202,6 @@ Error ErrorOfErrno(int error) {
 IoResult FailureOf(int error) { return IoResult::Failed(ErrorOf(error), error); }
 IoResult FailureOfErrno(int error) { return IoResult::Failed(ErrorOfErrno(error), error); }
 
-
 namespace {
 
 std::uint64_t SplitMix(std::uint64_t x) {
@@ -235,8 +234,7 @@ std::string TempFileName(std::size_t nameLength) {
   static std::atomic<std::uint64_t> counter{0};
   static const std::uint64_t seed =
       SplitMix(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-               SplitMix(static_cast<std::uint64_t>(
-                   std::chrono::system_clock::now().time_since_epoch().count())) ^
+               SplitMix(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())) ^
                reinterpret_cast<std::uintptr_t>(&counter));
   std::uint64_t bits = SplitMix(seed + counter.fetch_add(1, std::memory_order_relaxed));
   // ".~q" and up to five random characters, at least one; lower-case letters
@@ -252,9 +250,8 @@ std::string TempFileName(std::size_t nameLength) {
 }
 
 IoResult MakeUnderFreshName(const std::string& folder, std::size_t nameLength,
-                            const std::function<Attempt(const std::string& name, int& error)>& make,
-                            std::string& name, int& slot,
-                            const std::function<std::string(std::size_t)>& nextName) {
+                            const std::function<Attempt(const std::string& name, int& error)>& make, std::string& name,
+                            int& slot, const std::function<std::string(std::size_t)>& nextName) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     // Made outside the naming section, inside which POSIX may not allocate.
     std::string candidate = folder + nextName(nameLength);

@@ -1,7 +1,7 @@
 #include <dirent.h>
-#include <pthread.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -37,7 +37,6 @@ constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 // The stack of each export's thread: its deepest call is libpng's, well
 // under a tenth of this.
 constexpr std::size_t kWorkerStack = std::size_t{1} << 20;
-
 
 // Only async-signal-safe calls: the table is read with lock-free atomics and
 // its paths were written before they were published.
@@ -235,7 +234,6 @@ void PrepareProcess() {
 #endif
 }
 
-
 std::size_t FileNameStart(const std::string& path) {
   // memrchr: several names an asset, each searched from its end.
   const void* slash = path.empty() ? nullptr : ::memrchr(path.data(), '/', path.size());
@@ -245,7 +243,6 @@ std::size_t FileNameStart(const std::string& path) {
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
-
 
 // Case-sensitive as Linux is, a folder can still lie on exFAT, FAT or a
 // case-insensitive ext4 mount, where "A.dds" and "a.dds" are one file.
@@ -265,7 +262,7 @@ bool InputFile::Open(const std::string& path, Error& why) {
     const int error = errno;
     struct stat link {};
     why = error == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? Error::kDanglingLink
-                                                                                       : InputErrorOf(error);
+                                                                                        : InputErrorOf(error);
     return false;
   }
   struct stat info {};
@@ -649,7 +646,10 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, Li
       // Some file systems leave the type to a stat of the entry itself.
       struct stat info {};
       if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN;
+        type = S_ISREG(info.st_mode)   ? DT_REG
+               : S_ISDIR(info.st_mode) ? DT_DIR
+               : S_ISLNK(info.st_mode) ? DT_LNK
+                                       : DT_UNKNOWN;
       }
     }
     if (type == DT_REG) kind = EntryKind::kFile;
@@ -660,8 +660,7 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, Li
   ::closedir(dir);
   // readdir's order is the file system's: both orders are byte order here,
   // so every run of a batch prints its lines in the same order.
-  std::sort(entries.begin(), entries.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   errno = error;
   return complete;
 }

@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cwchar>
 #include <memory>
@@ -136,8 +136,8 @@ void PrepareProcess() {
       ::SetLastError(NO_ERROR);
       if (::GetFileType(handle) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR) continue;
     }
-    const HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
     if (null != INVALID_HANDLE_VALUE) ::SetStdHandle(which, null);
   }
   for (int fd = 0; fd <= 2; ++fd) {
@@ -152,14 +152,13 @@ void PrepareProcess() {
   ::SetConsoleCtrlHandler(RemovePendingFilesOnClose, TRUE);
 }
 
-
 std::size_t FileNameStart(const std::string& path) {
   for (std::size_t i = path.size(); i > 0; --i) {
     if (IsSeparator(path[i - 1])) return i;
   }
   // "D:wall.quarv" names wall.quarv in drive D's current folder.
-  const bool drive = path.size() >= 2 && path[1] == ':' &&
-                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  const bool drive =
+      path.size() >= 2 && path[1] == ':' && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
   return drive ? 2 : 0;
 }
 
@@ -194,8 +193,8 @@ std::string LongUpperPath(const std::string& path) {
     wide = std::move(longer);
   }
   if (!wide.empty()) {
-    ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
-                    wide.data(), static_cast<int>(wide.size()), nullptr, nullptr, 0);
+    ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()), wide.data(),
+                    static_cast<int>(wide.size()), nullptr, nullptr, 0);
   }
   return Narrow(wide.data(), wide.size());
 }
@@ -206,7 +205,6 @@ std::string LongUpperPath(const std::string& path) {
 // fold what the shared one does.
 std::uint64_t SameNameHash(const std::string& path) { return text::HashOfUpperCaseUtf8(LongUpperPath(path)); }
 
-
 InputFile::~InputFile() {
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
@@ -216,9 +214,9 @@ bool InputFile::Open(const std::string& path, Error& why) {
   if (handle_ != -1) return false;
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open; devices (CON,
   // NUL) and pipes do, so the type is checked as well.
-  const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const HANDLE handle =
+      ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     why = InputErrorOf(static_cast<int>(::GetLastError()));
     return false;
@@ -292,9 +290,9 @@ bool FileToReplace(const std::string& path, std::string& file) {
 
 bool StampOf(const std::string& path, FileStamp& stamp) {
   // Opened for no access at all: a folder opens too, and nothing is read.
-  const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle =
+      ::CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
@@ -318,8 +316,8 @@ IoResult PendingFile::Create() {
   const IoResult made = internal::MakeUnderFreshName(
       folder, target_.size() - folder.size(),
       [&handle](const std::string& name, int& error) {
-        handle = ::CreateFileW(SystemPath(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        handle = ::CreateFileW(SystemPath(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (handle != INVALID_HANDLE_VALUE) return internal::Attempt::kMade;
         error = static_cast<int>(::GetLastError());
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? internal::Attempt::kNameTaken
@@ -358,8 +356,8 @@ IoResult PendingFile::PutInPlace() {
   const std::wstring system = FullSystemPath(target_);
   const std::wstring temporary = FullSystemPath(name_);
   WIN32_FIND_DATAW older{};
-  const HANDLE search = ::FindFirstFileExW(system.c_str(), FindExInfoStandard, &older, FindExSearchNameMatch,
-                                           nullptr, 0);
+  const HANDLE search =
+      ::FindFirstFileExW(system.c_str(), FindExInfoStandard, &older, FindExSearchNameMatch, nullptr, 0);
   const bool exists = search != INVALID_HANDLE_VALUE;
   if (exists) {
     ::FindClose(search);
@@ -617,10 +615,10 @@ void WaitForEnter() {
 
 bool ReadListFile(const std::string& path, std::string& contents) {
   const bool standardInput = path == "-";
-  const HANDLE file = standardInput ? ::GetStdHandle(STD_INPUT_HANDLE)
-                                    : ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
-                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const HANDLE file = standardInput
+                          ? ::GetStdHandle(STD_INPUT_HANDLE)
+                          : ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE || file == nullptr) return false;
   contents.clear();
   char buffer[64 * 1024];
@@ -660,7 +658,7 @@ std::wstring Folded(std::wstring name) {
 }
 
 struct FolderListing {
-  std::string folder;  // as the outputs' paths spell it, separator included
+  std::string folder;         // as the outputs' paths spell it, separator included
   std::uint64_t written = 0;  // g_written when the listing started
   std::unordered_map<std::wstring, ListedEntry> byFolded;
 };

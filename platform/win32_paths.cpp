@@ -12,13 +12,10 @@ constexpr std::uint32_t kReplacement = 0xFFFD;
 bool IsHigh(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLow(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-
 // Plain path rules apply up to MAX_PATH (260) characters with the final NUL.
 constexpr std::size_t kPlainLimit = 260;
 
-bool StartsWith(std::wstring_view text, std::wstring_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::wstring_view text, std::wstring_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 

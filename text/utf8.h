@@ -14,8 +14,8 @@ namespace quarv::text {
 enum class Surrogates : bool { kRefused, kAccepted };
 
 struct Utf8Sequence {
-  char32_t code = 0;        // when valid
-  std::size_t length = 1;   // bytes taken; for an invalid sequence, the bytes replaced as one
+  char32_t code = 0;       // when valid
+  std::size_t length = 1;  // bytes taken; for an invalid sequence, the bytes replaced as one
   bool valid = false;
 };
 
@@ -25,8 +25,7 @@ struct Utf8Sequence {
 // one is a byte that starts no sequence (length 1) or the start of one that
 // is cut off or broken (length: as far as it was well formed), so the byte
 // that broke it is read anew.
-inline Utf8Sequence DecodeUtf8(std::string_view text, std::size_t at,
-                               Surrogates surrogates = Surrogates::kRefused) {
+inline Utf8Sequence DecodeUtf8(std::string_view text, std::size_t at, Surrogates surrogates = Surrogates::kRefused) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned lead = byte(at);
   if (lead < 0x80) return {lead, 1, true};
