@@ -13,7 +13,7 @@ bool IsProgram(const std::string& path) {
 }
 
 // The first of these that exists; the tests start programs by full path.
-std::string FindProgram(const std::string& name) {
+[[maybe_unused]] std::string FindProgram(const std::string& name) {
   for (const char* folder : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
     if (IsProgram(folder + name)) return folder + name;
   }

@@ -4,6 +4,7 @@
 // an empty file's reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "tests/run_output.h"
@@ -105,18 +106,25 @@ TEST(QuarvFrictions, HelpFitsEightyColumns) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::istringstream lines(run.out);
     std::string line;
-    while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
+    while (std::getline(lines, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      EXPECT_LE(line.size(), 80u) << line;
+    }
 #ifdef _WIN32
-    if (args.size() == 2) EXPECT_NE(run.out.find("--no-pause"), std::string::npos);
+    if (args.size() == 2) {
+      EXPECT_NE(run.out.find("--no-pause"), std::string::npos);
+    }
 #else
     EXPECT_EQ(run.out.find("--no-pause"), std::string::npos);
 #endif
   }
   const test::ToolRun run = test::RunQuarv({"help", "export"});
-  EXPECT_NE(run.out.find("  --files-from FILE   Read more PATHs from FILE, one a line ('-': standard\n"
+  std::string help = run.out;
+  help.erase(std::remove(help.begin(), help.end(), '\r'), help.end());
+  EXPECT_NE(help.find("  --files-from FILE   Read more PATHs from FILE, one a line ('-': standard\n"
                          "                      input)\n"),
             std::string::npos)
-      << run.out;
+      << help;
   // Still taken, as scripts shared with Windows pass it.
   TempDir dir;
   test::WriteBytes(dir / "a.quarv", SmallDxt(1));

@@ -75,7 +75,7 @@ std::vector<std::string> InputsOf(const std::vector<Line>& lines) {
   return inputs;
 }
 
-const Line* Find(const std::vector<Line>& lines, const std::string& input, std::size_t from = 0) {
+[[maybe_unused]] const Line* Find(const std::vector<Line>& lines, const std::string& input, std::size_t from = 0) {
   for (std::size_t i = from; i < lines.size(); ++i) {
     if (lines[i].input == input) return &lines[i];
   }
