@@ -24,18 +24,7 @@
 #include "image/png_reader.h"
 #include "platform/input_file.h"
 
-#define STB_DXT_STATIC
-#define STB_DXT_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#endif
-#include <stb/stb_dxt.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "image/stb_dxt_static.h"
 
 #ifdef QUARV_BENCH_SQUISH
 #include <squish.h>

@@ -11,18 +11,7 @@
 // The encoder of the stb libraries (Debian's libstb-dev): header-only, so the
 // static Windows build takes it as it is; its high-quality mode refines the
 // endpoints twice.
-#define STB_DXT_STATIC
-#define STB_DXT_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#endif
-#include <stb/stb_dxt.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "image/stb_dxt_static.h"
 
 namespace quarv {
 namespace {

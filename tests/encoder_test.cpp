@@ -17,18 +17,7 @@
 #include "tests/test_util.h"
 #include "tools/asset_builder.h"
 
-#define STB_DXT_STATIC
-#define STB_DXT_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#endif
-#include <stb/stb_dxt.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "image/stb_dxt_static.h"
 
 namespace quarv {
 namespace {
