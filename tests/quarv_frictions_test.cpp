@@ -147,15 +147,15 @@ TEST(QuarvFrictions, VersionAfterACommand) {
 TEST(QuarvFrictions, AnUpperCaseSuffixIsReplaced) {
   TempDir dir;
   test::fs::create_directories(dir.path() / "t");
-  test::WriteBytes(dir / "t/\xc3\x89P\xc3\x89\x45.QUARV", SmallDxt(1));
+  test::WriteBytes(dir.path() / test::U8Path("t/\xc3\x89P\xc3\x89\x45.QUARV"), SmallDxt(1));
   test::WriteBytes(dir / "t/b.Quarv", SmallDxt(2));
   test::ToolRun run = test::RunQuarv({"export", "-q", "t"}, In(dir));
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(test::ReadBytes(dir / "t/\xc3\x89P\xc3\x89\x45.dds"), test::QuarvDds("DXT1", Bytes(16, 1)));
+  EXPECT_EQ(test::ReadBytes(dir.path() / test::U8Path("t/\xc3\x89P\xc3\x89\x45.dds")), test::QuarvDds("DXT1", Bytes(16, 1)));
   EXPECT_EQ(test::ReadBytes(dir / "t/b.dds"), test::QuarvDds("DXT1", Bytes(16, 2)));
   run = test::RunQuarv({"export", "-q", "-f", "png", "-o", "png", "t"}, In(dir));
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_TRUE(test::fs::exists(dir.path() / "png/\xc3\x89P\xc3\x89\x45.png"));
+  EXPECT_TRUE(test::fs::exists(dir.path() / test::U8Path("png/\xc3\x89P\xc3\x89\x45.png")));
   EXPECT_TRUE(test::fs::exists(dir.path() / "png/b.png"));
   // The import finds the image by the same name.
   run = test::RunQuarv({"import", "-q", "-o", "copy", "t/b.Quarv"}, In(dir));
@@ -164,7 +164,7 @@ TEST(QuarvFrictions, AnUpperCaseSuffixIsReplaced) {
 
   test::WriteBytes(dir / "c.QUARV", SmallDxt(3));
   const test::ToolRun first = test::RunTool({(dir / "c.QUARV")});
-  EXPECT_EQ(first.out, "Emport Succeeded : " + (dir / "c.QUARV") + "\n");
+  EXPECT_EQ(first.out, test::Lines({"Emport Succeeded : " + (dir / "c.QUARV")}));
   EXPECT_TRUE(test::fs::exists(dir.path() / "c.QUARV.dds"));
 }
 
@@ -174,8 +174,8 @@ TEST(QuarvFrictions, AnEmptyFileSaysSo) {
   test::WriteBytes(dir / "text.quarv", Bytes{'h', 'i'});
   const test::ToolRun run = test::RunQuarv({"info", "empty.quarv", "text.quarv"}, In(dir));
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.out.find("failed empty.quarv: not an asset: it is an empty file\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("failed text.quarv: not an asset: it does not start with \"QUAR\"\n"), std::string::npos)
+  EXPECT_NE(run.out.find("failed empty.quarv: not an asset: it is an empty file"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("failed text.quarv: not an asset: it does not start with \"QUAR\""), std::string::npos)
       << run.out;
 }
 
