@@ -553,8 +553,9 @@ class PieceRun {
     if (!cores_->Lend()) return;
     try {
       threads_started_[helpers_] = std::thread([this] { Help(); });
-    } catch (const std::system_error&) {
-      // The system will not start another: the threads there carry on.
+    } catch (...) {
+      // The system will not start another (or there is no memory for its
+      // state): the threads there carry on.
       cores_->Return();
       return;
     }
