@@ -63,8 +63,10 @@ cmp -s "$scratch/by-build.txt" "$scratch/by-deb.txt" || fail "the installed prog
 diff -r "$scratch/by-build" "$scratch/by-deb" >&2 || fail "the installed program wrote other files"
 
 # quarv from the package: its version, and one export of a small tree into
-# an output tree, the same files as the first program wrote beside the samples
-# (with the first program's DDS header).
+# an output tree: the DDS files the first program wrote beside the samples
+# (with the first program's DDS header), and the PNG files the build tree's
+# quarv writes (quarv's own PNG writer: the first program's pixels, its own
+# bytes).
 export_tree() {  # quarv program, folder -> stdout
   rm -rf "$2" && mkdir -p "$2/tree/sub" && cp "$root"/samples/arrow_dxt*.quarv "$2/tree/" &&
     cp "$root"/samples/arrow_*8.quarv "$2/tree/sub/"
@@ -75,8 +77,12 @@ export_tree "$scratch/deb/usr/bin/quarv" "$scratch/quarv-deb" >"$scratch/quarv-d
   fail "the installed quarv failed: $(cat "$scratch/quarv-deb.txt")"
 tail -n 1 "$scratch/quarv-deb.txt" | grep -qx '4 exported, 0 skipped, 0 failed' ||
   fail "the installed quarv printed: $(cat "$scratch/quarv-deb.txt")"
-for file in arrow_dxt1.dds arrow_dxt5.dds sub/arrow_argb8.png sub/arrow_rgba8.png; do
-  cmp -s "$scratch/quarv-deb/out/$file" "$scratch/by-deb/${file#sub/}" || fail "quarv wrote another $file"
+export_tree "$root/build/release/quarv" "$scratch/quarv-build" >/dev/null || fail "the build tree's quarv failed"
+for file in arrow_dxt1.dds arrow_dxt5.dds; do
+  cmp -s "$scratch/quarv-deb/out/$file" "$scratch/by-deb/$file" || fail "quarv wrote another $file"
+done
+for file in sub/arrow_argb8.png sub/arrow_rgba8.png; do
+  cmp -s "$scratch/quarv-deb/out/$file" "$scratch/quarv-build/out/$file" || fail "the installed quarv wrote another $file"
 done
 
 echo "== the manual pages" >&2
