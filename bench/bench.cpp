@@ -10,18 +10,17 @@
 // its PNG writer's on every core alone, QUARV_BENCH_ONLY=bigimport one large
 // texture's import on every core against -j 1, QUARV_BENCH_ONLY=trees
 // quarv's memory against the tree's size alone (TreeSizeRows).
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <map>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,7 +57,7 @@ enum class Stderr { kInherit, kNull, kTerminal };
 struct Command {
   std::vector<std::string> argv;
   std::vector<std::pair<std::string, std::string>> env;
-  std::string stdoutPath;  // empty: thrown away
+  std::string stdoutPath;         // empty: thrown away
   std::vector<std::string> then;  // run right after, timed with it (cp's `mv`)
   Stderr err = Stderr::kInherit;
 };
@@ -295,20 +295,18 @@ void WritePlot(const fs::path& path, const std::vector<Point>& dds, const std::v
                    const std::vector<std::pair<const std::vector<Point>*, const char*>>& series) {
     auto px = [&](double x) { return x0 + left + xAxis.At(x, plotW); };
     auto py = [&](double y) { return top + plotH - yAxis.At(y, plotH); };
-    svg << "<text x=\"" << x0 + left + plotW / 2 << "\" y=\"20\" text-anchor=\"middle\" font-weight=\"bold\">"
-        << title << "</text>\n";
+    svg << "<text x=\"" << x0 + left + plotW / 2 << "\" y=\"20\" text-anchor=\"middle\" font-weight=\"bold\">" << title
+        << "</text>\n";
     for (double t : xAxis.ticks) {
-      svg << "<text x=\"" << px(t) << "\" y=\"" << top + plotH + 16 << "\" text-anchor=\"middle\">" << t
-          << "</text>\n";
+      svg << "<text x=\"" << px(t) << "\" y=\"" << top + plotH + 16 << "\" text-anchor=\"middle\">" << t << "</text>\n";
     }
     for (std::size_t k = 0; k < yAxis.ticks.size(); ++k) {
       const double y = yAxis.ticks[k];
-      svg << "<text x=\"" << x0 + left - 6 << "\" y=\"" << py(y) + 4 << "\" text-anchor=\"end\">" << y
-          << "</text>\n";
+      svg << "<text x=\"" << x0 + left - 6 << "\" y=\"" << py(y) + 4 << "\" text-anchor=\"end\">" << y << "</text>\n";
       // The first and last ticks lie on the frame, which is their line.
       if (k == 0 || k + 1 == yAxis.ticks.size()) continue;
-      svg << "<line x1=\"" << x0 + left + 1 << "\" x2=\"" << x0 + left + plotW - 1 << "\" y1=\"" << py(y)
-          << "\" y2=\"" << py(y) << "\" stroke=\"#ddd\"/>\n";
+      svg << "<line x1=\"" << x0 + left + 1 << "\" x2=\"" << x0 + left + plotW - 1 << "\" y1=\"" << py(y) << "\" y2=\""
+          << py(y) << "\" stroke=\"#ddd\"/>\n";
     }
     svg << "<rect x=\"" << x0 + left << "\" y=\"" << top << "\" width=\"" << plotW << "\" height=\"" << plotH
         << "\" fill=\"none\" stroke=\"black\"/>\n";
@@ -364,9 +362,10 @@ void WritePlot(const fs::path& path, const std::vector<Point>& dds, const std::v
     Axis treeMemory{{}, false};
     const double memTop = std::ceil(treeMemMax / 16) * 16;
     for (int k = 0; k <= 4; ++k) treeMemory.ticks.push_back(memTop * k / 4);
-    panel(2 * panelW, "quarv over a tree, DXT1 16 x 16", "assets in the tree (log scale)", "peak resident (MiB)",
-          assets, treeMemory, true,
-          {{&trees.exportMemory, "export -r -o"}, {&trees.infoMemory, "info -r"}, {&trees.galleryMemory, "gallery -r"}});
+    panel(
+        2 * panelW, "quarv over a tree, DXT1 16 x 16", "assets in the tree (log scale)", "peak resident (MiB)", assets,
+        treeMemory, true,
+        {{&trees.exportMemory, "export -r -o"}, {&trees.infoMemory, "info -r"}, {&trees.galleryMemory, "gallery -r"}});
   }
   svg << "</svg>\n";
 }
@@ -441,7 +440,8 @@ bool QuarvRows(const std::string& quarv, const std::string& updateLoop, const fs
   fs::remove_all(copy);
   // The re-run finds every output from the export just before it.
   const Command updateAll = quarvCmd({"export", "-r", "-u", "-o", outArg, treeArg});
-  const Pair update = Alternate(runs, updateAll, [] { ::sync(); }, exportAll, removeOut);
+  const Pair update = Alternate(
+      runs, updateAll, [] { ::sync(); }, exportAll, removeOut);
   // The same re-run against what does no more than its look-ups and lines,
   // and against the copying tools with nothing to copy: `cp -ru` into the
   // copy it made before (tree_copy/tree), `rsync -a` into the tree it made.
@@ -457,8 +457,8 @@ bool QuarvRows(const std::string& quarv, const std::string& updateLoop, const fs
       Alternate(runs, updateAll, nothing, Cmd({"rsync", "-a", treeArg + "/", rsynced.string() + "/"}), nothing);
   fs::remove_all(copy);
   fs::remove_all(rsynced);
-  const Pair info =
-      Alternate(runs, quarvCmd({"info", "-r", "--json", treeArg}), [] { ::sync(); }, exportAll, removeOut);
+  const Pair info = Alternate(
+      runs, quarvCmd({"info", "-r", "--json", treeArg}), [] { ::sync(); }, exportAll, removeOut);
   // The gallery of the same tree: its thumbnails (64 x 64: the texture
   // decoded and written as PNG) against the export, and against the export
   // that decodes every texture to PNG too.
@@ -483,8 +483,8 @@ bool QuarvRows(const std::string& quarv, const std::string& updateLoop, const fs
   check.stdoutPath = (work / "tree_export.txt").string();
   Run(check);
   const std::size_t outputs = FilesUnder(out);
-  const bool exportRight = outputs == 20000 &&
-                           LastLine(work / "tree_export.txt").rfind("20,000 exported, 0 skipped, 0 failed in ", 0) == 0;
+  const bool exportRight =
+      outputs == 20000 && LastLine(work / "tree_export.txt").rfind("20,000 exported, 0 skipped, 0 failed in ", 0) == 0;
   Command again = quarvCmd({"export", "-r", "-u", "-o", outArg, treeArg});
   again.stdoutPath = (work / "tree_update.txt").string();
   Run(again);
@@ -618,7 +618,8 @@ bool TreeSizeRows(const std::string& quarv, const fs::path& work, int runs, Tree
   const char* treesAt = std::getenv("QUARV_BENCH_TREES");
   const fs::path trees = treesAt != nullptr && *treesAt != '\0' ? fs::absolute(treesAt) : work / "trees";
   std::size_t largest = 1000000;
-  if (const char* n = std::getenv("QUARV_BENCH_LARGEST")) largest = std::max<std::size_t>(20000, std::strtoul(n, nullptr, 10));
+  if (const char* n = std::getenv("QUARV_BENCH_LARGEST"))
+    largest = std::max<std::size_t>(20000, std::strtoul(n, nullptr, 10));
   fs::create_directories(trees);
   const fs::path tree = trees / "tree", out = trees / "out", gallery = trees / "gallery", copy = trees / "copy";
   auto quarvCmd = [&](std::vector<std::string> args) {
@@ -651,8 +652,9 @@ bool TreeSizeRows(const std::string& quarv, const fs::path& work, int runs, Tree
     ::sync();
     row.updateMiB = Run(quarvCmd({"export", "-r", "-q", "-u", "-o", o, t})).maxRssKiB / mib;
     row.infoMiB = Run(quarvCmd({"info", "-r", "-q", t})).maxRssKiB / mib;
-    row.importMiB = Run(quarvCmd({"import", "-r", "-q", "-n", "--images", o, "-o", (trees / "imported").string(), t}))
-                        .maxRssKiB / mib;
+    row.importMiB =
+        Run(quarvCmd({"import", "-r", "-q", "-n", "--images", o, "-o", (trees / "imported").string(), t})).maxRssKiB /
+        mib;
     row.galleryMiB = Run(quarvCmd({"gallery", "-r", "-q", "-o", gallery.string(), t})).maxRssKiB / mib;
     fs::remove_all(gallery);
     if (assets == std::min<std::size_t>(largest, 1000000)) {
@@ -668,7 +670,8 @@ bool TreeSizeRows(const std::string& quarv, const fs::path& work, int runs, Tree
       }
       listMiB = Run(quarvCmd({"export", "-q", "-n", "-R", "-o", (trees / "listed").string(), "--files-from",
                               (trees / "list.txt").string()}))
-                    .maxRssKiB / mib;
+                    .maxRssKiB /
+                mib;
       fs::remove(trees / "list.txt");
     }
     fs::remove_all(out);
@@ -676,8 +679,9 @@ bool TreeSizeRows(const std::string& quarv, const fs::path& work, int runs, Tree
     points.exportMemory.push_back({double(assets), row.exportMiB});
     points.infoMemory.push_back({double(assets), row.infoMiB});
     points.galleryMemory.push_back({double(assets), row.galleryMiB});
-    std::printf("tree of %zu: export %.1f MiB (%.1f s), -u %.1f MiB, info %.1f MiB, import -n %.1f MiB, gallery %.1f MiB\n",
-                assets, row.exportMiB, row.exportSeconds, row.updateMiB, row.infoMiB, row.importMiB, row.galleryMiB);
+    std::printf(
+        "tree of %zu: export %.1f MiB (%.1f s), -u %.1f MiB, info %.1f MiB, import -n %.1f MiB, gallery %.1f MiB\n",
+        assets, row.exportMiB, row.exportSeconds, row.updateMiB, row.infoMiB, row.importMiB, row.galleryMiB);
     std::fflush(stdout);
   }
   // 200,000 assets: the export against cp -r, alternating.
@@ -685,24 +689,27 @@ bool TreeSizeRows(const std::string& quarv, const fs::path& work, int runs, Tree
     WriteTree(tree, 400, 500, 16);
     malloc_trim(0);
     ::sync();
-    const Pair pair = Alternate(std::max(3, runs / 3), quarvCmd({"export", "-r", "-q", "-o", out.string(), tree.string()}),
-                                [&] {
-                                  fs::remove_all(out);
-                                  ::sync();
-                                },
-                                Cmd({"cp", "-r", tree.string(), copy.string()}), [&] {
-                                  fs::remove_all(copy);
-                                  ::sync();
-                                });
+    const Pair pair = Alternate(
+        std::max(3, runs / 3), quarvCmd({"export", "-r", "-q", "-o", out.string(), tree.string()}),
+        [&] {
+          fs::remove_all(out);
+          ::sync();
+        },
+        Cmd({"cp", "-r", tree.string(), copy.string()}),
+        [&] {
+          fs::remove_all(copy);
+          ::sync();
+        });
     copyRatio = pair.MedianA() / pair.MedianB();
     fs::remove_all(out);
     fs::remove_all(copy);
   }
   fs::remove_all(tree);
 
-  std::printf("\n| %-44s | %9s | %9s | %9s | %-26s |\n|%s|%s|%s|%s|%s|\n", "peak resident memory, DXT1 16 x 16, 500 a folder",
-              "20,000", "100,000", "1,000,000", "goal", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(11, '-').c_str(), std::string(11, '-').c_str(), std::string(28, '-').c_str());
+  std::printf("\n| %-44s | %9s | %9s | %9s | %-26s |\n|%s|%s|%s|%s|%s|\n",
+              "peak resident memory, DXT1 16 x 16, 500 a folder", "20,000", "100,000", "1,000,000", "goal",
+              std::string(46, '-').c_str(), std::string(11, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(28, '-').c_str());
   const auto line = [&](const char* what, double Row::*field) {
     std::printf("| %-44s |", what);
     for (std::size_t k = 0; k < 3; ++k) {
@@ -726,14 +733,15 @@ bool TreeSizeRows(const std::string& quarv, const fs::path& work, int runs, Tree
                 listMiB <= 64 ? "met" : "MISS");
   }
   std::printf("\n| %-44s | %9s | %-30s | %6s | %-6s |\n", "", "ours", "yardstick", "ratio", "goal");
-  std::printf("| %-44s | %7.3f s | %7.3f s (find TREE | head -1) | %6s | <= 0.2 s %s |\n", "info -r TREE | head -1 (largest tree)",
-              firstLine, findFirstLine, "", firstLine <= 0.2 ? "met" : "MISS");
+  std::printf("| %-44s | %7.3f s | %7.3f s (find TREE | head -1) | %6s | <= 0.2 s %s |\n",
+              "info -r TREE | head -1 (largest tree)", firstLine, findFirstLine, "", firstLine <= 0.2 ? "met" : "MISS");
   std::printf("| %-44s | %9s | %-30s | %6.3f | <= 0.8 %s |\n", "export -r -o, 200,000", "", "(cp -r)", copyRatio,
               copyRatio <= 0.8 ? "met" : "MISS");
   if (rows.size() == 3) {
     const double perAssetRatio = (rows[2].exportSeconds / 1e6) / (rows[0].exportSeconds / 2e4);
-    std::printf("| %-44s | %7.2f us | %7.2f us (at 20,000) | %6.3f | <= 1.2 %s |\n", "export -r -o, time an asset at 1,000,000",
-                rows[2].exportSeconds / 1e6 * 1e6, rows[0].exportSeconds / 2e4 * 1e6, perAssetRatio, perAssetRatio <= 1.2 ? "met" : "MISS");
+    std::printf("| %-44s | %7.2f us | %7.2f us (at 20,000) | %6.3f | <= 1.2 %s |\n",
+                "export -r -o, time an asset at 1,000,000", rows[2].exportSeconds / 1e6 * 1e6,
+                rows[0].exportSeconds / 2e4 * 1e6, perAssetRatio, perAssetRatio <= 1.2 ? "met" : "MISS");
   }
   return right;
 }
@@ -786,8 +794,8 @@ bool BlockPngRows(const std::string& quarv, const std::string& reference, const 
   Command ours = Cmd({quarv, "export", "-q", "-j", "1", "-f", "png", asset.string()});
   ours.err = Stderr::kNull;
   const std::string side = std::to_string(kSide);
-  const Pair pair = Alternate(runs, ours, remove(output), Cmd({reference, raw.string(), side, side, referencePng.string()}),
-                              remove(referencePng));
+  const Pair pair = Alternate(runs, ours, remove(output),
+                              Cmd({reference, raw.string(), side, side, referencePng.string()}), remove(referencePng));
   Run(ours);
   Run(Cmd({reference, raw.string(), side, side, referencePng.string()}));
   const Bytes decoded = DecodedPng(output);
@@ -825,15 +833,16 @@ bool PngOnCoresRows(const std::string& quarv, const std::string& reference, cons
                 {"RGBA8 4096 x 4096, export", "cores_rgba8", {}, 0, 0, false}};
   for (Large& l : large) {
     const fs::path asset = work / (std::string(l.stem) + ".quarv"), raw = work / (std::string(l.stem) + ".raw");
-    const fs::path output = work / (std::string(l.stem) + ".png"), referencePng = work / (std::string(l.stem) + "_ref.png");
+    const fs::path output = work / (std::string(l.stem) + ".png"),
+                   referencePng = work / (std::string(l.stem) + "_ref.png");
     {
       if (std::strcmp(l.stem, "cores_dxt5") == 0) {
         Bytes payload = PaintedDxt5(kSide);
         Bytes texels(std::size_t{kSide} * kSide * 4);
         const std::size_t stride = std::size_t{kSide} * 4;
         for (std::uint32_t by = 0; by < kSide / 4; ++by) {
-          quarv::DecodeBlockRow(quarv::BlockFormat::kBc3, payload.data() + std::size_t{by} * (kSide / 4) * 16, kSide,
-                                4, texels.data() + std::size_t{by} * 4 * stride, stride);
+          quarv::DecodeBlockRow(quarv::BlockFormat::kBc3, payload.data() + std::size_t{by} * (kSide / 4) * 16, kSide, 4,
+                                texels.data() + std::size_t{by} * 4 * stride, stride);
         }
         Write(raw, texels);
         Write(asset, BuildAsset(MakeSpec("DXT5", 400, kSide, kSide, std::move(payload))));
@@ -874,13 +883,17 @@ bool PngOnCoresRows(const std::string& quarv, const std::string& reference, cons
     return c;
   };
   const Command exportPng = quarvCmd({"export", "-r", "-f", "png", "-o", out.string(), tree.string()});
-  const Pair small = Alternate(runs, exportPng, [&] {
-    fs::remove_all(out);
-    ::sync();
-  }, quarvCmd({"gallery", "-r", "-o", galleryOut.string(), tree.string()}), [&] {
-    fs::remove_all(galleryOut);
-    ::sync();
-  });
+  const Pair small = Alternate(
+      runs, exportPng,
+      [&] {
+        fs::remove_all(out);
+        ::sync();
+      },
+      quarvCmd({"gallery", "-r", "-o", galleryOut.string(), tree.string()}),
+      [&] {
+        fs::remove_all(galleryOut);
+        ::sync();
+      });
   // The same bytes with one job and with every job.
   const auto withJobs = [&](const char* jobs) {
     fs::remove_all(out);
@@ -908,8 +921,8 @@ bool PngOnCoresRows(const std::string& quarv, const std::string& reference, cons
               std::string(40, '-').c_str(), std::string(8, '-').c_str(), std::string(16, '-').c_str());
   for (const Large& l : large) PrintRow(l.what, l.pair, "(libpng alone, same rows)", 0.35);
   PrintRow("export -r -f png, 20,000 DXT1 64 x 64", small, "(gallery -r, same tree)", 1.1);
-  std::printf("\n| %-44s | %12s | %-17s |\n|%s|%s|%s|\n", "peak resident memory, PNG on every core", "measured",
-              "goal", std::string(46, '-').c_str(), std::string(14, '-').c_str(), std::string(19, '-').c_str());
+  std::printf("\n| %-44s | %12s | %-17s |\n|%s|%s|%s|\n", "peak resident memory, PNG on every core", "measured", "goal",
+              std::string(46, '-').c_str(), std::string(14, '-').c_str(), std::string(19, '-').c_str());
   bool right = smallSame;
   for (const Large& l : large) {
     const double peak = l.pair.PeakA() / 1024.0;
@@ -937,10 +950,22 @@ Bytes SmoothDxt5(std::uint32_t side) {
       for (std::uint32_t bx = 0; bx < blocks; ++bx) {
         const std::uint32_t r = bx * 31 / blocks, g = by * 63 / blocks;
         const std::uint32_t c0 = r << 11 | g << 5 | 20, c1 = (r / 2) << 11 | (g / 2) << 5 | 4;
-        const std::uint8_t block[16] = {255, 255, 0, 0, 0, 0, 0, 0,
-                                        static_cast<std::uint8_t>(c0), static_cast<std::uint8_t>(c0 >> 8),
-                                        static_cast<std::uint8_t>(c1), static_cast<std::uint8_t>(c1 >> 8),
-                                        0x1B, 0xE4, 0x1B, 0xE4};
+        const std::uint8_t block[16] = {255,
+                                        255,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        static_cast<std::uint8_t>(c0),
+                                        static_cast<std::uint8_t>(c0 >> 8),
+                                        static_cast<std::uint8_t>(c1),
+                                        static_cast<std::uint8_t>(c1 >> 8),
+                                        0x1B,
+                                        0xE4,
+                                        0x1B,
+                                        0xE4};
         payload.insert(payload.end(), block, block + 16);
       }
     }
@@ -967,16 +992,18 @@ bool ImportRows(const std::string& quarv, const std::string& recode, const fs::p
   Command importTree = quarvCmd({"import", "-r", "-q", "--images", images.string(), "-o", out.string(), treeArg});
   // The export writes a fresh tree, as the one that made the images did.
   const fs::path again = work / "tree_again";
-  const Pair untouched = Alternate(runs, importTree, [] { ::sync(); },
-                                   quarvCmd({"export", "-r", "-q", "-o", again.string(), treeArg}), [&] {
-                                     fs::remove_all(again);
-                                     ::sync();
-                                   });
+  const Pair untouched = Alternate(
+      runs, importTree, [] { ::sync(); }, quarvCmd({"export", "-r", "-q", "-o", again.string(), treeArg}),
+      [&] {
+        fs::remove_all(again);
+        ::sync();
+      });
   fs::remove_all(again);
   importTree.stdoutPath = (work / "tree_import.txt").string();
   Run(importTree);
-  const bool treeRight = LastLine(work / "tree_import.txt").rfind("0 imported, 20,000 unchanged, 0 skipped, 0 failed", 0) == 0 &&
-                         !fs::exists(out);
+  const bool treeRight =
+      LastLine(work / "tree_import.txt").rfind("0 imported, 20,000 unchanged, 0 skipped, 0 failed", 0) == 0 &&
+      !fs::exists(out);
   fs::remove_all(tree);
   fs::remove_all(images);
 
@@ -1000,9 +1027,9 @@ bool ImportRows(const std::string& quarv, const std::string& recode, const fs::p
     Run(Cmd({"convert", png, "-fill", "#c04020", "-draw", "rectangle 1000,1000,1255,1255", "PNG32:" + png}));
     const fs::path newAsset = work / "new" / (std::string(e.stem) + ".quarv");
     const fs::path recoded = work / "recoded.png";
-    e.pair = Alternate(runs, quarvCmd({"import", "-q", "-o", (work / "new").string(), asset}),
-                       [&] { fs::remove_all(work / "new"); }, Cmd({recode, png, recoded.string()}),
-                       [&] { fs::remove(recoded); });
+    e.pair = Alternate(
+        runs, quarvCmd({"import", "-q", "-o", (work / "new").string(), asset}), [&] { fs::remove_all(work / "new"); },
+        Cmd({recode, png, recoded.string()}), [&] { fs::remove(recoded); });
     e.right = fs::exists(newAsset) && fs::file_size(newAsset) == fs::file_size(asset);
     fs::remove_all(work / "new");
     fs::remove(recoded);
@@ -1052,10 +1079,9 @@ bool ParallelImportRows(const std::string& quarv, const fs::path& work, int runs
   Run(quarvCmd({"export", "-q", "-f", "png", asset.string()}));
   Run(Cmd({"convert", png.string(), "-channel", "RGB", "-negate", "PNG32:" + png.string()}));
   const fs::path all = work / "import_all", one = work / "import_one";
-  const Pair pair = Alternate(runs, quarvCmd({"import", "-q", "-o", all.string(), asset.string()}),
-                              [&] { fs::remove_all(all); },
-                              quarvCmd({"import", "-q", "-j", "1", "-o", one.string(), asset.string()}),
-                              [&] { fs::remove_all(one); });
+  const Pair pair = Alternate(
+      runs, quarvCmd({"import", "-q", "-o", all.string(), asset.string()}), [&] { fs::remove_all(all); },
+      quarvCmd({"import", "-q", "-j", "1", "-o", one.string(), asset.string()}), [&] { fs::remove_all(one); });
   const bool same = fs::exists(all / asset.filename()) && Read(all / asset.filename()) == Read(one / asset.filename());
   fs::remove_all(all);
   fs::remove_all(one);
@@ -1098,7 +1124,8 @@ int main(int argc, char** argv) {
   if (only != nullptr && std::strcmp(only, "blockpng") == 0) {
     return BlockPngRows(quarvCli, reference, work, runs) ? 0 : 1;
   }
-  if (only != nullptr && std::strcmp(only, "pngcores") == 0) return PngOnCoresRows(quarvCli, reference, work, runs) ? 0 : 1;
+  if (only != nullptr && std::strcmp(only, "pngcores") == 0)
+    return PngOnCoresRows(quarvCli, reference, work, runs) ? 0 : 1;
   if (only != nullptr && std::strcmp(only, "import") == 0) {
     const std::string recode = (fs::path(reference).parent_path() / "quarv_png_recode").string();
     return ImportRows(quarvCli, recode, work, runs) ? 0 : 1;
@@ -1136,7 +1163,8 @@ int main(int argc, char** argv) {
     p.fresh = Alternate(n, Cmd({tool, asset}), removeFile(output), Cmd({"cp", asset, copy}), removeFile(copy));
     Command cpMv = Cmd({"cp", asset, newCopy});
     cpMv.then = {"mv", newCopy, copy};
-    p.replacing = Alternate(n, Cmd({tool, asset}), [] { ::sync(); }, cpMv, [] { ::sync(); });
+    p.replacing = Alternate(
+        n, Cmd({tool, asset}), [] { ::sync(); }, cpMv, [] { ::sync(); });
     fs::remove(output);
     fs::remove(copy);
     return p;
@@ -1156,8 +1184,8 @@ int main(int argc, char** argv) {
       in.read(reinterpret_cast<char*>(head.data()), 128);
       return head;
     }();
-    return std::equal(header.begin(), header.end(), out.begin()) &&
-           fs::file_size(work / dds) == 128 + payload && SameBytes(work / dds, 128, work / asset, 442, payload);
+    return std::equal(header.begin(), header.end(), out.begin()) && fs::file_size(work / dds) == 128 + payload &&
+           SameBytes(work / dds, 128, work / asset, 442, payload);
   };
   const bool ddsSame = ddsExact("dxt5_16mib.dds", "dxt5_16mib.quarv", 4096, 16u << 20) &&
                        ddsExact("dxt5_256mib.dds", "dxt5_256mib.quarv", 16384, 256u << 20);
@@ -1236,8 +1264,9 @@ int main(int argc, char** argv) {
   Command batchOne = batchAll;
   batchOne.env = {{"QUARV_JOBS", "1"}};
   batchOne.stdoutPath = (work / "batch_one.txt").string();
-  const Pair batch = Alternate(std::max(5, runs / 2), batchAll, [&] { RemoveOutputs(work / "batch", ".png"); },
-                               batchOne, [&] { RemoveOutputs(work / "batch", ".png"); });
+  const Pair batch = Alternate(
+      std::max(5, runs / 2), batchAll, [&] { RemoveOutputs(work / "batch", ".png"); }, batchOne,
+      [&] { RemoveOutputs(work / "batch", ".png"); });
   const auto batchOneFiles = Digests(work / "batch", ".png");
   RemoveOutputs(work / "batch", ".png");
   Run(batchAll);
@@ -1257,8 +1286,8 @@ int main(int argc, char** argv) {
     const std::string expected = "Emport Failed : " + file(quarv) + ". Error Type: 2\n";
     return std::string(out.begin(), out.end()) == expected;
   };
-  const bool sparseType2 = isType2("sparse_noasset.txt", "sparse_noasset.quarv") &&
-                           isType2("sparse_magic.txt", "sparse_magic.quarv");
+  const bool sparseType2 =
+      isType2("sparse_noasset.txt", "sparse_noasset.quarv") && isType2("sparse_magic.txt", "sparse_magic.quarv");
   fs::remove(work / "sparse_noasset.quarv");
   fs::remove(work / "sparse_magic.quarv");
 

@@ -9,11 +9,11 @@
 // COLOUR_DIR's PNGs are the pictures, in name order; the DXT5 rows give the
 // n-th of them the n-th PNG of ALPHA_DIR (its red channel, tiled) as alpha.
 #include <algorithm>
-#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -139,18 +139,25 @@ struct Column {
 void FormatRows(const std::vector<Picture>& pictures, quarv::BlockFormat format, int runs) {
   const bool bc1 = format == quarv::BlockFormat::kBc1;
   std::vector<Column> columns;
-  columns.push_back({"quarv", [](quarv::BlockFormat f, const std::uint8_t* t, std::uint8_t* b) {
-                       quarv::EncodeBlock(f, t, b);
-                     }, {}, 0});
-  columns.push_back({"stb_dxt HQ", [](quarv::BlockFormat f, const std::uint8_t* t, std::uint8_t* b) {
+  columns.push_back({"quarv",
+                     [](quarv::BlockFormat f, const std::uint8_t* t, std::uint8_t* b) { quarv::EncodeBlock(f, t, b); },
+                     {},
+                     0});
+  columns.push_back({"stb_dxt HQ",
+                     [](quarv::BlockFormat f, const std::uint8_t* t, std::uint8_t* b) {
                        stb_compress_dxt_block(b, t, f == quarv::BlockFormat::kBc3, STB_DXT_HIGHQUAL);
-                     }, {}, 0});
+                     },
+                     {},
+                     0});
 #ifdef QUARV_BENCH_SQUISH
-  columns.push_back({"libsquish cluster fit", [](quarv::BlockFormat f, const std::uint8_t* t, std::uint8_t* b) {
-                       squish::Compress(t, b,
-                                        (f == quarv::BlockFormat::kBc1 ? squish::kDxt1 : squish::kDxt5) |
-                                            squish::kColourClusterFit);
-                     }, {}, 0});
+  columns.push_back({"libsquish cluster fit",
+                     [](quarv::BlockFormat f, const std::uint8_t* t, std::uint8_t* b) {
+                       squish::Compress(
+                           t, b,
+                           (f == quarv::BlockFormat::kBc1 ? squish::kDxt1 : squish::kDxt5) | squish::kColourClusterFit);
+                     },
+                     {},
+                     0});
 #endif
   for (Column& c : columns) {
     for (const Picture& p : pictures) c.psnr.push_back(Psnr(p, format, EncodePicture(p, format, c.encode)));

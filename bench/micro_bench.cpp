@@ -54,8 +54,7 @@ BENCHMARK(BM_Unswizzle)->Args({4096, 4096})->Args({4096, 1024})->Unit(benchmark:
 void BM_DecodeBlocks(benchmark::State& state) {
   const auto format = static_cast<quarv::BlockFormat>(state.range(0));
   const auto side = static_cast<std::uint32_t>(state.range(1));
-  const std::vector<std::uint8_t> blocks =
-      quarv::testkit::Noise(quarv::BlockLevelBytes(format, side, side), 7);
+  const std::vector<std::uint8_t> blocks = quarv::testkit::Noise(quarv::BlockLevelBytes(format, side, side), 7);
   const std::uint64_t rowBytes = quarv::BlockRowBytes(format, side);
   std::vector<std::uint8_t> band(std::size_t{side} * 4 * 4);
   for (auto _ : state) {

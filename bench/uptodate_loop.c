@@ -111,9 +111,8 @@ static void* Worker(void* unused) {
       const int pngThere = fstatat(out, png, &pngStat, 0) == 0;
       const int current = there && ((ddsThere && Current(&asset, &ddsStat)) != (pngThere && Current(&asset, &pngStat)));
       if (!current) g_failed = 1;
-      const int n = snprintf(line, sizeof line, "%s %s/%s/%s -> %s/%s/%s (up to date)\n",
-                             current ? "skipped" : "STALE", g_treeName, relative, name, g_outName, relative,
-                             ddsThere ? dds : png);
+      const int n = snprintf(line, sizeof line, "%s %s/%s/%s -> %s/%s/%s (up to date)\n", current ? "skipped" : "STALE",
+                             g_treeName, relative, name, g_outName, relative, ddsThere ? dds : png);
       if (write(1, line, (size_t)n) != n) g_failed = 1;
     }
     close(in);

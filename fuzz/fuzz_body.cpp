@@ -135,14 +135,14 @@ void ExerciseExport(const std::uint8_t* data, std::size_t size) {
   const std::size_t chunk = size > 0 ? 1 + data[size - 1] % 40 : 1;
   testkit::MemorySource streamed(copy.get(), size);
   TextureExtent extent;
-  const bool found =
-      LocateTexture(streamed, extent, chunk, size > 1 ? 1 + data[size - 2] % 8 : 1) == Error::kNone;
+  const bool found = LocateTexture(streamed, extent, chunk, size > 1 ? 1 + data[size - 2] % 8 : 1) == Error::kNone;
   Check(found == reference.usable);
   if (!found) return;
   const TextureLocation& loc = extent.location;
-  Check(loc.offset == reference.tagOffset && std::strcmp(TagText(loc.tag), testkit::kReferenceTags[reference.tagIndex]) == 0 &&
-        loc.width == reference.width && loc.height == reference.height &&
-        extent.dataOffset == reference.dataOffset && extent.dataSize == reference.dataSize);
+  Check(loc.offset == reference.tagOffset &&
+        std::strcmp(TagText(loc.tag), testkit::kReferenceTags[reference.tagIndex]) == 0 &&
+        loc.width == reference.width && loc.height == reference.height && extent.dataOffset == reference.dataOffset &&
+        extent.dataSize == reference.dataSize);
   Check(extent.dataOffset <= size && extent.dataSize <= size - extent.dataOffset);
   const std::uint8_t* texels = copy.get() + extent.dataOffset;
   if (IsBlockCompressed(loc.tag)) {

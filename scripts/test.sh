@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the code and builds and runs every test, one named stage after another:
-#   format    the tool's own code in the house style (.clang-format)
+#   format    the code, tests and benchmarks in the house style (.clang-format)
 #   plain     the suite in a plain build, and quarv's farm recipes through GNU parallel
 #   sanitize  the suite under address, undefined-behaviour and leak sanitizers
 #   tsan      the batch tests under the thread sanitizer
@@ -28,9 +28,9 @@ build_preset() {
 }
 
 stage_format() {
-  stage "the tool's own code in the house style"
+  stage "the code in the house style"
   local files
-  mapfile -t files < <(cd "$root" && git ls-files '*.cpp' '*.h' '*.c' | grep -Ev '^(tests|bench|fuzz|tools)/')
+  mapfile -t files < <(cd "$root" && git ls-files '*.cpp' '*.h' '*.c')
   (cd "$root" && clang-format --dry-run --Werror "${files[@]}")
 }
 

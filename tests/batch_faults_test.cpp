@@ -73,10 +73,14 @@ const Bytes kOlder{'o', 'l', 'd'};
 enum class Ending { kTerm, kInt, kPipe, kTwoSignals };
 const char* Describe(Ending ending) {
   switch (ending) {
-    case Ending::kTerm: return "SIGTERM";
-    case Ending::kInt: return "SIGINT";
-    case Ending::kPipe: return "SIGPIPE through a closed pipe";
-    case Ending::kTwoSignals: return "SIGTERM and SIGINT together";
+    case Ending::kTerm:
+      return "SIGTERM";
+    case Ending::kInt:
+      return "SIGINT";
+    case Ending::kPipe:
+      return "SIGPIPE through a closed pipe";
+    case Ending::kTwoSignals:
+      return "SIGTERM and SIGINT together";
   }
   return "";
 }
@@ -86,9 +90,12 @@ const char* Describe(Ending ending) {
 enum class Files { kUnnamed, kNamed, kReplacing };
 const char* Describe(Files files) {
   switch (files) {
-    case Files::kUnnamed: return "unnamed new files";
-    case Files::kNamed: return "named new files";
-    case Files::kReplacing: return "replacing older outputs";
+    case Files::kUnnamed:
+      return "unnamed new files";
+    case Files::kNamed:
+      return "named new files";
+    case Files::kReplacing:
+      return "replacing older outputs";
   }
   return "";
 }
@@ -506,8 +513,8 @@ TEST(Outputs, AnAssetThatEndsDuringThePayloadIsNotRecognized) {
   test::WriteBytes(dir / "w.quarv", BuildAsset(MakeSpec("DXT5", 300, 512, 512, Bytes(1 << 20, 5))));
   test::WriteBytes(dir / "w.dds", kOlder);
   test::ToolOptions options;
-  options.kernelCopyAnswer = 0;       // the system's copy finds the end at once
-  options.readsEndAt = 512 * 1024;    // and so does reading, half-way through
+  options.kernelCopyAnswer = 0;     // the system's copy finds the end at once
+  options.readsEndAt = 512 * 1024;  // and so does reading, half-way through
   EXPECT_EQ(test::RunTool({dir / "w.quarv"}, options).out,
             Lines({"Emport Failed : " + (dir / "w.quarv") + ". Error Type: 2"}));
   EXPECT_EQ(test::ReadBytes(dir / "w.dds"), kOlder);
@@ -564,8 +571,14 @@ TEST(Ordering, TheWorkerCountFollowsQuarvJobs) {
   const struct {
     const char* jobs;  // nullptr: unset
     int workers;
-  } cases[] = {{"1", 1},         {"4", 4},        {notANumber.c_str(), processors}, {"0", processors},
-               {"-1", processors}, {"65", 64},    {"999999999999", 64},              {"", processors},
+  } cases[] = {{"1", 1},
+               {"4", 4},
+               {notANumber.c_str(), processors},
+               {"0", processors},
+               {"-1", processors},
+               {"65", 64},
+               {"999999999999", 64},
+               {"", processors},
                {nullptr, processors}};
   int base = 0;  // the threads of a one-worker run (a sanitizer may add its own)
   for (const auto& c : cases) {
@@ -677,7 +690,8 @@ TEST(Drives, OnACaseInsensitiveDriveTheLaterEntryStillWins) {
       test::ToolOptions options;
       options.env = {{"QUARV_JOBS", "2"}};
       const test::ToolRun run = test::RunTool({drive.path()}, options);
-      EXPECT_EQ(run.out, Lines({std::string("Emport Succeeded : ") + c.first, std::string("Emport Succeeded : ") + c.second}));
+      EXPECT_EQ(run.out,
+                Lines({std::string("Emport Succeeded : ") + c.first, std::string("Emport Succeeded : ") + c.second}));
       EXPECT_EQ(test::ReadBytes(test::U8Path(drive / output)), test::ExpectedSmallDds(Fill(4)))
           << c.type << ": " << c.second << "'s file must stay";
     }

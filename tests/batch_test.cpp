@@ -169,7 +169,7 @@ TEST(Batch, AnInputWaitsForEveryEarlierWriterOfItsOutputs) {
       job = ExportJob();
       job.input = std::to_string(i);
       const std::string a = "out/a" + std::to_string(i / 3) + ".dds", b = "out/b" + std::to_string(i / 3) + ".dds";
-      job.outputs = i % 3 == 0 ? std::array<std::string, 2>{a, ""}
+      job.outputs = i % 3 == 0   ? std::array<std::string, 2>{a, ""}
                     : i % 3 == 1 ? std::array<std::string, 2>{b, ""}
                                  : std::array<std::string, 2>{a, b};
     };

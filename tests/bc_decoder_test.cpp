@@ -17,8 +17,7 @@ namespace {
 
 using test::Bytes;
 
-using RowDecoder = void (*)(BlockFormat, const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint8_t*,
-                            std::size_t);
+using RowDecoder = void (*)(BlockFormat, const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint8_t*, std::size_t);
 
 struct Decoder {
   const char* name;
@@ -97,11 +96,10 @@ TEST(BcDecoder, EqualsTheReferenceForEveryEndpointPair) {
     const std::uint32_t first = swap ? c1 : c0, second = swap ? c0 : c1;
     std::uint32_t indices = 0;
     for (std::uint32_t t = 0; t < 16; ++t) indices |= ((t + k) % 4) << (2 * t);
-    const std::uint8_t colour[8] = {
-        static_cast<std::uint8_t>(first),        static_cast<std::uint8_t>(first >> 8),
-        static_cast<std::uint8_t>(second),       static_cast<std::uint8_t>(second >> 8),
-        static_cast<std::uint8_t>(indices),      static_cast<std::uint8_t>(indices >> 8),
-        static_cast<std::uint8_t>(indices >> 16), static_cast<std::uint8_t>(indices >> 24)};
+    const std::uint8_t colour[8] = {static_cast<std::uint8_t>(first),         static_cast<std::uint8_t>(first >> 8),
+                                    static_cast<std::uint8_t>(second),        static_cast<std::uint8_t>(second >> 8),
+                                    static_cast<std::uint8_t>(indices),       static_cast<std::uint8_t>(indices >> 8),
+                                    static_cast<std::uint8_t>(indices >> 16), static_cast<std::uint8_t>(indices >> 24)};
     std::copy(colour, colour + 8, block + 8);
     std::copy(colour, colour + 8, bc1.data() + std::size_t{k} * 8);
   }

@@ -48,8 +48,7 @@ const HeaderCase kHeaderCases[] = {
     {"Dxt5OddSidesTwoLevels", BlockFormat::kBc3, 6, 10, 128, 0xA1007, 96, 2, 0x401008},
     {"Dxt5OddSidesPartOfTheSecond", BlockFormat::kBc3, 6, 10, 127, 0x81007, 96, 0, 0x1000},
     {"Dxt5OddSidesWholeChain", BlockFormat::kBc3, 6, 10, 160, 0xA1007, 96, 4, 0x401008},
-    {"Dxt5TopLevelBeyond32Bits", BlockFormat::kBc3, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x81007, 0xFFFFFFFF, 0,
-     0x1000},
+    {"Dxt5TopLevelBeyond32Bits", BlockFormat::kBc3, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x81007, 0xFFFFFFFF, 0, 0x1000},
 };
 
 class StandardDdsHeader : public testing::TestWithParam<HeaderCase> {};
@@ -98,12 +97,18 @@ TEST(DecodeBlockRow, WidensByReplicationRoundsColoursAndTruncatesAlpha) {
   // truncation gives 10); green (2*130 + 1) / 3 = 87 (truncated: 86), 43.
   const std::uint32_t c0 = 2u << 11 | 32u << 5, c1 = 1u << 11;  // c0 > c1: four colours
   // Texel i takes index i % 4.
-  const std::uint8_t bc1[8] = {static_cast<std::uint8_t>(c0), static_cast<std::uint8_t>(c0 >> 8),
-                               static_cast<std::uint8_t>(c1), static_cast<std::uint8_t>(c1 >> 8),
-                               0xE4, 0xE4, 0xE4, 0xE4};
+  const std::uint8_t bc1[8] = {static_cast<std::uint8_t>(c0),
+                               static_cast<std::uint8_t>(c0 >> 8),
+                               static_cast<std::uint8_t>(c1),
+                               static_cast<std::uint8_t>(c1 >> 8),
+                               0xE4,
+                               0xE4,
+                               0xE4,
+                               0xE4};
   Bytes out(16 * 4);
   DecodeBlockRow(BlockFormat::kBc1, bc1, 4, 4, out.data(), 16);
-  EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), (Bytes{16, 130, 0, 255, 8, 0, 0, 255, 13, 87, 0, 255, 11, 43, 0, 255}));
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 16),
+            (Bytes{16, 130, 0, 255, 8, 0, 0, 255, 13, 87, 0, 255, 11, 43, 0, 255}));
 
   // Three-colour (endpoints swapped): the midpoint (16 + 8 + 1) / 2 = 12,
   // (130 + 0 + 1) / 2 = 65, and index 3 transparent black.
@@ -205,9 +210,9 @@ struct TextureCase {
 void PrintTo(const TextureCase& c, std::ostream* os) { *os << c.name; }
 
 const TextureCase kPillowCases[] = {
-    {"Dxt1Square", BlockFormat::kBc1, 16, 16},   {"Dxt1OddSides", BlockFormat::kBc1, 13, 7},
-    {"Dxt1OneTexel", BlockFormat::kBc1, 1, 1},   {"Dxt5Square", BlockFormat::kBc3, 16, 16},
-    {"Dxt5OddSides", BlockFormat::kBc3, 11, 6},  {"Dxt5Narrow", BlockFormat::kBc3, 2, 9},
+    {"Dxt1Square", BlockFormat::kBc1, 16, 16},  {"Dxt1OddSides", BlockFormat::kBc1, 13, 7},
+    {"Dxt1OneTexel", BlockFormat::kBc1, 1, 1},  {"Dxt5Square", BlockFormat::kBc3, 16, 16},
+    {"Dxt5OddSides", BlockFormat::kBc3, 11, 6}, {"Dxt5Narrow", BlockFormat::kBc3, 2, 9},
 };
 
 class AgainstPillow : public testing::TestWithParam<TextureCase> {};
@@ -276,7 +281,7 @@ class EndsAfterFirstRead final : public platform::ByteSource {
 TEST_P(WriteBlockPngTest, PixelsAndColourType) {
   const BlockPngCase& c = GetParam();
   const Bytes blocks = c.opaque ? test::OpaqueBlocks(c.format, c.width, c.height, c.width + c.height)
-                               : test::MixedBlocks(c.format, c.width, c.height, c.width + c.height);
+                                : test::MixedBlocks(c.format, c.width, c.height, c.width + c.height);
   Bytes payload(blocks);
   payload.insert(payload.end(), 40, 0x77);  // a smaller level's bytes, never read into the image
   testkit::MemorySource source(payload.data(), payload.size());

@@ -19,10 +19,10 @@ namespace quarv {
 namespace {
 
 using test::Bytes;
+using test::ExpectedDds;
 using test::Lines;
 using test::RunTool;
 using test::TempDir;
-using test::ExpectedDds;
 using testkit::BuildAsset;
 using testkit::DxtAsset;
 using testkit::MakeSpec;
@@ -59,9 +59,7 @@ void ExpectBatch(const test::ToolRun& run, const std::vector<std::string>& lines
 
 std::string Sep() { return std::string(1, platform::kSeparator); }
 
-TEST(Cli, NoArgumentPrintsUsage) {
-  ExpectRun(RunTool({}), {"Usage:", "\t VorlaneQuarvImageExporter forder|file"});
-}
+TEST(Cli, NoArgumentPrintsUsage) { ExpectRun(RunTool({}), {"Usage:", "\t VorlaneQuarvImageExporter forder|file"}); }
 
 TEST(Cli, SingleFileSuccessNamesTheArgumentUnchanged) {
   TempDir dir;
@@ -126,14 +124,12 @@ TEST(Cli, FolderBatchGoesOnAfterAFailure) {
   test::WriteBytes(dir / "b.quarv", NoTagAsset());
   test::WriteBytes(dir / "c.quarv", DxtAsset("DXT5", Bytes(16, 2)));
   test::WriteBytes(dir / "d.txt", DxtAsset("DXT5", Bytes(16, 2)));
-  ExpectBatch(RunTool({dir.path().string()}), {"Emport Succeeded : .hidden.quarv",
-                                             "Emport Succeeded : a.quarv",
-                                             "Emport Failed : b.quarv. Error Type: 2",
-                                             "Emport Succeeded : c.quarv"});
+  ExpectBatch(RunTool({dir.path().string()}), {"Emport Succeeded : .hidden.quarv", "Emport Succeeded : a.quarv",
+                                               "Emport Failed : b.quarv. Error Type: 2", "Emport Succeeded : c.quarv"});
   EXPECT_EQ(test::ReadBytes(dir / "c.dds"), ExpectedDds("DXT5", Bytes(16, 2)));
   EXPECT_EQ(test::ReadBytes(dir / ".hidden.dds"), ExpectedDds("DXT1", Bytes(8, 3)));
   EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{".hidden.dds", ".hidden.quarv", "a.dds", "a.quarv",
-                                                                     "b.quarv", "c.dds", "c.quarv", "d.txt"}));
+                                                                   "b.quarv", "c.dds", "c.quarv", "d.txt"}));
 }
 
 TEST(Cli, FolderModeVisitsOnlyTheFoldersOwnEntries) {
@@ -143,7 +139,7 @@ TEST(Cli, FolderModeVisitsOnlyTheFoldersOwnEntries) {
   test::WriteBytes(dir / "sub/deep.quarv", DxtAsset("DXT1", Bytes(8, 1)));
   test::WriteBytes(dir / "top.quarv", DxtAsset("DXT1", Bytes(8, 1)));
   ExpectBatch(RunTool({dir.path().string()}),
-            {"Emport Succeeded : top.quarv", "Emport Failed : x.quarv. Error Type: 1"});
+              {"Emport Succeeded : top.quarv", "Emport Failed : x.quarv. Error Type: 1"});
   EXPECT_FALSE(test::fs::exists(dir.path() / "sub/deep.dds"));
 }
 
@@ -152,7 +148,7 @@ TEST(Cli, TrailingSeparatorAndMixedCase) {
   test::WriteBytes(dir / "WALL.QUARV", DxtAsset("DXT1", Bytes(8, 1)));
   test::WriteBytes(dir / "floor.Quarv", DxtAsset("DXT1", Bytes(8, 1)));
   ExpectBatch(RunTool({dir.path().string() + Sep()}),
-            {"Emport Succeeded : WALL.QUARV", "Emport Succeeded : floor.Quarv"});
+              {"Emport Succeeded : WALL.QUARV", "Emport Succeeded : floor.Quarv"});
   // The output name follows the case-sensitive naming rule.
   EXPECT_TRUE(test::fs::exists(dir.path() / "WALL.QUARV.dds"));
   EXPECT_TRUE(test::fs::exists(dir.path() / "floor.Quarv.dds"));
@@ -162,8 +158,7 @@ TEST(Cli, OnlyTheFirstArgumentCounts) {
   TempDir dir;
   test::WriteBytes(dir / "one.quarv", DxtAsset("DXT1", Bytes(8, 1)));
   test::WriteBytes(dir / "two.quarv", DxtAsset("DXT1", Bytes(8, 1)));
-  ExpectRun(RunTool({dir / "one.quarv", dir / "two.quarv"}),
-            {"Emport Succeeded : " + (dir / "one.quarv")});
+  ExpectRun(RunTool({dir / "one.quarv", dir / "two.quarv"}), {"Emport Succeeded : " + (dir / "one.quarv")});
   EXPECT_FALSE(test::fs::exists(dir.path() / "two.dds"));
 }
 
@@ -187,8 +182,9 @@ Bytes CountingTexels(std::uint32_t count) {
 TEST(Cli, UncompressedTexturesBecomeTopDownPngs) {
   TempDir dir;
   test::WriteBytes(dir / "r.quarv", BuildAsset(MakeSpec("RGBA8", 500, 4, 4, CountingTexels(16))));
-  test::WriteBytes(dir / "a.quarv", BuildAsset(MakeSpec("ARGB8", 200, 2, 2, Bytes{
-      0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44})));
+  test::WriteBytes(dir / "a.quarv", BuildAsset(MakeSpec("ARGB8", 200, 2, 2,
+                                                        Bytes{0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44, 0x11,
+                                                              0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44})));
   ExpectBatch(RunTool({dir.path().string()}), {"Emport Succeeded : a.quarv", "Emport Succeeded : r.quarv"});
 
   const test::DecodedPng rgba = test::DecodePng(dir / "r.png");
@@ -202,8 +198,8 @@ TEST(Cli, UncompressedTexturesBecomeTopDownPngs) {
   }
   EXPECT_EQ(rgba.rgba, expected);
   // No channel is swapped for ARGB8 either.
-  EXPECT_EQ(test::DecodePng(dir / "a.png").rgba, (Bytes{0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44,
-                                                        0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44}));
+  EXPECT_EQ(test::DecodePng(dir / "a.png").rgba,
+            (Bytes{0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44}));
 }
 
 TEST(Cli, EarlierUncompressedTagWinsOverALaterDxt) {
@@ -228,10 +224,9 @@ TEST(Cli, UncompressedTexturesThatDoNotFit) {
   // 2^31 squared times four is 2^64: 0 in 64 bits, which a bound taken after
   // the times four would let through. The file is 343 bytes.
   test::WriteBytes(dir / "wrap.quarv", BuildAsset(MakeSpec("RGBA8", 300, 0x80000000u, 0x80000000u, {})));
-  ExpectBatch(RunTool({dir.path().string()}), {"Emport Failed : huge.quarv. Error Type: 2",
-                                             "Emport Failed : short.quarv. Error Type: 2",
-                                             "Emport Failed : wide.quarv. Error Type: 2",
-                                             "Emport Failed : wrap.quarv. Error Type: 2"});
+  ExpectBatch(RunTool({dir.path().string()}),
+              {"Emport Failed : huge.quarv. Error Type: 2", "Emport Failed : short.quarv. Error Type: 2",
+               "Emport Failed : wide.quarv. Error Type: 2", "Emport Failed : wrap.quarv. Error Type: 2"});
   EXPECT_EQ(test::ListNames(dir.path()).size(), 4u);
 }
 
@@ -248,9 +243,7 @@ TEST(Cli, PngIsExactlyLibpngsDefaultEncoding) {
 }
 
 TEST(Cli, SidesThatAreNotPowersOfTwoExportZerosWhereNoTexelLands) {
-  const struct {
-    std::uint32_t width, height;
-  } sizes[] = {{3, 3}, {5, 3}, {3, 17}, {100, 6}};
+  const struct { std::uint32_t width, height; } sizes[] = {{3, 3}, {5, 3}, {3, 17}, {100, 6}};
   for (const auto& size : sizes) {
     TempDir dir;
     const std::uint32_t count = size.width * size.height;
@@ -285,11 +278,10 @@ TEST(Cli, OddEntriesInABatchAreReportedAndSkipped) {
   test::fs::create_symlink(dir.path() / "real.bin", dir.path() / "d_link.quarv");
   test::fs::create_symlink(dir.path() / "gone.bin", dir.path() / "e_dangling.quarv");
   test::WriteBytes(dir / "f_last.quarv", DxtAsset("DXT5", Bytes(16, 2)));
-  ExpectRun(RunTool({dir.path().string()}), {"Emport Failed : b_pipe.quarv. Error Type: 1",
-                                             "Emport Failed : c_folder.quarv. Error Type: 1",
-                                             "Emport Succeeded : d_link.quarv",
-                                             "Emport Failed : e_dangling.quarv. Error Type: 1",
-                                             "Emport Succeeded : f_last.quarv"});
+  ExpectRun(RunTool({dir.path().string()}),
+            {"Emport Failed : b_pipe.quarv. Error Type: 1", "Emport Failed : c_folder.quarv. Error Type: 1",
+             "Emport Succeeded : d_link.quarv", "Emport Failed : e_dangling.quarv. Error Type: 1",
+             "Emport Succeeded : f_last.quarv"});
   // The link's export is named after the link, beside it.
   EXPECT_EQ(test::ReadBytes(dir / "d_link.dds"), ExpectedDds("DXT1", Bytes(8, 1)));
   EXPECT_TRUE(test::fs::exists(dir.path() / "f_last.dds"));
@@ -342,8 +334,7 @@ TEST(Cli, ASizeLimitDoesNotEndTheBatch) {
   test::WriteBytes(dir / "b_small.quarv", DxtAsset("DXT1", Bytes(8, 1)));
   ExpectRun(RunTool({dir.path().string()}, FileSizeLimit(16 * 1024)),
             {"Emport Failed : a_big.quarv. Error Type: 3", "Emport Succeeded : b_small.quarv"});
-  EXPECT_EQ(test::ListNames(dir.path()),
-            (std::vector<std::string>{"a_big.quarv", "b_small.dds", "b_small.quarv"}));
+  EXPECT_EQ(test::ListNames(dir.path()), (std::vector<std::string>{"a_big.quarv", "b_small.dds", "b_small.quarv"}));
 }
 #endif
 

@@ -12,8 +12,8 @@ using test::Bytes;
 
 const std::uint8_t kDxt5[4] = {'D', 'X', 'T', '5'};
 
-Error WriteFromMemory(const std::string& out, const std::uint8_t* payload, std::uint32_t size,
-                                   std::uint32_t width, std::uint32_t height) {
+Error WriteFromMemory(const std::string& out, const std::uint8_t* payload, std::uint32_t size, std::uint32_t width,
+                      std::uint32_t height) {
   testkit::MemorySource source(payload, size);
   return WriteDds(out, source, 0, size, width, height, kDxt5).error;
 }
@@ -38,8 +38,7 @@ TEST(EncodeDdsHeader, EveryByteOfA64By32Dxt5) {
 TEST(EncodeDdsHeader, DimensionsAreLittleEndianAndFourCCAsGiven) {
   const std::uint8_t dxt1[4] = {'D', 'X', 'T', '1'};
   const DdsHeader header = EncodeDdsHeader(0x01020304, 0xA0B0C0D0, dxt1);
-  EXPECT_EQ(Bytes(header.begin() + 12, header.begin() + 20),
-            (Bytes{0xD0, 0xC0, 0xB0, 0xA0, 0x04, 0x03, 0x02, 0x01}));
+  EXPECT_EQ(Bytes(header.begin() + 12, header.begin() + 20), (Bytes{0xD0, 0xC0, 0xB0, 0xA0, 0x04, 0x03, 0x02, 0x01}));
   EXPECT_EQ(Bytes(header.begin() + 84, header.begin() + 88), (Bytes{'D', 'X', 'T', '1'}));
   EXPECT_EQ(header[80], 5);  // alpha-pixels flag for DXT1 too
 }
@@ -112,7 +111,7 @@ TEST(WriteDds, CopiesALargePayloadFromAFileExactly) {
     std::uint32_t payloadSize;
   } cases[] = {
       {3 * 1024 * 1024 + 77, 333, 3 * 1024 * 1024 + 77 - 333},  // one system copy
-      {asset.size(), 0, 4 * 1024 * 1024},                        // the smallest through the pipe
+      {asset.size(), 0, 4 * 1024 * 1024},                       // the smallest through the pipe
       {asset.size(), 442, 4 * 1024 * 1024 + 1},
       {asset.size(), 4096 - 128, 64 * 1024 - 128 + 8 * 1024 * 1024},  // source and output aligned alike
       {asset.size(), 65536 + 4095, static_cast<std::uint32_t>(asset.size() - 65536 - 4095)},  // to the last byte

@@ -41,9 +41,8 @@ std::vector<std::uint8_t> Picture(std::uint32_t side, bool alpha) {
       t[0] = static_cast<std::uint8_t>(std::clamp(r + noise(), 0, 255));
       t[1] = static_cast<std::uint8_t>(std::clamp(g + noise(), 0, 255));
       t[2] = static_cast<std::uint8_t>(std::clamp(b + noise(), 0, 255));
-      t[3] = alpha ? static_cast<std::uint8_t>(std::clamp(static_cast<int>(128 + 120 * std::cos(x * 0.07 - y * 0.03)) +
-                                                              noise() * 2,
-                                                          0, 255))
+      t[3] = alpha ? static_cast<std::uint8_t>(
+                         std::clamp(static_cast<int>(128 + 120 * std::cos(x * 0.07 - y * 0.03)) + noise() * 2, 0, 255))
                    : 255;
     }
   }

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <map>
 
-#include <nlohmann/json.hpp>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/block_util.h"
 #include "tests/png_util.h"
@@ -55,7 +55,8 @@ nlohmann::json PageData(const std::string& page) {
   for (const char c : text) {
     const char* at = std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", c);
     if (c == '=' || at == nullptr) continue;
-    group = (group << 6) | static_cast<std::uint32_t>(at - "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+    group = (group << 6) |
+            static_cast<std::uint32_t>(at - "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
@@ -154,19 +155,27 @@ TEST(Gallery, PreviewsHoldTheirTexturesTexels) {
     int colorType;
   };
   const auto blocks = [](BlockFormat format, std::uint32_t width, std::uint32_t height, bool opaque) {
-    const Bytes data = opaque ? test::OpaqueBlocks(format, width, height, 3) : test::MixedBlocks(format, width, height, 3);
+    const Bytes data =
+        opaque ? test::OpaqueBlocks(format, width, height, 3) : test::MixedBlocks(format, width, height, 3);
     const char* tag = format == BlockFormat::kBc1 ? "DXT1" : "DXT5";
-    return Case{"", testkit::BuildAsset(testkit::MakeSpec(tag, 300, width, height, data)),
-                test::DecodeLevel(format, data, width, height), width, height, opaque ? 2 : 6};
+    return Case{"",
+                testkit::BuildAsset(testkit::MakeSpec(tag, 300, width, height, data)),
+                test::DecodeLevel(format, data, width, height),
+                width,
+                height,
+                opaque ? 2 : 6};
   };
   const auto texels = [](std::uint32_t width, std::uint32_t height, bool opaque) {
     const Bytes rows = NoiseRows(width, height, opaque);
     return Case{"", Rgba8Asset(width, height, rows), rows, width, height, opaque ? 2 : 6};
   };
   std::vector<Case> cases = {
-      blocks(BlockFormat::kBc1, 64, 64, false),  blocks(BlockFormat::kBc1, 64, 32, true),
-      blocks(BlockFormat::kBc3, 20, 12, false),  texels(32, 16, false),
-      texels(32, 16, true),                      blocks(BlockFormat::kBc1, 300, 300, false),
+      blocks(BlockFormat::kBc1, 64, 64, false),
+      blocks(BlockFormat::kBc1, 64, 32, true),
+      blocks(BlockFormat::kBc3, 20, 12, false),
+      texels(32, 16, false),
+      texels(32, 16, true),
+      blocks(BlockFormat::kBc1, 300, 300, false),
       texels(512, 256, true),
   };
   cases[5].what = "DXT1, through libpng";
@@ -176,7 +185,8 @@ TEST(Gallery, PreviewsHoldTheirTexturesTexels) {
   // last a scan of each row meets.
   Case lastColumn = texels(32, 16, true);
   lastColumn.what = "RGBA8 transparent in its last column only";
-  for (std::size_t row = 0; row < 16; ++row) lastColumn.expected[(row * 32 + 31) * 4 + 3] = static_cast<std::uint8_t>(row * 8);
+  for (std::size_t row = 0; row < 16; ++row)
+    lastColumn.expected[(row * 32 + 31) * 4 + 3] = static_cast<std::uint8_t>(row * 8);
   lastColumn.asset = Rgba8Asset(32, 16, lastColumn.expected);
   lastColumn.colorType = 6;
   cases.push_back(lastColumn);
@@ -184,8 +194,8 @@ TEST(Gallery, PreviewsHoldTheirTexturesTexels) {
     SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
     TempDir dir;
     test::WriteBytes(dir / "t.quarv", c.asset);
-    const test::ToolRun run = test::RunQuarv({"gallery", "--json", "--size", "512", "t.quarv", "-o", "g"},
-                                             test::InFolder(dir));
+    const test::ToolRun run =
+        test::RunQuarv({"gallery", "--json", "--size", "512", "t.quarv", "-o", "g"}, test::InFolder(dir));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const test::DecodedPng png = test::DecodePng((dir.path() / Thumbnails(run.out).begin()->second).string());
     ASSERT_TRUE(png.ok);
@@ -206,7 +216,8 @@ TEST(Gallery, TransparentTexelsLendNoColourToTheirBox) {
   }
   TempDir dir;
   test::WriteBytes(dir / "t.quarv", Rgba8Asset(4, 2, rows));
-  const test::ToolRun run = test::RunQuarv({"gallery", "--json", "--size", "2", "t.quarv", "-o", "g"}, test::InFolder(dir));
+  const test::ToolRun run =
+      test::RunQuarv({"gallery", "--json", "--size", "2", "t.quarv", "-o", "g"}, test::InFolder(dir));
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const test::DecodedPng png = test::DecodePng((dir.path() / Thumbnails(run.out).begin()->second).string());
   ASSERT_TRUE(png.ok);
@@ -236,7 +247,8 @@ TEST(Gallery, EachPreviewTexelIsTheMeanOfItsOwnBox) {
     std::vector<std::uint64_t> sums(std::size_t{c.previewWidth} * c.previewHeight * 5, 0);
     for (std::uint32_t y = 0; y < c.height; ++y) {
       for (std::uint32_t x = 0; x < c.width; ++x) {
-        const std::size_t box = std::size_t{y * c.previewHeight / c.height} * c.previewWidth + x * c.previewWidth / c.width;
+        const std::size_t box =
+            std::size_t{y * c.previewHeight / c.height} * c.previewWidth + x * c.previewWidth / c.width;
         const std::uint8_t* texel = &rows[(std::size_t{y} * c.width + x) * 4];
         for (int k = 0; k < 3; ++k) sums[box * 5 + k] += std::uint64_t{texel[k]} * texel[3];
         sums[box * 5 + 3] += texel[3];
@@ -246,7 +258,8 @@ TEST(Gallery, EachPreviewTexelIsTheMeanOfItsOwnBox) {
     Bytes expected;
     for (std::size_t box = 0; box < sums.size() / 5; ++box) {
       const std::uint64_t* sum = &sums[box * 5];
-      for (int k = 0; k < 3; ++k) expected.push_back(static_cast<std::uint8_t>(sum[3] == 0 ? 0 : (sum[k] + sum[3] / 2) / sum[3]));
+      for (int k = 0; k < 3; ++k)
+        expected.push_back(static_cast<std::uint8_t>(sum[3] == 0 ? 0 : (sum[k] + sum[3] / 2) / sum[3]));
       expected.push_back(static_cast<std::uint8_t>((sum[3] + sum[4] / 2) / sum[4]));
     }
     TempDir dir;
@@ -266,7 +279,8 @@ TEST(Gallery, EachPreviewTexelIsTheMeanOfItsOwnBox) {
 TEST(Gallery, UpdateRemakesOnlyWhatChanged) {
   TempDir dir;
   fs::create_directory(dir.path() / "tree");
-  for (const char* name : {"a", "b", "c"}) test::WriteBytes(dir / ("tree/" + std::string(name) + ".quarv"), BlackDxt1(64, 64));
+  for (const char* name : {"a", "b", "c"})
+    test::WriteBytes(dir / ("tree/" + std::string(name) + ".quarv"), BlackDxt1(64, 64));
   const auto statuses = [&](const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"gallery", "--json", "tree", "-o", "g"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -355,7 +369,8 @@ TEST(Gallery, EntriesLinkTheExportsFullSizeImages) {
   fs::create_directories(dir.path() / "tree/sub");
   test::WriteBytes(dir / "tree/sub/a b.quarv", BlackDxt1(8, 8));
   test::WriteBytes(dir / "tree/c.quarv", BlackDxt1(8, 8));
-  ASSERT_EQ(test::RunQuarv({"export", "-q", "-r", "-f", "png", "tree", "-o", "images"}, test::InFolder(dir)).exitCode, 0);
+  ASSERT_EQ(test::RunQuarv({"export", "-q", "-r", "-f", "png", "tree", "-o", "images"}, test::InFolder(dir)).exitCode,
+            0);
   ASSERT_EQ(test::RunQuarv({"export", "-q", "tree/c.quarv"}, test::InFolder(dir)).exitCode, 0);  // c.dds beside it
 
   const auto images = [&](const std::vector<std::string>& extra) {
@@ -368,7 +383,8 @@ TEST(Gallery, EntriesLinkTheExportsFullSizeImages) {
     return links;
   };
   // The walk gives a folder's files before its subfolders: c, then sub/a b.
-  EXPECT_EQ(images({"--images", "images"}), (std::vector<nlohmann::json>{"../../images/c.png", "../../images/sub/a%20b.png"}));
+  EXPECT_EQ(images({"--images", "images"}),
+            (std::vector<nlohmann::json>{"../../images/c.png", "../../images/sub/a%20b.png"}));
   EXPECT_EQ(images({}), (std::vector<nlohmann::json>{"../../tree/c.dds", nullptr}));
 }
 
@@ -404,8 +420,8 @@ TEST(Gallery, APageQuarvDidNotWriteIsNeverReplacedUnasked) {
   const std::string mine = "<!DOCTYPE html>\n<title>my own notes</title>\n";
   const auto putMine = [&] { test::WriteBytes(dir / "g/index.html", Bytes(mine.begin(), mine.end())); };
   putMine();
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"gallery", "t.quarv", "-o", "g"}, {"gallery", "--json", "-u", "-q", "t.quarv", "-o", "g"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"gallery", "t.quarv", "-o", "g"},
+                                               {"gallery", "--json", "-u", "-q", "t.quarv", "-o", "g"}}) {
     const test::ToolRun run = test::RunQuarv(args, test::InFolder(dir));
     EXPECT_EQ(run.exitCode, 1) << args[1];
     EXPECT_NE(run.err.find("index.html: a file quarv did not write is there, and stays (--force replaces it)"),
@@ -451,7 +467,8 @@ TEST(Gallery, APageQuarvDidNotWriteIsNeverReplacedUnasked) {
 TEST(Gallery, ThumbsHoldThePagesThumbnailsAndNothingElse) {
   TempDir dir;
   fs::create_directories(dir.path() / "tree/sub");
-  for (const char* name : {"a", "b", "c", "sub/d"}) test::WriteBytes(dir / ("tree/" + std::string(name) + ".quarv"), BlackDxt1(8, 8));
+  for (const char* name : {"a", "b", "c", "sub/d"})
+    test::WriteBytes(dir / ("tree/" + std::string(name) + ".quarv"), BlackDxt1(8, 8));
   ASSERT_EQ(test::RunQuarv({"gallery", "-q", "-r", "tree", "-o", "g"}, test::InFolder(dir)).exitCode, 0);
   const fs::path thumbs = dir.path() / "g/thumbs";
   ASSERT_EQ(FilesUnder(thumbs), PageThumbnails(dir / "g/index.html"));
@@ -497,7 +514,8 @@ TEST(Gallery, OneTreeNamedAnyWayKeepsItsThumbnails) {
   spellings.push_back("\\\\?\\" + (dir.path() / "tree").string());
 #endif
   const auto statuses = [&](const std::string& tree, const std::string& gallery) {
-    const test::ToolRun run = test::RunQuarv({"gallery", "--json", "-u", "-r", tree, "-o", gallery}, test::InFolder(dir));
+    const test::ToolRun run =
+        test::RunQuarv({"gallery", "--json", "-u", "-r", tree, "-o", gallery}, test::InFolder(dir));
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::string seen;
     for (const nlohmann::json& line : test::JsonLines(run.out)) {
@@ -600,12 +618,12 @@ TEST(Gallery, RefusesWhatItCannotDo) {
   TempDir dir;
   test::WriteBytes(dir / "t.quarv", BlackDxt1(8, 8));
   const std::vector<std::vector<std::string>> usage = {
-      {"gallery", "t.quarv"},                                 // no -o
+      {"gallery", "t.quarv"},  // no -o
       {"gallery", "t.quarv", "-o", "g", "--size", "0"},
       {"gallery", "t.quarv", "-o", "g", "--size", "4097"},
       {"gallery", "t.quarv", "-o", "g", "--size", "12x"},
       {"gallery", "t.quarv", "-o", "g", "--images", ""},
-      {"gallery", "t.quarv", "-o", "g", "-f", "png"},         // thumbnails are PNG: no format to choose
+      {"gallery", "t.quarv", "-o", "g", "-f", "png"},  // thumbnails are PNG: no format to choose
   };
   for (const auto& args : usage) {
     const test::ToolRun run = test::RunQuarv(args, test::InFolder(dir));

@@ -236,16 +236,16 @@ TEST(Guard, NamesAtTheEdgesOfUtf8InJson) {
     std::string stem;
     bool utf8;
   } cases[] = {
-      {"s\xED\xA0\x80", false},          // U+D800, the first surrogate
-      {"s\xED\xBF\xBF", false},          // U+DFFF, the last
-      {"o\xC0\xAF", false},              // '/' in two bytes
-      {"o\xE0\x80\xAF", false},          // and in three
-      {"p\xF4\x90\x80\x80", false},      // U+110000
-      {"c\xE2\x82", false},              // a cut sequence
-      {"v\xED\x9F\xBF", true},           // U+D7FF
-      {"v\xEE\x80\x80", true},           // U+E000
-      {"v\xF4\x8F\xBF\xBF", true},       // U+10FFFF
-      {"v\xC2\x80", true},               // U+0080
+      {"s\xED\xA0\x80", false},      // U+D800, the first surrogate
+      {"s\xED\xBF\xBF", false},      // U+DFFF, the last
+      {"o\xC0\xAF", false},          // '/' in two bytes
+      {"o\xE0\x80\xAF", false},      // and in three
+      {"p\xF4\x90\x80\x80", false},  // U+110000
+      {"c\xE2\x82", false},          // a cut sequence
+      {"v\xED\x9F\xBF", true},       // U+D7FF
+      {"v\xEE\x80\x80", true},       // U+E000
+      {"v\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"v\xC2\x80", true},           // U+0080
   };
   TempDir dir;
   std::vector<std::string> args = {"export", "-n", "--json"};
@@ -369,8 +369,8 @@ TEST(Guard, AReportThatCannotBeWrittenFailsTheRun) {
     SCOPED_TRACE(c.what);
     test::ToolOptions options = InFolder(dir);
     const std::string report = dir / "report.txt";
-    options.outputTo = c.fileSizeLimit > 0 ? open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                                           : open("/dev/full", O_WRONLY);
+    options.outputTo =
+        c.fileSizeLimit > 0 ? open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : open("/dev/full", O_WRONLY);
     ASSERT_GE(options.outputTo, 0);
     options.fileSizeLimit = c.fileSizeLimit;
     const test::ToolRun run = c.quarv ? test::RunQuarv(c.args, options) : test::RunTool(c.args, options);
@@ -476,13 +476,14 @@ TEST(Guard, AssetsFromTwoFoldersNeverShareAnOutput) {
   test::WriteBytes(dir / "a/wall.quarv", SmallDxt(3));
   test::WriteBytes(dir / "a/wall.dds.quarv", SmallDxt(4));
   const std::string a = Native("a/stone.quarv"), b = Native("b/stone.quarv");
-  const std::string taken = "failed " + b + ": another asset of this run, from another folder, writes the same output: " + a;
+  const std::string taken =
+      "failed " + b + ": another asset of this run, from another folder, writes the same output: " + a;
   for (const char* jobs : {"1", "2"}) {
     for (const bool dry : {false, true}) {
       SCOPED_TRACE(std::string("-j ") + jobs + (dry ? " -n" : ""));
       fs::remove_all(dir.path() / "out");
-      std::vector<std::string> args = {"export", "-j", jobs, "-o", "out", a, b, Native("a/wall.quarv"),
-                                       Native("a/wall.dds.quarv")};
+      std::vector<std::string> args = {
+          "export", "-j", jobs, "-o", "out", a, b, Native("a/wall.quarv"), Native("a/wall.dds.quarv")};
       if (dry) args.insert(args.begin() + 1, "-n");
       const test::ToolRun run = test::RunQuarv(args, InFolder(dir));
       EXPECT_EQ(run.exitCode, 1);
@@ -600,8 +601,7 @@ TEST(Guard, ReplacingAnOutputPassesOverTakenTemporaryNames) {
     EXPECT_EQ(run.exitCode, 0) << run.out;
     for (int f = 0; f < kFolders; ++f) {
       const std::string folder = "d" + std::to_string(f);
-      EXPECT_EQ(test::ReadBytes(dir / (folder + "/.dds")), test::QuarvSmallDds(static_cast<std::uint8_t>(f)))
-          << folder;
+      EXPECT_EQ(test::ReadBytes(dir / (folder + "/.dds")), test::QuarvSmallDds(static_cast<std::uint8_t>(f))) << folder;
       EXPECT_EQ(test::ListNames(dir / folder).size(), 32u) << folder << ": a temporary name was left or taken over";
       for (std::size_t k = 0; k < 30; ++k) {
         const std::string taken = dir / (folder + "/.~q" + digits[(k + 6 * static_cast<std::size_t>(f)) % 36]);

@@ -88,8 +88,8 @@ TEST(Hardening, ALongBatchKeepsMemoryFlat) {
     // The slack covers the list of names and the heap's own bookkeeping; a
     // buffer kept per file would pass it after a few dozen files.
     EXPECT_LE(batch.maxRssKiB, single.maxRssKiB * std::atoi(jobs) * 11 / 10 + 1024)
-        << jobs << " at once: batch peak " << batch.maxRssKiB << " KiB, largest file alone "
-        << single.maxRssKiB << " KiB";
+        << jobs << " at once: batch peak " << batch.maxRssKiB << " KiB, largest file alone " << single.maxRssKiB
+        << " KiB";
 #endif
   }
 }

@@ -13,8 +13,8 @@
 #include <set>
 
 #ifndef _WIN32
-#include <csignal>
 #include <sys/stat.h>
+#include <csignal>
 #endif
 
 #include "image/bc_decoder.h"
@@ -99,7 +99,8 @@ std::set<std::uint64_t> BlocksUnder(const RoundTrip& c, std::uint32_t bx, std::u
           here[y][x] = x == bx && y == by;
           continue;
         }
-        const std::uint32_t pa = static_cast<std::uint32_t>(changed[0].size()), pd = static_cast<std::uint32_t>(changed.size());
+        const std::uint32_t pa = static_cast<std::uint32_t>(changed[0].size()),
+                            pd = static_cast<std::uint32_t>(changed.size());
         for (std::uint32_t dy = 0; dy < 2; ++dy) {
           for (std::uint32_t dx = 0; dx < 2; ++dx) {
             here[y][x] = here[y][x] || changed[std::min(2 * y + dy, pd - 1)][std::min(2 * x + dx, pa - 1)];
@@ -171,8 +172,8 @@ TEST_P(ImportRoundTrip, UntouchedIsUnchangedForcedIsTheOriginalAndAnEditChangesI
   ASSERT_TRUE(test::fs::exists(image));
 
   // Untouched: nothing to write.
-  const std::vector<std::string> import = {"import", "--json", "--images", dir / "images", "-o", dir / "out",
-                                           dir / "game"};
+  const std::vector<std::string> import = {"import", "--json",    "--images",  dir / "images",
+                                           "-o",     dir / "out", dir / "game"};
   test::ToolRun run = test::RunQuarv(import);
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(StatusOf(run.out), "unchanged") << run.out;
@@ -236,8 +237,7 @@ TEST_P(ImportRoundTrip, UntouchedIsUnchangedForcedIsTheOriginalAndAnEditChangesI
     EXPECT_EQ(changed[1] - changed[0], 2u);
   }
   // Exported again, the image is the edited one.
-  ASSERT_EQ(test::RunQuarv({"import", "--images", dir / "images", "-n", "-o", dir / "again", dir / "out"}).exitCode,
-            0);
+  ASSERT_EQ(test::RunQuarv({"import", "--images", dir / "images", "-n", "-o", dir / "again", dir / "out"}).exitCode, 0);
   // Imported again, the same image changes nothing: a block encoded from it
   // is the block its encoding gives.
   run = test::RunQuarv({"import", "--json", "--images", dir / "images", "-o", dir / "again", dir / "out"});
@@ -292,9 +292,11 @@ TEST(Import, FailuresSayWhy) {
   put("sides.quarv", BuildAsset(MakeSpec("DXT5", kTagOffset, 16, 16, dxt5)));
   test::WriteBytes(dir / "in/sides.png", test::ReferencePng(Bytes(8 * 16 * 4, 9), 8, 16));
   put("kind.quarv", BuildAsset(MakeSpec("DXT5", kTagOffset, 8, 4, test::MixedBlocks(BlockFormat::kBc3, 8, 4, 1))));
-  test::WriteBytes(dir / "in/kind.dds", test::StandardDds(BlockFormat::kBc1, 8, 4, test::MixedBlocks(BlockFormat::kBc1, 8, 4, 1)));
+  test::WriteBytes(dir / "in/kind.dds",
+                   test::StandardDds(BlockFormat::kBc1, 8, 4, test::MixedBlocks(BlockFormat::kBc1, 8, 4, 1)));
   put("mips.quarv", BuildAsset(MakeSpec("DXT5", kTagOffset, 16, 16, dxt5)));
-  test::WriteBytes(dir / "in/mips.dds", test::StandardDds(BlockFormat::kBc3, 16, 16, Bytes(dxt5.begin(), dxt5.begin() + 256)));
+  test::WriteBytes(dir / "in/mips.dds",
+                   test::StandardDds(BlockFormat::kBc3, 16, 16, Bytes(dxt5.begin(), dxt5.begin() + 256)));
   put("both.quarv", testkit::SmallDxt(1));
   test::WriteBytes(dir / "in/both.dds", test::QuarvSmallDds(1));
   test::WriteBytes(dir / "in/both.png", test::ReferencePng(Bytes(8 * 4 * 4, 1), 8, 4));
@@ -311,12 +313,15 @@ TEST(Import, FailuresSayWhy) {
       "failed " + in + "both.quarv: both images are there: keep the one to import: " + in + "both.dds and " + in +
           "both.png",
       "failed " + in + "broken.quarv <- " + in + "broken.png: the image could not be read: IHDR: CRC error",
-      "failed " + in + "kind.quarv <- " + in + "kind.dds: the image holds another kind of texture: the DDS holds DXT1, "
+      "failed " + in + "kind.quarv <- " + in +
+          "kind.dds: the image holds another kind of texture: the DDS holds DXT1, "
           "the asset DXT5",
-      "failed " + in + "mips.quarv <- " + in + "mips.dds: the DDS holds less data than the asset's texture: the asset "
+      "failed " + in + "mips.quarv <- " + in +
+          "mips.dds: the DDS holds less data than the asset's texture: the asset "
           "holds 5 mip levels (368 bytes), the DDS 1 (256 bytes): save it with mipmaps",
       "skipped " + in + "none.quarv (no image: " + in + "none.dds or " + in + "none.png)",
-      "failed " + in + "sides.quarv <- " + in + "sides.png: the image's sides are not the texture's: the image is "
+      "failed " + in + "sides.quarv <- " + in +
+          "sides.png: the image's sides are not the texture's: the image is "
           "8x16, the texture is 16x16",
   };
   const std::vector<std::string> got = test::AssetLines(run.out);
@@ -495,11 +500,17 @@ TEST(Import, NeverWritesOverWhatItReads) {
     std::string words;
   };
   const std::vector<Case> cases = {
-      {{"--images", dir / "e", "-o", dir / "e", dir / "tex/pic.png"}, dir / "tex/pic.png", "image_is_output",
+      {{"--images", dir / "e", "-o", dir / "e", dir / "tex/pic.png"},
+       dir / "tex/pic.png",
+       "image_is_output",
        "the new asset would replace the image it is made from: give -o another folder than the images'"},
-      {{"--images", dir / "e", "-o", dir / "e", dir / "tex/pic.dds"}, dir / "tex/pic.dds", "image_is_output",
+      {{"--images", dir / "e", "-o", dir / "e", dir / "tex/pic.dds"},
+       dir / "tex/pic.dds",
+       "image_is_output",
        "the new asset would replace the image it is made from: give -o another folder than the images'"},
-      {{"--in-place", dir / "tex/pic.png"}, dir / "tex/pic.png", "image_is_output",
+      {{"--in-place", dir / "tex/pic.png"},
+       dir / "tex/pic.png",
+       "image_is_output",
        "the new asset would replace the image it is made from: the asset is its own image"},
       {{"-o", dir / "tex", dir / "tex/a.quarv"}, dir / "tex/a.quarv", "own_input", "it would overwrite its own input"},
   };
@@ -563,10 +574,10 @@ TEST(Import, ADdsEditCountsEachBlockOnce) {
   const Bytes blocks = test::MixedBlocks(BlockFormat::kBc3, 16, 4, 3);
   test::WriteBytes(dir / "a.quarv", BuildAsset(MakeSpec("DXT5", kTagOffset, 16, 4, blocks)));
   const std::pair<std::vector<std::size_t>, int> cases[] = {
-      {{2, 13}, 1},            // both halves of block 0
-      {{0, 7, 8, 15}, 1},      // its first and last bytes of each half
-      {{15, 16}, 2},           // the end of block 0, the start of block 1
-      {{1, 17, 33, 63}, 4},    // one byte of every block
+      {{2, 13}, 1},          // both halves of block 0
+      {{0, 7, 8, 15}, 1},    // its first and last bytes of each half
+      {{15, 16}, 2},         // the end of block 0, the start of block 1
+      {{1, 17, 33, 63}, 4},  // one byte of every block
   };
   for (const auto& [bytes, count] : cases) {
     Bytes edited = blocks;
@@ -785,15 +796,15 @@ TEST(Import, AKilledInPlaceImportLeavesTheOldAsset) {
   TempDir dir;
   // Every block of a large DXT5 changed: the encoding takes a while.
   const std::uint32_t side = 2048;
-  const Bytes asset = BuildAsset(MakeSpec("DXT5", kTagOffset, side, side, test::MixedBlocks(BlockFormat::kBc3, side, side, 2)));
+  const Bytes asset =
+      BuildAsset(MakeSpec("DXT5", kTagOffset, side, side, test::MixedBlocks(BlockFormat::kBc3, side, side, 2)));
   test::WriteBytes(dir / "big.quarv", asset);
   test::WriteBytes(dir / "big.png", test::ReferencePng(testkit::Noise(std::size_t{side} * side * 4, 3), side, side));
-  const test::StartedTool tool = test::StartTool({"import", "--in-place", dir / "big.quarv"},
-                                                 [] {
-                                                   test::ToolOptions options;
-                                                   options.executable = QUARV_CLI_EXE;
-                                                   return options;
-                                                 }());
+  const test::StartedTool tool = test::StartTool({"import", "--in-place", dir / "big.quarv"}, [] {
+    test::ToolOptions options;
+    options.executable = QUARV_CLI_EXE;
+    return options;
+  }());
   ASSERT_TRUE(test::WaitWhileRunning(tool.pid, [&] { return test::HoldsUnnamedFileIn(tool.pid, dir.path()); }));
   kill(tool.pid, SIGKILL);
   EXPECT_EQ(test::FinishTool(tool).exitCode, 128 + SIGKILL);

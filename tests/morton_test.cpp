@@ -12,8 +12,7 @@ namespace quarv {
 namespace {
 
 // The whole image as one band; places no texel reaches keep what they held.
-void UnswizzleWhole(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width,
-                    std::uint32_t height) {
+void UnswizzleWhole(std::uint8_t* destination, const std::uint8_t* source, std::uint32_t width, std::uint32_t height) {
   UnswizzleMorton(destination, source, width, height, 0, height);
 }
 
@@ -23,8 +22,8 @@ constexpr std::uint32_t kNone = 0xDEADBEEF;
 
 using Placer = void (*)(std::uint8_t*, const std::uint8_t*, std::uint32_t, std::uint32_t);
 
-std::vector<std::uint32_t> Placed(Placer place, std::uint32_t width, std::uint32_t height,
-                                  std::uint32_t none = kNone, std::uint32_t first = 0) {
+std::vector<std::uint32_t> Placed(Placer place, std::uint32_t width, std::uint32_t height, std::uint32_t none = kNone,
+                                  std::uint32_t first = 0) {
   const std::size_t count = std::size_t{width} * height;
   std::vector<std::uint32_t> source(count), destination(count, none);
   for (std::size_t i = 0; i < count; ++i) source[i] = static_cast<std::uint32_t>(first + i);
@@ -107,7 +106,8 @@ TEST(UnswizzleMorton, EveryPathMatchesTheRunningCodeWalk) {
     }
   }
   // Past 65536 the 16-bit coordinates wrap, in both walks alike.
-  const std::uint32_t longSides[][2] = {{65536, 4}, {4, 65536}, {65537, 2}, {2, 65537}, {65540, 3}, {131072, 1}, {1, 131072}};
+  const std::uint32_t longSides[][2] = {{65536, 4}, {4, 65536},  {65537, 2}, {2, 65537},
+                                        {65540, 3}, {131072, 1}, {1, 131072}};
   for (const auto& size : longSides) {
     ASSERT_EQ(Unswizzle(size[0], size[1]), RunningCodeWalk(size[0], size[1])) << size[0] << "x" << size[1];
   }
@@ -116,7 +116,7 @@ TEST(UnswizzleMorton, EveryPathMatchesTheRunningCodeWalk) {
 // The bands that the PNG export hands on, put side by side, are the image
 // the plain walk gives, zeros where no texel lands included.
 TEST(UnswizzleMorton, BandsMakeUpTheWholeImage) {
-  const std::uint32_t sizes[][2] = {{1, 1}, {2, 2}, {4, 4}, {8, 2}, {2, 8}, {64, 64}, {128, 16}, {16, 128},
+  const std::uint32_t sizes[][2] = {{1, 1}, {2, 2}, {4, 4},   {8, 2},   {2, 8},   {64, 64}, {128, 16}, {16, 128},
                                     {3, 3}, {5, 7}, {100, 3}, {3, 100}, {33, 64}, {64, 33}, {1, 37}};
   for (const auto& size : sizes) {
     const std::uint32_t width = size[0], height = size[1];

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "extract/export.h"
-#include "tests/test_util.h"
 #include "platform/paths.h"
+#include "tests/test_util.h"
 
 namespace quarv {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 #include <deque>
-#include <utility>
 #include <set>
+#include <utility>
 
 #include "extract/scan.h"
 #include "platform/input_file.h"
@@ -125,12 +125,12 @@ TEST(SameNameHash, FoldsTheCaseFileSystemsFold) {
     const char* b;
   } different[] = {
       {"wall.dds", "wal1.dds"},
-      {"\xC3\x9F", "ss"},                  // ß: no simple upper case
-      {"\xC3\xB7", "\xC3\x97"},            // ÷ and ×: no letters
-      {"\xC3\xA4", "a\xCC\x88"},           // ä, and a with a combining diaeresis
-      {"\xC0\xAF", "/"},                   // an overlong form is no slash
+      {"\xC3\x9F", "ss"},         // ß: no simple upper case
+      {"\xC3\xB7", "\xC3\x97"},   // ÷ and ×: no letters
+      {"\xC3\xA4", "a\xCC\x88"},  // ä, and a with a combining diaeresis
+      {"\xC0\xAF", "/"},          // an overlong form is no slash
 #ifndef _WIN32
-      {"\xED\xA0\x80", "\xED\xA0\x81"},    // surrogates are bytes, kept (Windows: both U+FFFD)
+      {"\xED\xA0\x80", "\xED\xA0\x81"},  // surrogates are bytes, kept (Windows: both U+FFFD)
 #endif
   };
   for (const auto& c : different) {
@@ -146,10 +146,10 @@ TEST(CaseFold, HashesTheUpperCase) {
     const char* upper;
   } cases[] = {
       {"wall.dds", "WALL.DDS"},
-      {"x\xFF\xC3", "X\xFF\xC3"},                              // stray bytes kept, the cut-off one too
-      {"\xC3\xA4\xC3\xB7", "\xC3\x84\xC3\xB7"},                // ä becomes Ä, ÷ stays
-      {"\xCF\x82\xD1\x91", "\xCE\xA3\xD0\x81"},                // ς to Σ, ё to Ё
-      {"\xED\xA0\x80z", "\xED\xA0\x80Z"},                      // a surrogate's bytes are no letter
+      {"x\xFF\xC3", "X\xFF\xC3"},                                // stray bytes kept, the cut-off one too
+      {"\xC3\xA4\xC3\xB7", "\xC3\x84\xC3\xB7"},                  // ä becomes Ä, ÷ stays
+      {"\xCF\x82\xD1\x91", "\xCE\xA3\xD0\x81"},                  // ς to Σ, ё to Ё
+      {"\xED\xA0\x80z", "\xED\xA0\x80Z"},                        // a surrogate's bytes are no letter
       {"\xC3\x9F\xF0\x9F\x98\x80", "\xC3\x9F\xF0\x9F\x98\x80"},  // ß and an emoji: their own
   };
   for (const auto& c : cases) {
@@ -169,17 +169,18 @@ struct FoldRange {
   char32_t step;
 };
 constexpr FoldRange kFoldRanges[] = {
-    {0x61, 0x7A, -0x20, 1},    {0xE0, 0xF6, -0x20, 1},    {0xF8, 0xFE, -0x20, 1},   {0xFF, 0xFF, 0x178 - 0xFF, 1},
-    {0x101, 0x12F, -1, 2},     {0x133, 0x137, -1, 2},     {0x13A, 0x148, -1, 2},    {0x14B, 0x177, -1, 2},
-    {0x17A, 0x17E, -1, 2},     {0x3AC, 0x3AC, -0x26, 1},  {0x3AD, 0x3AF, -0x25, 1}, {0x3B1, 0x3C1, -0x20, 1},
-    {0x3C2, 0x3C2, -0x1F, 1},  {0x3C3, 0x3CB, -0x20, 1},  {0x3CC, 0x3CC, -0x40, 1}, {0x3CD, 0x3CE, -0x3F, 1},
-    {0x430, 0x44F, -0x20, 1},  {0x450, 0x45F, -0x50, 1},  {0x461, 0x481, -1, 2},    {0x48B, 0x4BF, -1, 2},
-    {0x4C2, 0x4CE, -1, 2},     {0x4CF, 0x4CF, -0xF, 1},   {0x4D1, 0x52F, -1, 2},    {0xFF41, 0xFF5A, -0x20, 1},
+    {0x61, 0x7A, -0x20, 1},   {0xE0, 0xF6, -0x20, 1},   {0xF8, 0xFE, -0x20, 1},   {0xFF, 0xFF, 0x178 - 0xFF, 1},
+    {0x101, 0x12F, -1, 2},    {0x133, 0x137, -1, 2},    {0x13A, 0x148, -1, 2},    {0x14B, 0x177, -1, 2},
+    {0x17A, 0x17E, -1, 2},    {0x3AC, 0x3AC, -0x26, 1}, {0x3AD, 0x3AF, -0x25, 1}, {0x3B1, 0x3C1, -0x20, 1},
+    {0x3C2, 0x3C2, -0x1F, 1}, {0x3C3, 0x3CB, -0x20, 1}, {0x3CC, 0x3CC, -0x40, 1}, {0x3CD, 0x3CE, -0x3F, 1},
+    {0x430, 0x44F, -0x20, 1}, {0x450, 0x45F, -0x50, 1}, {0x461, 0x481, -1, 2},    {0x48B, 0x4BF, -1, 2},
+    {0x4C2, 0x4CE, -1, 2},    {0x4CF, 0x4CF, -0xF, 1},  {0x4D1, 0x52F, -1, 2},    {0xFF41, 0xFF5A, -0x20, 1},
 };
 
 char32_t ReferenceUpper(char32_t c) {
   for (const FoldRange& r : kFoldRanges) {
-    if (c >= r.first && c <= r.last && (c - r.first) % r.step == 0) return static_cast<char32_t>(static_cast<int>(c) + r.toUpper);
+    if (c >= r.first && c <= r.last && (c - r.first) % r.step == 0)
+      return static_cast<char32_t>(static_cast<int>(c) + r.toUpper);
   }
   return c;
 }

@@ -35,12 +35,11 @@ struct Sides {
 // Whole (at most kMostWholePngBytes filtered) or in pieces; Morton sides that
 // are powers of two are read a band at a time, others whole.
 const Sides kSides[] = {
-    {"OneTexel", 1, 1},
-    {"OddWhole", 13, 7},
-    {"OddInPieces", 1030, 517},      // 9 pieces of 64 rows, the last shorter
-    {"WideInPieces", 2048, 512},     // powers of two: bands of squares
-    {"TallInPieces", 64, 8192},      // powers of two, taller than wide
-    {"VeryWide", 100003, 5},         // each row a piece of its own
+    {"OneTexel", 1, 1},          {"OddWhole", 13, 7},
+    {"OddInPieces", 1030, 517},   // 9 pieces of 64 rows, the last shorter
+    {"WideInPieces", 2048, 512},  // powers of two: bands of squares
+    {"TallInPieces", 64, 8192},   // powers of two, taller than wide
+    {"VeryWide", 100003, 5},      // each row a piece of its own
 };
 
 const char* const kTags[] = {"DXT1", "DXT5", "ARGB8", "RGBA8"};
@@ -71,8 +70,7 @@ TEST_P(PiecesThroughQuarv, SameBytesForEveryJobCountAndTheSerialPixels) {
   if (tag == "DXT1" || tag == "DXT5") {
     // DXT1 opaque (an RGB file), DXT5 with every alpha mode (RGBA).
     const BlockFormat format = tag == "DXT1" ? BlockFormat::kBc1 : BlockFormat::kBc3;
-    const Bytes blocks =
-        tag == "DXT1" ? test::OpaqueBlocks(format, w, h, 7) : test::MixedBlocks(format, w, h, 7);
+    const Bytes blocks = tag == "DXT1" ? test::OpaqueBlocks(format, w, h, 7) : test::MixedBlocks(format, w, h, 7);
     test::WriteBytes(dir / "t.quarv", BuildAsset(MakeSpec(c.tag, 300, w, h, blocks)));
     expected = test::DecodeLevel(format, blocks, w, h);
   } else {
@@ -143,8 +141,8 @@ TEST(PiecesTest, HelpersThatCannotStartLeaveTheSameFile) {
   const test::ToolRun alone = test::RunQuarv({"export", "-q", "-f", "png", "-j", "8", "-o", "a", "t.quarv"}, options);
   EXPECT_EQ(alone.exitCode, 0);
   EXPECT_EQ(alone.err, "");
-  ASSERT_EQ(test::RunQuarv({"export", "-q", "-f", "png", "-j", "8", "-o", "b", "t.quarv"}, test::InFolder(dir)).exitCode,
-            0);
+  ASSERT_EQ(
+      test::RunQuarv({"export", "-q", "-f", "png", "-j", "8", "-o", "b", "t.quarv"}, test::InFolder(dir)).exitCode, 0);
   EXPECT_TRUE(test::ReadBytes(dir / "a/t.png") == test::ReadBytes(dir / "b/t.png"));
   const test::DecodedPng png = test::DecodePng(dir / "a/t.png");
   ASSERT_TRUE(png.ok);

@@ -14,8 +14,7 @@ namespace {
 using test::Bytes;
 
 // An image held whole, row 0 at the top, handed to the writer in one band.
-int WritePng(const std::string& outputPath, const std::uint8_t* texels, std::uint32_t width,
-             std::uint32_t height) {
+int WritePng(const std::string& outputPath, const std::uint8_t* texels, std::uint32_t width, std::uint32_t height) {
   struct Whole {
     const std::uint8_t* texels;
     std::size_t stride;
@@ -56,8 +55,7 @@ TEST(WritePng, DecodesToTheSamePixelsTopRowFirst) {
 
 TEST(WritePng, ChannelsInStoredOrder) {
   test::TempDir dir;
-  const Bytes texels{0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44,
-                     0x11, 0x22, 0x33, 0x44};
+  const Bytes texels{0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44};
   ASSERT_EQ(WritePng(dir / "c.png", texels.data(), 2, 2), 1);
   EXPECT_EQ(test::DecodePng(dir / "c.png").rgba, texels);
 }

@@ -103,7 +103,8 @@ TEST_P(QuarvDdsHeader, StandardByDefaultOriginalOnRequest) {
 
   run = test::RunQuarv({"export", "--dds-header", "original", "wall.quarv"}, test::InFolder(dir));
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-  ASSERT_EQ(test::RunTool({dir / "first/wall.quarv"}).out, test::Lines({"Emport Succeeded : " + (dir / "first/wall.quarv")}));
+  ASSERT_EQ(test::RunTool({dir / "first/wall.quarv"}).out,
+            test::Lines({"Emport Succeeded : " + (dir / "first/wall.quarv")}));
   const Bytes first = test::ReadBytes(dir / "first/wall.dds");
   EXPECT_EQ(test::ReadBytes(dir / "wall.dds"), first);
   EXPECT_EQ(first, test::ExpectedDds(TagOf(c.format), payload, c.width, c.height));
@@ -122,9 +123,9 @@ struct PngCase {
 void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
 
 const PngCase kPngCases[] = {
-    {"Dxt1BothModes", BlockFormat::kBc1, 16, 8, false},   {"Dxt1Opaque", BlockFormat::kBc1, 16, 8, true},
+    {"Dxt1BothModes", BlockFormat::kBc1, 16, 8, false},      {"Dxt1Opaque", BlockFormat::kBc1, 16, 8, true},
     {"Dxt5BothAlphaModes", BlockFormat::kBc3, 16, 8, false}, {"Dxt5Opaque", BlockFormat::kBc3, 8, 8, true},
-    {"Dxt1OddSides", BlockFormat::kBc1, 13, 7, false},   {"Dxt5OddSidesOpaque", BlockFormat::kBc3, 6, 10, true},
+    {"Dxt1OddSides", BlockFormat::kBc1, 13, 7, false},       {"Dxt5OddSidesOpaque", BlockFormat::kBc3, 6, 10, true},
 };
 
 class QuarvBlockPng : public testing::TestWithParam<PngCase> {};
@@ -206,7 +207,8 @@ TEST(QuarvFormats, TransparentPaddingLeavesAnOpaqueTextureRgb) {
 // output the chosen format gets; ARGB8/RGBA8 are PNG either way.
 TEST(QuarvFormats, TheLinesNameTheFormat) {
   TempDir dir;
-  test::WriteBytes(dir / "a.quarv", BuildAsset(MakeSpec("DXT1", 300, 8, 4, test::OpaqueBlocks(BlockFormat::kBc1, 8, 4, 1))));
+  test::WriteBytes(dir / "a.quarv",
+                   BuildAsset(MakeSpec("DXT1", 300, 8, 4, test::OpaqueBlocks(BlockFormat::kBc1, 8, 4, 1))));
   test::WriteBytes(dir / "b.quarv", BuildAsset(MakeSpec("RGBA8", 300, 2, 2, Bytes(16, 9))));
   const struct {
     std::vector<std::string> args;
@@ -239,9 +241,9 @@ TEST(QuarvFormats, UpdateLooksAtTheChosenFormatsOutput) {
   const auto statusOf = [&](const std::vector<std::string>& args) {
     const test::ToolRun run = test::RunQuarv(args, test::InFolder(dir));
     const std::vector<nlohmann::json> objects = AssetObjects(run.out);
-    return objects.size() == 1 ? objects[0].at("status").get<std::string>() + " " +
-                                     objects[0].at("output").get<std::string>()
-                               : run.out + run.err;
+    return objects.size() == 1
+               ? objects[0].at("status").get<std::string>() + " " + objects[0].at("output").get<std::string>()
+               : run.out + run.err;
   };
   EXPECT_EQ(statusOf({"export", "-u", "--json", "a.quarv"}), "exported a.dds");
   EXPECT_EQ(statusOf({"export", "-u", "--json", "a.quarv"}), "skipped a.dds");
@@ -324,11 +326,11 @@ TEST(QuarvFormats, ASideOf0FailsUnderTheStandardHeaderAsItDoesAsPng) {
     TempDir dir;
     const Bytes payload(c.payload, 0x5A);
     test::WriteBytes(dir / "w.quarv", BuildAsset(MakeSpec(c.tag, 300, c.width, c.height, payload)));
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"export", "w.quarv"},
-             {"export", "--dds-header", "standard", "w.quarv"},
-             {"export", "-n", "w.quarv"},
-             {"export", "-f", "png", "w.quarv"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"export", "w.quarv"},
+                                               {"export", "--dds-header", "standard", "w.quarv"},
+                                               {"export", "-n", "w.quarv"},
+                                               {"export", "-f", "png", "w.quarv"}}) {
       SCOPED_TRACE(args[1]);
       const test::ToolRun run = test::RunQuarv(args, test::InFolder(dir));
       EXPECT_EQ(run.exitCode, 1);
@@ -403,8 +405,8 @@ TEST_P(GodotOpens, QuarvsDdsButNotTheOriginalHeader) {
   if (godot.empty()) GTEST_SKIP() << why;
   const GodotCase& c = GetParam();
   TempDir dir;
-  test::WriteBytes(dir / "wall.quarv",
-                   BuildAsset(MakeSpec(TagOf(c.format), 300, c.width, c.height, Chain(c.format, c.width, c.height, c.levels))));
+  test::WriteBytes(dir / "wall.quarv", BuildAsset(MakeSpec(TagOf(c.format), 300, c.width, c.height,
+                                                           Chain(c.format, c.width, c.height, c.levels))));
   ASSERT_EQ(test::RunQuarv({"export", "-o", "standard", "wall.quarv"}, test::InFolder(dir)).exitCode, 0);
   ASSERT_EQ(test::RunQuarv({"export", "-o", "original", "--dds-header", "original", "wall.quarv"}, test::InFolder(dir))
                 .exitCode,

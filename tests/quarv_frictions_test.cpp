@@ -122,7 +122,7 @@ TEST(QuarvFrictions, HelpFitsEightyColumns) {
   std::string help = run.out;
   help.erase(std::remove(help.begin(), help.end(), '\r'), help.end());
   EXPECT_NE(help.find("  --files-from FILE   Read more PATHs from FILE, one a line ('-': standard\n"
-                         "                      input)\n"),
+                      "                      input)\n"),
             std::string::npos)
       << help;
   // Still taken, as scripts shared with Windows pass it.
@@ -151,7 +151,8 @@ TEST(QuarvFrictions, AnUpperCaseSuffixIsReplaced) {
   test::WriteBytes(dir / "t/b.Quarv", SmallDxt(2));
   test::ToolRun run = test::RunQuarv({"export", "-q", "t"}, In(dir));
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(test::ReadBytes(dir.path() / test::U8Path("t/\xc3\x89P\xc3\x89\x45.dds")), test::QuarvDds("DXT1", Bytes(16, 1)));
+  EXPECT_EQ(test::ReadBytes(dir.path() / test::U8Path("t/\xc3\x89P\xc3\x89\x45.dds")),
+            test::QuarvDds("DXT1", Bytes(16, 1)));
   EXPECT_EQ(test::ReadBytes(dir / "t/b.dds"), test::QuarvDds("DXT1", Bytes(16, 2)));
   run = test::RunQuarv({"export", "-q", "-f", "png", "-o", "png", "t"}, In(dir));
   EXPECT_EQ(run.exitCode, 0) << run.err;

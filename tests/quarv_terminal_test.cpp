@@ -70,8 +70,7 @@ struct TerminalRun {
 // environment is the tests' with TERM=xterm and no NO_COLOR or COLUMNS, then
 // `env`; every signal at its default disposition.
 TerminalRun RunOnTerminal(const std::vector<std::string>& args, const TempDir& dir, unsigned short columns,
-                          const std::vector<std::pair<std::string, std::string>>& env = {},
-                          bool outputToNull = false) {
+                          const std::vector<std::pair<std::string, std::string>>& env = {}, bool outputToNull = false) {
   TerminalRun run;
   winsize size{};
   size.ws_row = 24;
@@ -180,11 +179,7 @@ TEST(QuarvTerminal, ProgressShowsAsAsked) {
     std::vector<std::string> options;
     bool shown;
   } cases[] = {
-      {{}, true},
-      {{"-q"}, false},
-      {{"--no-progress"}, false},
-      {{"-q", "--progress"}, true},
-      {{"--json"}, true},
+      {{}, true}, {{"-q"}, false}, {{"--no-progress"}, false}, {{"-q", "--progress"}, true}, {{"--json"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.options));
@@ -227,8 +222,9 @@ TEST(QuarvTerminal, FailuresAreInColourOnATerminalOnly) {
     SCOPED_TRACE(testing::PrintToString(c.env));
     const TerminalRun run = RunOnTerminal({"export", "-n", "--no-progress", "tex"}, dir, 80, c.env);
     EXPECT_EQ(run.exitCode, 1);
-    const bool painted = run.screen.find(red + "failed" + plain + " tex/bad.quarv: not an asset") != std::string::npos &&
-                         run.screen.find(red + "1 failed" + plain + " in ") != std::string::npos;
+    const bool painted =
+        run.screen.find(red + "failed" + plain + " tex/bad.quarv: not an asset") != std::string::npos &&
+        run.screen.find(red + "1 failed" + plain + " in ") != std::string::npos;
     EXPECT_EQ(painted, c.colour) << testing::PrintToString(run.screen);
     if (!c.colour) {
       EXPECT_EQ(run.screen.find('\x1b'), std::string::npos) << testing::PrintToString(run.screen);

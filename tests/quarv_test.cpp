@@ -25,9 +25,9 @@ namespace quarv {
 namespace {
 
 using test::Bytes;
-using test::TempDir;
 using test::InFolder;
 using test::Native;
+using test::TempDir;
 using testkit::BuildAsset;
 using testkit::MakeSpec;
 using testkit::SmallDxt;
@@ -76,7 +76,10 @@ TEST(Quarv, OptionsAndTheirErrors) {
       {{"export", "good.quarv", "-n", "-j", "2"}, 0, "would export good.quarv -> good.dds (DXT1, 8x4, DDS)", ""},
       {{"export", "-n", "--", "-dash.quarv"}, 0, "would export -dash.quarv -> -dash.dds", ""},
       {{"good.quarv", "--dry-run"}, 0, "1 would be exported, 0 skipped, 0 failed in ", ""},
-      {{"export", "-n", "good.quarv", "bad.quarv"}, 1, "failed bad.quarv: not an asset: it does not start with \"QUAR\"", ""},
+      {{"export", "-n", "good.quarv", "bad.quarv"},
+       1,
+       "failed bad.quarv: not an asset: it does not start with \"QUAR\"",
+       ""},
       {{"info", "bad.quarv"}, 1, "0 found, 1 failed in ", ""},
   };
   for (const Case& c : cases) {
@@ -107,9 +110,8 @@ TEST(Quarv, RecursiveWalkOrderAndOutputTree) {
     // Each filled with its name's first letter.
     test::WriteBytes(dir / name, SmallDxt(static_cast<std::uint8_t>(test::fs::path(name).filename().string()[0])));
   }
-  std::vector<std::string> recursive = {"tree/C.QUARV",  "tree/a.quarv",      "tree/b.quarv",
-                                        "tree/m.quarv",  "tree/m/d.quarv",    "tree/m/n/e.quarv",
-                                        "tree/x.quarv/f.quarv", "tree/z/c.quarv"};
+  std::vector<std::string> recursive = {"tree/C.QUARV",   "tree/a.quarv",     "tree/b.quarv",         "tree/m.quarv",
+                                        "tree/m/d.quarv", "tree/m/n/e.quarv", "tree/x.quarv/f.quarv", "tree/z/c.quarv"};
 #ifndef _WIN32
   // A loop back to the top, and a link to a folder elsewhere in the tree.
   test::fs::create_directory_symlink("..", dir.path() / "tree/m/up");
@@ -209,11 +211,15 @@ TEST(Quarv, UpdateDecidesByTimesWhenOneOutputExists) {
       // A PNG alone may be a DXT texture's from -f png: the scan says whether
       // it is this format's output.
       {"a PNG alone: scanned", "a.quarv", noTag, {"a.png"}, 1, "failed a.quarv: no texture tag", false},
-      {"a PNG alone, an RGBA8 texture", "a.quarv", BuildAsset(MakeSpec("RGBA8", 300, 2, 2, Bytes(16, 9))), {"a.png"},
-       0, "skipped a.quarv -> a.png (up to date)", true},
-      {"both: scanned", "a.quarv", noTag, {"a.dds", "a.png"}, 1, "failed a.quarv: no texture tag", false},
-      {"both, a texture", "a.quarv", SmallDxt(1), {"a.dds", "a.png"}, 0, "skipped a.quarv -> a.dds (up to date)",
+      {"a PNG alone, an RGBA8 texture",
+       "a.quarv",
+       BuildAsset(MakeSpec("RGBA8", 300, 2, 2, Bytes(16, 9))),
+       {"a.png"},
+       0,
+       "skipped a.quarv -> a.png (up to date)",
        true},
+      {"both: scanned", "a.quarv", noTag, {"a.dds", "a.png"}, 1, "failed a.quarv: no texture tag", false},
+      {"both, a texture", "a.quarv", SmallDxt(1), {"a.dds", "a.png"}, 0, "skipped a.quarv -> a.dds (up to date)", true},
       {"its own output", "tex.dds", SmallDxt(1), {}, 1, "failed tex.dds: it would overwrite its own input", true},
   };
   for (const Case& c : cases) {
@@ -366,8 +372,10 @@ TEST(Quarv, JsonLinesFollowTheSchema) {
     EXPECT_EQ(objects[3].at("offset"), 342);
     EXPECT_EQ(objects[0].at("bytes"), info ? nlohmann::json() : nlohmann::json(144));
     EXPECT_EQ(objects[2].at("reason"), "no texture tag");
-    EXPECT_EQ(objects[3].at("reason"), "the texture runs past the end of the file: needs 1,048,576 bytes after "
-                                       "offset 342, the file has " + std::to_string(pastSize));
+    EXPECT_EQ(objects[3].at("reason"),
+              "the texture runs past the end of the file: needs 1,048,576 bytes after "
+              "offset 342, the file has " +
+                  std::to_string(pastSize));
     if (info) {
       EXPECT_EQ(objects[3].at("tag_offset"), 300);
       EXPECT_EQ(objects[3].at("data_offset"), 342);

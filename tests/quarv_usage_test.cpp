@@ -298,7 +298,7 @@ TEST(QuarvUsage, AnEmptyListIsNothingToDo) {
   const std::string nothing = "0 exported, 0 skipped, 0 failed in ";
   struct Case {
     std::vector<std::string> args;
-    std::string list;   // standard input
+    std::string list;  // standard input
     int exitCode;
     std::string inOut;  // the start of standard output
     std::string err;    // all of standard error
@@ -359,8 +359,8 @@ TEST(QuarvUsage, OutputThatIsAFileIsOneUsageError) {
       {{"info", "a.quarv", "-o", "README.md"}, file},
       {{"export", "-o", test::Native("README.md/out/deep"), "a.quarv"},
        "quarv: -o " + test::Native("README.md/out/deep") + ": README.md is a file, so no folder can be made there\n"},
-      {{"export", "-R", "-o", test::Native("README.md/"), "a.quarv"}, "quarv: -o " + test::Native("README.md/") +
-                                                                          ": a file, not a folder: give a folder (it is made if missing)\n"},
+      {{"export", "-R", "-o", test::Native("README.md/"), "a.quarv"},
+       "quarv: -o " + test::Native("README.md/") + ": a file, not a folder: give a folder (it is made if missing)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.args));
@@ -393,10 +393,12 @@ TEST(QuarvUsage, RelativeKeepsEachPathsFoldersUnderTheOutput) {
   } cases[] = {
       {{"-R"}, "tex/walls/brick.quarv\ntex/floors/stone.quarv\n", {"tex/floors/stone.dds", "tex/walls/brick.dds"}},
       {{"--relative"}, "./tex/walls/old/moss.quarv\n", {"tex/walls/old/moss.dds"}},
-      {{"-R"}, "tex/walls/old/../brick.quarv\ntex/walls/old/../../floors/stone.quarv\n",
+      {{"-R"},
+       "tex/walls/old/../brick.quarv\ntex/walls/old/../../floors/stone.quarv\n",
        {"tex/floors/stone.dds", "tex/walls/brick.dds"}},
       // A ".." with no folder before it to take back is dropped.
-      {{"-R"}, "../" + test::Utf8(dir.path().filename()) + "/tex/floors/stone.quarv\n",
+      {{"-R"},
+       "../" + test::Utf8(dir.path().filename()) + "/tex/floors/stone.quarv\n",
        {test::Utf8(dir.path().filename()) + "/tex/floors/stone.dds"}},
       {{"-R", "-r", "tex/walls"}, "", {"tex/walls/brick.dds", "tex/walls/old/moss.dds"}},
       {{}, "tex/walls/brick.quarv\ntex/walls/old/moss.quarv\n", {"brick.dds", "moss.dds"}},

@@ -83,7 +83,8 @@ TEST(Replace, AnOutputHeldOpenForAMomentIsWaitedFor) {
       // Until the export's pending file shows, then a fifth of a second.
       const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (!sawPending && std::chrono::steady_clock::now() < giveUp) {
-        for (const std::string& name : test::ListNames(dir.path())) sawPending = sawPending || name.rfind(".~q", 0) == 0;
+        for (const std::string& name : test::ListNames(dir.path()))
+          sawPending = sawPending || name.rfind(".~q", 0) == 0;
         Sleep(2);
       }
       Sleep(200);

@@ -30,9 +30,9 @@ using testkit::SmallDxt;
 
 void MakeReadOnly(const std::string& path, bool readOnly) {
   using test::fs::perms;
-  test::fs::permissions(path, readOnly ? perms::owner_read | perms::group_read | perms::others_read
-                                       : perms::owner_read | perms::owner_write | perms::group_read |
-                                             perms::others_read);
+  test::fs::permissions(path, readOnly
+                                  ? perms::owner_read | perms::group_read | perms::others_read
+                                  : perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
 }
 
 TEST(Safety, AnAssetNamedLikeItsOutputIsNotOverwritten) {

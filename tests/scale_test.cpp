@@ -28,19 +28,33 @@ void WriteMixedFolder(const test::fs::path& folder) {
     const std::string path = (folder / name).string();
     const auto seed = static_cast<std::uint32_t>(i + 1);
     switch (i % 8) {
-      case 0: test::WriteBytes(path + ".quarv", BuildAsset(MakeSpec("DXT1", 300, 16, 16, Noise(128, seed)))); break;
-      case 1: test::WriteBytes(path + ".quarv", BuildAsset(MakeSpec("DXT5", 400, 16, 16, Noise(256, seed)))); break;
-      case 2: test::WriteBytes(path + ".quarv", BuildAsset(MakeSpec("RGBA8", 300, 16, 8, Noise(512, seed)))); break;
-      case 3: test::WriteBytes(path + ".quarv", BuildAsset(MakeSpec("ARGB8", 200, 5, 7, Noise(140, seed)))); break;
+      case 0:
+        test::WriteBytes(path + ".quarv", BuildAsset(MakeSpec("DXT1", 300, 16, 16, Noise(128, seed))));
+        break;
+      case 1:
+        test::WriteBytes(path + ".quarv", BuildAsset(MakeSpec("DXT5", 400, 16, 16, Noise(256, seed))));
+        break;
+      case 2:
+        test::WriteBytes(path + ".quarv", BuildAsset(MakeSpec("RGBA8", 300, 16, 8, Noise(512, seed))));
+        break;
+      case 3:
+        test::WriteBytes(path + ".quarv", BuildAsset(MakeSpec("ARGB8", 200, 5, 7, Noise(140, seed))));
+        break;
       case 4: {  // damaged: cut short inside its payload
         Bytes asset = BuildAsset(MakeSpec("DXT5", 300, 16, 16, Noise(256, seed)));
         asset.resize(asset.size() - 10);
         test::WriteBytes(path + ".quarv", asset);
         break;
       }
-      case 5: test::WriteBytes(path + ".quarv", Noise(700, seed)); break;  // no asset at all
-      case 6: test::WriteBytes(path + ".txt", Noise(100, seed)); break;    // not matched
-      case 7: test::WriteBytes(path + ".QUARV", BuildAsset(MakeSpec("RGBA8", 150, 4, 4, Noise(64, seed)))); break;
+      case 5:
+        test::WriteBytes(path + ".quarv", Noise(700, seed));
+        break;  // no asset at all
+      case 6:
+        test::WriteBytes(path + ".txt", Noise(100, seed));
+        break;  // not matched
+      case 7:
+        test::WriteBytes(path + ".QUARV", BuildAsset(MakeSpec("RGBA8", 150, 4, 4, Noise(64, seed))));
+        break;
     }
   }
   // Entries whose outputs share a name: the later entry's file must stay.

@@ -105,8 +105,7 @@ TEST(FindTexture, TagsTooCloseToTheStartArePassedOver) {
 }
 
 TEST(FindTexture, ReadsBigEndianDimensionsBeforeTheTag) {
-  const Bytes b =
-      BuildAsset(testkit::MakeSpec("DXT5", 777, 256, 128, Bytes(8)));
+  const Bytes b = BuildAsset(testkit::MakeSpec("DXT5", 777, 256, 128, Bytes(8)));
   TextureLocation found;
   ASSERT_TRUE(FindTexture(b.data(), b.size(), found));
   EXPECT_EQ(found.width, 256u);
@@ -213,8 +212,8 @@ TEST(LocateTextureStreaming, AgreesWithAPlainReference) {
     }
     const testkit::ReferenceTexture reference = testkit::ReferenceLocate(b.data(), b.size());
     const ExportResult expected = reference.usable ? Success : NotRecognized;
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
-                                    std::size_t{16}, std::size_t{17}, std::size_t{40}, std::size_t{1} << 16}) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{16},
+                                    std::size_t{17}, std::size_t{40}, std::size_t{1} << 16}) {
       testkit::MemorySource source(b.data(), b.size());
       TextureExtent extent;
       // Growing chunks as well as fixed ones.
@@ -257,8 +256,7 @@ TEST_P(LocateTextureTest, GivesTheExpectedResult) {
   EXPECT_EQ(AsResult(LocateTexture(source, extent)), c.expected);
 }
 
-AssetSpec Dxt(std::uint32_t payload, std::optional<std::uint32_t> sizeWord = std::nullopt,
-              std::uint64_t trailing = 0) {
+AssetSpec Dxt(std::uint32_t payload, std::optional<std::uint32_t> sizeWord = std::nullopt, std::uint64_t trailing = 0) {
   AssetSpec spec = testkit::MakeSpec("DXT1", 300, 8, 8, Bytes(payload, 0x5a));
   spec.sizeWord = sizeWord;
   spec.trailing = trailing;
@@ -267,18 +265,28 @@ AssetSpec Dxt(std::uint32_t payload, std::optional<std::uint32_t> sizeWord = std
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LocateTextureTest,
-    ::testing::Values(
-        LocateCase{"Valid", Dxt(32), std::nullopt, Success},
-        LocateCase{"EmptyPayload", Dxt(0), std::nullopt, Success},
-        LocateCase{"PayloadEndsAtFileEnd", Dxt(32, 32), std::nullopt, Success},
-        LocateCase{"PayloadOneBytePastEnd", Dxt(32, 33), std::nullopt, NotRecognized},
-        LocateCase{"HugePayloadSize", Dxt(32, 0xFFFFFFFFu), std::nullopt, NotRecognized},
-        LocateCase{"PayloadStartPastEnd", Dxt(0, 0), 300 + 41, NotRecognized},
-        LocateCase{"NoMagic", [] { auto s = Dxt(32); s.magic = false; return s; }(), std::nullopt, NotRecognized},
-        LocateCase{"Empty", Dxt(0), 0, NotRecognized},
-        LocateCase{"ThreeBytes", Dxt(0), 3, NotRecognized},
-        LocateCase{"MagicPlusOne", Dxt(0), 5, NotRecognized},
-        LocateCase{"NoTag", [] { auto s = Dxt(32); s.tag = "DXT3"; return s; }(), std::nullopt, NotRecognized}),
+    ::testing::Values(LocateCase{"Valid", Dxt(32), std::nullopt, Success},
+                      LocateCase{"EmptyPayload", Dxt(0), std::nullopt, Success},
+                      LocateCase{"PayloadEndsAtFileEnd", Dxt(32, 32), std::nullopt, Success},
+                      LocateCase{"PayloadOneBytePastEnd", Dxt(32, 33), std::nullopt, NotRecognized},
+                      LocateCase{"HugePayloadSize", Dxt(32, 0xFFFFFFFFu), std::nullopt, NotRecognized},
+                      LocateCase{"PayloadStartPastEnd", Dxt(0, 0), 300 + 41, NotRecognized},
+                      LocateCase{"NoMagic",
+                                 [] {
+                                   auto s = Dxt(32);
+                                   s.magic = false;
+                                   return s;
+                                 }(),
+                                 std::nullopt, NotRecognized},
+                      LocateCase{"Empty", Dxt(0), 0, NotRecognized}, LocateCase{"ThreeBytes", Dxt(0), 3, NotRecognized},
+                      LocateCase{"MagicPlusOne", Dxt(0), 5, NotRecognized},
+                      LocateCase{"NoTag",
+                                 [] {
+                                   auto s = Dxt(32);
+                                   s.tag = "DXT3";
+                                   return s;
+                                 }(),
+                                 std::nullopt, NotRecognized}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocateTexture, PointsAtThePayloadAfterTheTag) {

@@ -125,7 +125,7 @@ TEST(Streaming, TheWalkKeepsItsOrderAndEveryCollisionsOutcome) {
       if (refused) {
         EXPECT_EQ(line.problem, "output_taken") << line.input;
         EXPECT_EQ(line.other, line.input == test::Native("two/top.quarv") ? test::Native("one/top.quarv")
-                                                                           : test::Native("one/Sub/w.quarv"));
+                                                                          : test::Native("one/Sub/w.quarv"));
       }
     }
     EXPECT_EQ(test::ReadBytes(dir.path() / "out/a/wall.dds"), test::QuarvSmallDds(202));
@@ -165,8 +165,8 @@ TEST(Streaming, AListKeepsItsCollisionsFarApart) {
     fs::remove_all(dir.path() / "out");
     test::ToolOptions options = InFolder(dir);
     if (piped) options.input = list;
-    const test::ToolRun run = test::RunQuarv(
-        {"export", "--json", "-j", "8", "-o", "out", "--files-from", piped ? "-" : "list.txt"}, options);
+    const test::ToolRun run =
+        test::RunQuarv({"export", "--json", "-j", "8", "-o", "out", "--files-from", piped ? "-" : "list.txt"}, options);
     EXPECT_EQ(run.exitCode, 1) << run.err;
     const std::vector<Line> lines = AssetLines(run.out);
     ASSERT_EQ(lines.size(), 2506u);

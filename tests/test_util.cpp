@@ -11,8 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <string_view>
 #include <random>
+#include <string_view>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -41,8 +41,8 @@ TempDir::TempDir() {
   fs::create_directories(path_);
 #ifndef _WIN32
   // Whatever the umask, a tool run as nobody can reach what a test hands it.
-  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
 #endif
 }
 
@@ -60,8 +60,8 @@ void WriteBytes(const fs::path& path, const Bytes& bytes) {
   // Readable by a tool run as nobody, whatever the umask; a file system
   // without modes (FAT) refuses, and has nothing to keep anyone out.
   std::error_code ignored;
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::others_read, ignored);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                  ignored);
 #endif
 }
 
@@ -298,8 +298,8 @@ std::wstring Wide(const std::string& utf8) {
 
 HANDLE InheritableFile(const std::string& path) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
 }
 
 }  // namespace
@@ -362,8 +362,9 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolOptions& options
   CloseHandle(err);
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   if (!started) {
-    run.err = "could not start the tool (" + (options.executable.empty() ? std::string(QUARV_EXE) : options.executable) +
-              "): error " + std::to_string(startError) + "\n";
+    run.err = "could not start the tool (" +
+              (options.executable.empty() ? std::string(QUARV_EXE) : options.executable) + "): error " +
+              std::to_string(startError) + "\n";
     ADD_FAILURE() << run.err;
     return run;
   }
@@ -397,41 +398,44 @@ bool InstallFilter(const ToolOptions& options) {
   using Rule = std::initializer_list<sock_filter>;
   // Each rule starts by loading the call's number and falls through to the next.
   if (options.refuseUnnamedFiles) {
-    filter.insert(filter.end(), Rule{
-        loadNumber,
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // flags, low word
-        // The bit of its own: the C library's __O_TMPFILE holds O_DIRECTORY
-        // too, and opendir() must go on working.
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 020000000, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-    });
+    filter.insert(filter.end(),
+                  Rule{
+                      loadNumber,
+                      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+                      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // flags, low word
+                      // The bit of its own: the C library's __O_TMPFILE holds O_DIRECTORY
+                      // too, and opendir() must go on working.
+                      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 020000000, 0, 1),
+                      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+                  });
   }
   if (options.kernelCopyAnswer >= 0) {
-    filter.insert(filter.end(), Rule{
-        loadNumber,
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 1),
-        // An errno of 0 makes the call answer 0: nothing copied.
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(options.kernelCopyAnswer)),
-    });
+    filter.insert(filter.end(),
+                  Rule{
+                      loadNumber,
+                      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 1),
+                      // An errno of 0 makes the call answer 0: nothing copied.
+                      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(options.kernelCopyAnswer)),
+                  });
   }
   if (options.readsEndAt != 0) {
-    filter.insert(filter.end(), Rule{
-        loadNumber,
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pread64, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),  // offset, low word
-        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<std::uint32_t>(options.readsEndAt), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),  // answers 0 bytes: the end
-    });
+    filter.insert(filter.end(),
+                  Rule{
+                      loadNumber, BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pread64, 0, 3),
+                      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),  // offset, low word
+                      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<std::uint32_t>(options.readsEndAt), 0, 1),
+                      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),  // answers 0 bytes: the end
+                  });
   }
   if (options.spliceRefusedFrom != 0) {
-    filter.insert(filter.end(), Rule{
-        loadNumber,
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_splice, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),  // length, low word
-        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<std::uint32_t>(options.spliceRefusedFrom), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-    });
+    filter.insert(filter.end(),
+                  Rule{
+                      loadNumber,
+                      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_splice, 0, 3),
+                      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),  // length, low word
+                      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, static_cast<std::uint32_t>(options.spliceRefusedFrom), 0, 1),
+                      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+                  });
   }
   filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
@@ -558,8 +562,8 @@ StartedTool StartTool(const std::vector<std::string>& args, const ToolOptions& o
       [[maybe_unused]] const ssize_t n = write(report[1], &failure, sizeof failure);
       _exit(step.exitCode);
     };
-    const int out = options.outputTo >= 0 ? options.outputTo
-                                          : open(tool.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int out =
+        options.outputTo >= 0 ? options.outputTo : open(tool.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = open(tool.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) fail(kCapture);
     if (!inPath.empty()) {

@@ -52,23 +52,23 @@ struct ToolRun {
 };
 
 struct ToolOptions {
-  std::string workDir;              // empty: the test's own
-  std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes (POSIX), 0 for none
+  std::string workDir;                                   // empty: the test's own
+  std::uint64_t fileSizeLimit = 0;                       // RLIMIT_FSIZE in bytes (POSIX), 0 for none
   std::vector<std::pair<std::string, std::string>> env;  // set for the tool only
-  bool unprivileged = false;        // POSIX: run as `nobody` when the tests run as root
-  bool refuseUnnamedFiles = false;  // Linux: O_TMPFILE fails, as on file systems without it
+  bool unprivileged = false;                             // POSIX: run as `nobody` when the tests run as root
+  bool refuseUnnamedFiles = false;                       // Linux: O_TMPFILE fails, as on file systems without it
   // POSIX only, each 0 / -1 / false for none:
-  std::uint64_t descriptorLimit = 0;  // RLIMIT_NOFILE
-  std::uint64_t processLimit = 0;     // RLIMIT_NPROC, run as a user id no other process has
+  std::uint64_t descriptorLimit = 0;    // RLIMIT_NOFILE
+  std::uint64_t processLimit = 0;       // RLIMIT_NPROC, run as a user id no other process has
   std::uint64_t addressSpaceLimit = 0;  // RLIMIT_AS in bytes (`ulimit -v`)
-  std::vector<int> closed;            // standard descriptors closed, as `>&-` leaves them
-  int outputTo = -1;                  // standard output on this descriptor (a pipe's write end)
-  bool ignoreHangup = false;          // SIGHUP ignored, as nohup starts a program
-  int kernelCopyAnswer = -1;          // Linux: copy_file_range fails with this errno; 0: copies nothing
-  std::uint64_t readsEndAt = 0;       // Linux: pread from this offset on finds the end of the file
+  std::vector<int> closed;              // standard descriptors closed, as `>&-` leaves them
+  int outputTo = -1;                    // standard output on this descriptor (a pipe's write end)
+  bool ignoreHangup = false;            // SIGHUP ignored, as nohup starts a program
+  int kernelCopyAnswer = -1;            // Linux: copy_file_range fails with this errno; 0: copies nothing
+  std::uint64_t readsEndAt = 0;         // Linux: pread from this offset on finds the end of the file
   std::uint64_t spliceRefusedFrom = 0;  // Linux: splice of this many bytes or more fails (EINVAL)
-  std::string executable;           // empty: the first program (QUARV_EXE)
-  std::optional<std::string> input; // standard input's bytes; unset: the test runner's own
+  std::string executable;               // empty: the first program (QUARV_EXE)
+  std::optional<std::string> input;     // standard input's bytes; unset: the test runner's own
 };
 
 // Runs the built exporter with exactly these arguments (no shell involved),

@@ -21,15 +21,15 @@ TEST(Utf8, WhatIsValid) {
       {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF
       {"\xC0\xAF", false},                             // an overlong slash
       {"\xC1\xBF", false},
-      {"\xE0\x9F\xBF", false},                         // overlong three bytes
-      {"\xF0\x8F\xBF\xBF", false},                     // overlong four bytes
-      {"\xED\xA0\x80", false},                         // U+D800
-      {"\xED\xBF\xBF", false},                         // U+DFFF
-      {"\xF4\x90\x80\x80", false},                     // past U+10FFFF
+      {"\xE0\x9F\xBF", false},      // overlong three bytes
+      {"\xF0\x8F\xBF\xBF", false},  // overlong four bytes
+      {"\xED\xA0\x80", false},      // U+D800
+      {"\xED\xBF\xBF", false},      // U+DFFF
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
       {"\xF5\x80\x80\x80", false},
-      {"\x80", false},                                 // a continuation byte alone
-      {"a\xE2\x82", false},                            // cut off at the end
-      {"\xE2\x82z", false},                            // broken by a letter
+      {"\x80", false},       // a continuation byte alone
+      {"a\xE2\x82", false},  // cut off at the end
+      {"\xE2\x82z", false},  // broken by a letter
       {"\xFF", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
@@ -46,7 +46,7 @@ TEST(Utf8, DecodesOneSequenceAndMeasuresABrokenOne) {
       {"A", Surrogates::kRefused, true, U'A', 1},
       {"\xE2\x82\xAC", Surrogates::kRefused, true, 0x20AC, 3},
       {"\xF0\x9F\x98\x80", Surrogates::kRefused, true, 0x1F600, 4},
-      {"\xED\xA0\x80", Surrogates::kRefused, false, 0, 1},   // the second byte is out of range
+      {"\xED\xA0\x80", Surrogates::kRefused, false, 0, 1},  // the second byte is out of range
       {"\xED\xA0\x80", Surrogates::kAccepted, true, 0xD800, 3},
       {"\xED\xBF\xBF", Surrogates::kAccepted, true, 0xDFFF, 3},
       {"\xE0\x80\x80", Surrogates::kAccepted, false, 0, 1},  // overlong either way

@@ -41,7 +41,7 @@ TEST(UpToDate, WhatTheFolderHoldsWhenTheLookUpComes) {
   struct Case {
     const char* what;
     std::function<void(const TempDir&)> make;  // the assets under tex/, and what out/ holds
-    std::vector<std::string> lines;           // the report without its summary
+    std::vector<std::string> lines;            // the report without its summary
   } cases[] = {
       // The second asset's output is the one the first has just written:
       // found there, newer than the asset, as the whole path would find it.
@@ -208,12 +208,16 @@ TEST(UpToDate, AFilePutBackWithAnOlderTimeIsSeen) {
        },
        none},
 #else
-      {"mv", [](const TempDir& dir, const std::string& folder, const std::string& name) {
+      {"mv",
+       [](const TempDir& dir, const std::string& folder, const std::string& name) {
          return RunSystem(dir, {"mv", "incoming/" + name, folder + "/" + name});
-       }, none},
-      {"cp -p", [](const TempDir& dir, const std::string& folder, const std::string& name) {
+       },
+       none},
+      {"cp -p",
+       [](const TempDir& dir, const std::string& folder, const std::string& name) {
          return RunSystem(dir, {"cp", "-p", "incoming/" + name, folder + "/" + name});
-       }, none},
+       },
+       none},
       {"tar x",
        [](const TempDir& dir, const std::string& folder, const std::string&) {
          return RunSystem(dir, {"tar", "-xf", "pack.tar", "-C", folder});
@@ -228,9 +232,11 @@ TEST(UpToDate, AFilePutBackWithAnOlderTimeIsSeen) {
        [](const TempDir& dir, const std::string& name) {
          return RunSystem(dir, {"zip", "-q", "-j", "pack.zip", "incoming/" + name});
        }},
-      {"rsync -a", [](const TempDir& dir, const std::string& folder, const std::string& name) {
+      {"rsync -a",
+       [](const TempDir& dir, const std::string& folder, const std::string& name) {
          return RunSystem(dir, {"rsync", "-a", "incoming/" + name, folder + "/" + name});
-       }, none},
+       },
+       none},
       // Written in place (the same file), then its time set back.
       {"cp, then touch -d",
        [](const TempDir& dir, const std::string& folder, const std::string& name) {
@@ -248,8 +254,7 @@ TEST(UpToDate, AFilePutBackWithAnOlderTimeIsSeen) {
       const test::fs::path replaced(check.replaced);
       const std::string folder = replaced.parent_path().string(), name = replaced.filename().string();
       test::fs::create_directories(dir.path() / "incoming");
-      test::WriteBytes(dir.path() / "incoming" / name,
-                       name == "a.quarv" ? SmallDxt(2) : test::QuarvSmallDds(2));
+      test::WriteBytes(dir.path() / "incoming" / name, name == "a.quarv" ? SmallDxt(2) : test::QuarvSmallDds(2));
       test::fs::last_write_time(dir.path() / "incoming" / name,
                                 test::fs::file_time_type::clock::now() - std::chrono::hours(1));
       if (!way.prepare(dir, name)) {
@@ -268,7 +273,8 @@ TEST(UpToDate, AFilePutBackWithAnOlderTimeIsSeen) {
       }
       // By its modification time the file is older than what was made of the one it replaced.
       if (check.what != std::string("import")) {
-        ASSERT_LT(test::TimesOf(dir.path() / folder / name).modified, test::TimesOf(dir.path() / test::U8Path(made)).modified);
+        ASSERT_LT(test::TimesOf(dir.path() / folder / name).modified,
+                  test::TimesOf(dir.path() / test::U8Path(made)).modified);
       }
       const auto [status, output] = StatusOf(dir, check);
       EXPECT_EQ(status, check.redone);
@@ -314,7 +320,8 @@ TEST(UpToDate, TimesAreComparedToTheirLastDigit) {
       const std::string made = StatusOf(dir, check).second;
       ASSERT_FALSE(made.empty());
       const test::fs::path asset = dir.path() / "tex/a.quarv", output = dir.path() / test::U8Path(made);
-      const std::int64_t t = (test::TimesOf(asset).changed / test::kTimeUnitsPerSecond) * test::kTimeUnitsPerSecond + hour;
+      const std::int64_t t =
+          (test::TimesOf(asset).changed / test::kTimeUnitsPerSecond) * test::kTimeUnitsPerSecond + hour;
       test::SetModifiedTime(asset, t + c.asset);
       test::SetModifiedTime(output, (c.outputAtChange ? test::TimesOf(asset).changed : t) + c.output);
       EXPECT_EQ(StatusOf(dir, check).first, c.redone ? "exported" : "skipped");

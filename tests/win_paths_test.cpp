@@ -77,8 +77,8 @@ TEST(WinPaths, Wtf8KeepsEveryUtf16NameAsItself) {
 
 // Every sequence of code units, paired or not, at the edges of each form.
 TEST(WinPaths, EverySequenceOfUnitsComesBackAsItself) {
-  const unsigned edges[] = {0x0, 0x41, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xD800,
-                            0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
+  const unsigned edges[] = {0x0,    0x41,   0x7F,   0x80,   0x7FF,  0x800,  0xD7FF,
+                            0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF};
   std::mt19937 random(17);
   for (int round = 0; round < 20000; ++round) {
     std::wstring wide;
@@ -96,14 +96,20 @@ TEST(WinPaths, TextForAResultLineIsValidUtf8) {
 
 TEST(WinPaths, InvalidBytesBecomeOneReplacementEach) {
   const Conversion cases[] = {
-      {"stray continuation", Units({'a', 0xFFFD, 'b'}), "a\x80" "b"},
+      {"stray continuation", Units({'a', 0xFFFD, 'b'}),
+       "a\x80"
+       "b"},
       {"overlong slash", Units({0xFFFD, 0xFFFD}), "\xC0\xAF"},
       {"overlong three bytes", Units({0xFFFD, 0xFFFD, 0xFFFD}), "\xE0\x80\xAF"},
       {"cut off at the end", Units({'a', 0xFFFD}), "a\xE5\xA3"},
-      {"cut off before ascii", Units({0xFFFD, 'b'}), "\xE5\xA3" "b"},
+      {"cut off before ascii", Units({0xFFFD, 'b'}),
+       "\xE5\xA3"
+       "b"},
       {"cut off before a lead", Units({0xFFFD, 0x58C1}), "\xE5\xE5\xA3\x81"},
       {"past U+10FFFF", Units({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}), "\xF4\x90\x80\x80"},
-      {"no such lead", Units({0xFFFD, 'a'}), "\xFF" "a"},
+      {"no such lead", Units({0xFFFD, 'a'}),
+       "\xFF"
+       "a"},
       // A pair has only its four-byte form; the low half, in its own form
       // right after the high one, would otherwise join it.
       {"pair in two three-byte forms", Units({0xD800, 0xFFFD}), "\xED\xA0\x80\xED\xB0\x80"},

@@ -13,18 +13,18 @@
 namespace quarv::testkit {
 
 struct AssetSpec {
-  std::string tag = "DXT5";      // written as is at tagOffset ("DXT1", "ARGB8", "DXT3", ...)
+  std::string tag = "DXT5";  // written as is at tagOffset ("DXT1", "ARGB8", "DXT3", ...)
   std::uint64_t tagOffset = 256;
   std::uint32_t width = 4;
   std::uint32_t height = 4;
-  std::vector<std::uint8_t> data;          // payload (at T + 42) or texels (at T + 43)
-  std::optional<std::uint32_t> sizeWord;   // word at 72; by default the payload's length
-  std::uint64_t trailing = 0;              // filler bytes after the data
+  std::vector<std::uint8_t> data;         // payload (at T + 42) or texels (at T + 43)
+  std::optional<std::uint32_t> sizeWord;  // word at 72; by default the payload's length
+  std::uint64_t trailing = 0;             // filler bytes after the data
   bool magic = true;
 };
 
-inline AssetSpec MakeSpec(const std::string& tag, std::uint64_t tagOffset, std::uint32_t width,
-                          std::uint32_t height, std::vector<std::uint8_t> data) {
+inline AssetSpec MakeSpec(const std::string& tag, std::uint64_t tagOffset, std::uint32_t width, std::uint32_t height,
+                          std::vector<std::uint8_t> data) {
   AssetSpec spec;
   spec.tag = tag;
   spec.tagOffset = tagOffset;
@@ -89,8 +89,7 @@ inline std::vector<std::uint8_t> Noise(std::size_t size, std::uint32_t seed) {
 // Stored index of texel (x, yFromBottom) in Morton order, for power-of-two
 // sides: the low bits interleave x and y up to the shorter side, the rest
 // count blocks along the longer side.
-inline std::uint64_t MortonIndex(std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                 std::uint32_t height) {
+inline std::uint64_t MortonIndex(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
   const std::uint32_t shorter = width < height ? width : height;
   std::uint64_t index = 0;
   int bit = 0;
@@ -106,8 +105,8 @@ inline std::uint64_t MortonIndex(std::uint32_t x, std::uint32_t y, std::uint32_t
 }
 
 // Top-down RGBA rows (4 bytes a texel) into the stored, bottom-up Morton order.
-inline std::vector<std::uint8_t> SwizzleRows(const std::vector<std::uint8_t>& rows,
-                                             std::uint32_t width, std::uint32_t height) {
+inline std::vector<std::uint8_t> SwizzleRows(const std::vector<std::uint8_t>& rows, std::uint32_t width,
+                                             std::uint32_t height) {
   std::vector<std::uint8_t> stored(rows.size());
   for (std::uint32_t r = 0; r < height; ++r) {
     for (std::uint32_t x = 0; x < width; ++x) {

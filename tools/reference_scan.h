@@ -9,9 +9,9 @@
 namespace quarv::testkit {
 
 struct ReferenceTexture {
-  bool usable = false;      // magic, a usable tag, and its data inside the bytes
+  bool usable = false;  // magic, a usable tag, and its data inside the bytes
   std::uint64_t tagOffset = 0;
-  int tagIndex = -1;        // into kReferenceTags
+  int tagIndex = -1;  // into kReferenceTags
   std::uint32_t width = 0, height = 0;
   std::uint64_t dataOffset = 0, dataSize = 0;
 };

@@ -16,16 +16,14 @@ struct Rgba {
 };
 
 // (x, row) with row 0 at the top.
-inline Rgba ArrowPicture(std::uint32_t x, std::uint32_t row, std::uint32_t width,
-                         std::uint32_t height) {
+inline Rgba ArrowPicture(std::uint32_t x, std::uint32_t row, std::uint32_t width, std::uint32_t height) {
   const int cx = static_cast<int>(width / 2);
   const int dx = static_cast<int>(x) - cx;
   const int adx = dx < 0 ? -dx : dx;
   const std::uint32_t headEnd = height / 2;
   const bool inHead = row >= height / 8 && row < headEnd &&
                       static_cast<std::uint32_t>(adx) * height / 2 < (row - height / 8) * width / 3;
-  const bool inShaft = row >= headEnd && row < height - height / 8 &&
-                       static_cast<std::uint32_t>(adx) < width / 10;
+  const bool inShaft = row >= headEnd && row < height - height / 8 && static_cast<std::uint32_t>(adx) < width / 10;
   if (inHead || inShaft) return {250, 210, 40, 255};
   // Sky at the top, grass at the bottom; the left edge is marked red.
   if (x < width / 16) return {200, 30, 30, 255};
@@ -48,8 +46,8 @@ inline std::vector<std::uint8_t> FlatBlocks(std::uint32_t width, std::uint32_t h
         out.insert(out.end(), {255, 255, 0, 0, 0, 0, 0, 0});  // both alpha ends 255
       }
       const std::uint16_t c0 = To565(c);
-      out.insert(out.end(), {static_cast<std::uint8_t>(c0), static_cast<std::uint8_t>(c0 >> 8), 0, 0,
-                             0, 0, 0, 0});  // every index picks colour 0
+      out.insert(out.end(), {static_cast<std::uint8_t>(c0), static_cast<std::uint8_t>(c0 >> 8), 0, 0, 0, 0, 0,
+                             0});  // every index picks colour 0
     }
   }
   return out;
@@ -73,10 +71,8 @@ inline std::vector<std::pair<std::string, std::vector<std::uint8_t>>> MakeSample
   return {
       {"arrow_dxt1.quarv", BuildAsset(MakeSpec("DXT1", 300, 64, 128, FlatBlocks(64, 128, false)))},
       {"arrow_dxt5.quarv", BuildAsset(MakeSpec("DXT5", 400, 128, 64, FlatBlocks(128, 64, true)))},
-      {"arrow_rgba8.quarv",
-       BuildAsset(MakeSpec("RGBA8", 500, 64, 64, SwizzleRows(PictureRows(64, 64), 64, 64)))},
-      {"arrow_argb8.quarv",
-       BuildAsset(MakeSpec("ARGB8", 200, 32, 64, SwizzleRows(PictureRows(32, 64), 32, 64)))},
+      {"arrow_rgba8.quarv", BuildAsset(MakeSpec("RGBA8", 500, 64, 64, SwizzleRows(PictureRows(64, 64), 64, 64)))},
+      {"arrow_argb8.quarv", BuildAsset(MakeSpec("ARGB8", 200, 32, 64, SwizzleRows(PictureRows(32, 64), 32, 64)))},
   };
 }
 
