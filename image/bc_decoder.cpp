@@ -264,10 +264,13 @@ void DecodeRow(const std::uint8_t* blocks, std::uint32_t width, std::uint32_t ro
 void DecodeBlockRow(BlockFormat format, const std::uint8_t* blocks, std::uint32_t width, std::uint32_t rowCount,
                     std::uint8_t* rgba, std::size_t stride) {
 #if QUARV_BC_SSE2
-  if (format == BlockFormat::kBc3) {
-    DecodeRow<true, DecodeBlockSse2<true>>(blocks, width, rowCount, rgba, stride);
-  } else {
-    DecodeRow<false, DecodeBlockSse2<false>>(blocks, width, rowCount, rgba, stride);
+  switch (format) {
+    case BlockFormat::kBc1:
+      DecodeRow<false, DecodeBlockSse2<false>>(blocks, width, rowCount, rgba, stride);
+      return;
+    case BlockFormat::kBc3:
+      DecodeRow<true, DecodeBlockSse2<true>>(blocks, width, rowCount, rgba, stride);
+      return;
   }
 #else
   DecodeBlockRowPortable(format, blocks, width, rowCount, rgba, stride);
@@ -276,10 +279,13 @@ void DecodeBlockRow(BlockFormat format, const std::uint8_t* blocks, std::uint32_
 
 void DecodeBlockRowPortable(BlockFormat format, const std::uint8_t* blocks, std::uint32_t width, std::uint32_t rowCount,
                             std::uint8_t* rgba, std::size_t stride) {
-  if (format == BlockFormat::kBc3) {
-    DecodeRow<true, DecodeBlockPortable<true>>(blocks, width, rowCount, rgba, stride);
-  } else {
-    DecodeRow<false, DecodeBlockPortable<false>>(blocks, width, rowCount, rgba, stride);
+  switch (format) {
+    case BlockFormat::kBc1:
+      DecodeRow<false, DecodeBlockPortable<false>>(blocks, width, rowCount, rgba, stride);
+      return;
+    case BlockFormat::kBc3:
+      DecodeRow<true, DecodeBlockPortable<true>>(blocks, width, rowCount, rgba, stride);
+      return;
   }
 }
 
