@@ -110,23 +110,18 @@ constexpr ImageFile OutputFile(TextureTag tag, bool everyPng) {
 }
 
 // As the lines say it ("DDS") and as JSON does ("dds").
-constexpr const char* ImageFileName(ImageFile file) {
+struct ImageFileWords {
+  const char* name;
+  const char* field;
+};
+constexpr ImageFileWords WordsOf(ImageFile file) {
   switch (file) {
     case ImageFile::kDds:
-      return "DDS";
+      return {"DDS", "dds"};
     case ImageFile::kPng:
-      return "PNG";
+      return {"PNG", "png"};
   }
-  return "";
-}
-constexpr const char* ImageFileField(ImageFile file) {
-  switch (file) {
-    case ImageFile::kDds:
-      return "dds";
-    case ImageFile::kPng:
-      return "png";
-  }
-  return "";
+  return {"", ""};
 }
 
 }  // namespace quarv
