@@ -193,8 +193,7 @@ ExportReport ExportOnce(const ExportJob& job) {
   // standard header would promise a level the file does not hold: no reader
   // would open either. The original header never looked, and still does not.
   const BlockFormat blocks = BlockFormatOf(extent.location.tag);
-  const bool png = report.file == ImageFile::kPng;
-  const bool checked = png || job.ddsHeader == DdsHeaderStyle::kStandard;
+  const bool checked = report.file == ImageFile::kPng || job.ddsHeader == DdsHeaderStyle::kStandard;
   if (block && checked) {
     const std::uint64_t level = BlockLevelBytes(blocks, extent.location.width, extent.location.height);
     if (level > extent.dataSize) {
@@ -205,7 +204,7 @@ ExportReport ExportOnce(const ExportJob& job) {
   }
   // The standard header is refused a texture with a side of 0, as -f png
   // is; the original header is written as it always was.
-  if (block && !png && job.ddsHeader == DdsHeaderStyle::kStandard &&
+  if (block && report.file == ImageFile::kDds && job.ddsHeader == DdsHeaderStyle::kStandard &&
       !StandardDdsHeaderTakes(extent.location.width, extent.location.height)) {
     return Fail(report, Error::kBadImage);
   }
@@ -233,7 +232,7 @@ ExportReport ExportOnce(const ExportJob& job) {
   const TextureLocation& where = extent.location;
   if (!block) {
     Finish(report, ExportUncompressed(input, extent, report.output, job.cores));
-  } else if (png) {
+  } else if (report.file == ImageFile::kPng) {
     Finish(report, WriteBlockPng(report.output, input, extent.dataOffset, extent.dataSize, blocks, where.width,
                                  where.height, nullptr, job.cores));
   } else if (job.ddsHeader == DdsHeaderStyle::kStandard) {
