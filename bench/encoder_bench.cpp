@@ -172,7 +172,7 @@ void FormatRows(const std::vector<Picture>& pictures, quarv::BlockFormat format,
   columns[1].seconds = Median(stb);
   if (columns.size() > 2) columns[2].seconds = EncodeAll(pictures, format, columns[2].encode);
 
-  std::printf("\n%s, PSNR in dB (%s):\n\n| picture |", bc1 ? "DXT1" : "DXT5",
+  std::printf("\n%s, PSNR in dB (%s):\n\n| picture |", quarv::TagText(quarv::KindOf(format).tag),
               bc1 ? "red, green, blue" : "red, green, blue, alpha");
   for (const Column& c : columns) std::printf(" %s |", c.name);
   std::printf("\n|---|");
@@ -195,7 +195,7 @@ void FormatRows(const std::vector<Picture>& pictures, quarv::BlockFormat format,
   for (const Column& c : columns) std::printf(" %.1f ms |", c.seconds * 1e3);
   std::printf("\n\n");
   const double ratio = columns[0].seconds / columns[1].seconds;
-  std::printf("%s encoder: %.3f x stb_dxt HQ's time (goal <= 2: %s)", bc1 ? "DXT1" : "DXT5", ratio,
+  std::printf("%s encoder: %.3f x stb_dxt HQ's time (goal <= 2: %s)", quarv::TagText(quarv::KindOf(format).tag), ratio,
               ratio <= 2 ? "met" : "MISS");
   if (columns.size() > 2) {
     const double gap = means[0] - means[2];

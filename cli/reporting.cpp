@@ -99,8 +99,8 @@ std::string ReasonOf(const ExportReport& report, const std::string& other) {
 namespace {
 
 // The format of the output, in the human line's words and the JSON's.
-const char* FormatName(const ExportReport& report) { return report.png ? "PNG" : "DDS"; }
-const char* FormatField(const ExportReport& report) { return report.png ? "png" : "dds"; }
+const char* FormatName(const ExportReport& report) { return WordsOf(report.file).name; }
+const char* FormatField(const ExportReport& report) { return WordsOf(report.file).field; }
 
 }  // namespace
 

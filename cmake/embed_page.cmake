@@ -1,10 +1,31 @@
 # Makes the C++ source that holds the gallery's page: the file as it is,
 # with the hashes of its one script and its one style put into its
 # Content-Security-Policy, so that the browser runs those and nothing else.
-# Run as `cmake -DINPUT=page.html -DOUTPUT=page_data.cpp -P embed_page.cmake`.
+# The page's tag choice and its block sizes come from the table of texture
+# kinds, so that a kind added there is on the page too.
+# Run as `cmake -DINPUT=page.html -DKINDS=texture_kinds.h -DOUTPUT=page_data.cpp -P embed_page.cmake`.
 file(READ "${INPUT}" page)
 # A browser hashes the text as its parser sees it, with CR LF made LF.
 string(REPLACE "\r\n" "\n" page "${page}")
+
+# The table's rows, one a line: {TextureTag::X, "TEXT", blocks, BlockFormat::F, unitBytes, ...}.
+file(STRINGS "${KINDS}" rows REGEX "^ *\\{TextureTag::[A-Za-z0-9]+, \"[^\"]+\", (true|false), BlockFormat::[A-Za-z0-9]+, [0-9]+,")
+if(NOT rows)
+  message(FATAL_ERROR "${KINDS}: no rows of texture kinds")
+endif()
+set(options "")
+set(block_bytes "")
+foreach(row IN LISTS rows)
+  string(REGEX MATCH "\"([^\"]+)\", (true|false), BlockFormat::[A-Za-z0-9]+, ([0-9]+)," fields "${row}")
+  set(text "${CMAKE_MATCH_1}")
+  string(APPEND options "<option>${text}</option>")
+  if(CMAKE_MATCH_2 STREQUAL "true")
+    string(APPEND block_bytes "e[TAG] === '${text}' ? ${CMAKE_MATCH_3} : ")
+  endif()
+endforeach()
+string(APPEND block_bytes "0")
+string(REPLACE "@QUARV_TAG_OPTIONS@" "${options}" page "${page}")
+string(REPLACE "@QUARV_BLOCK_BYTES@" "${block_bytes}" page "${page}")
 
 # The base64 of the SHA-256 of `text`, as CSP writes a hash.
 function(csp_hash text out)

@@ -186,14 +186,14 @@ ExportReport ExportOnce(const ExportJob& job) {
   if (scanned != Error::kNone) return Fail(report, scanned);
   const TextureExtent& extent = report.extent;
   const bool block = IsBlockCompressed(extent.location.tag);
-  report.output = outputs[block ? 0 : 1];
-  report.png = !block || job.format == ImageFormat::kPng;
+  report.file = OutputFile(extent.location.tag, job.format == ImageFormat::kPng);
+  report.output = outputs[report.file == ImageFile::kDds ? 0 : 1];
   if (describe) return report;
   // A payload shorter than its full-size level cannot be decoded, and a
   // standard header would promise a level the file does not hold: no reader
   // would open either. The original header never looked, and still does not.
-  const BlockFormat blocks = extent.location.tag == TextureTag::Dxt1 ? BlockFormat::kBc1 : BlockFormat::kBc3;
-  const bool checked = report.png || job.ddsHeader == DdsHeaderStyle::kStandard;
+  const BlockFormat blocks = BlockFormatOf(extent.location.tag);
+  const bool checked = report.file == ImageFile::kPng || job.ddsHeader == DdsHeaderStyle::kStandard;
   if (block && checked) {
     const std::uint64_t level = BlockLevelBytes(blocks, extent.location.width, extent.location.height);
     if (level > extent.dataSize) {
@@ -204,7 +204,7 @@ ExportReport ExportOnce(const ExportJob& job) {
   }
   // The standard header is refused a texture with a side of 0, as -f png
   // is; the original header is written as it always was.
-  if (block && !report.png && job.ddsHeader == DdsHeaderStyle::kStandard &&
+  if (block && report.file == ImageFile::kDds && job.ddsHeader == DdsHeaderStyle::kStandard &&
       !StandardDdsHeaderTakes(extent.location.width, extent.location.height)) {
     return Fail(report, Error::kBadImage);
   }
@@ -232,7 +232,7 @@ ExportReport ExportOnce(const ExportJob& job) {
   const TextureLocation& where = extent.location;
   if (!block) {
     Finish(report, ExportUncompressed(input, extent, report.output, job.cores));
-  } else if (report.png) {
+  } else if (report.file == ImageFile::kPng) {
     Finish(report, WriteBlockPng(report.output, input, extent.dataOffset, extent.dataSize, blocks, where.width,
                                  where.height, nullptr, job.cores));
   } else if (job.ddsHeader == DdsHeaderStyle::kStandard) {
@@ -240,7 +240,7 @@ ExportReport ExportOnce(const ExportJob& job) {
     Finish(report, WriteDdsWithHeader(report.output, header, input, extent.dataOffset,
                                       static_cast<std::uint32_t>(extent.dataSize)));
   } else {
-    const auto* fourCC = reinterpret_cast<const std::uint8_t*>(TagText(extent.location.tag));
+    const auto* fourCC = reinterpret_cast<const std::uint8_t*>(KindOf(extent.location.tag).fourCC.data());
     Finish(report, WriteDds(report.output, input, extent.dataOffset, static_cast<std::uint32_t>(extent.dataSize),
                             extent.location.width, extent.location.height, fourCC));
   }

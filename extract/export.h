@@ -146,11 +146,11 @@ struct ExportReport {
   bool located = false;  // a tag was found: `extent` holds
   TextureExtent extent;
   std::uint64_t fileSize = 0;
-  std::string output;         // the output's path, once the tag is known
-  std::string otherInput;     // kOutputTaken: the earlier input that took the output, as shown
-  bool png = false;           // the output is (or would be) a PNG, else a DDS; once the tag is known
-  std::uint64_t written = 0;  // the size of the file written
-  // An import: the image read (its kind in `png`), whether it holds the
+  std::string output;                // the output's path, once the tag is known
+  std::string otherInput;            // kOutputTaken: the earlier input that took the output, as shown
+  ImageFile file = ImageFile::kDds;  // what the output is (or would be); once the tag is known
+  std::uint64_t written = 0;         // the size of the file written
+  // An import: the image read (its kind in `file`), whether it holds the
   // texture as the asset has it, how many blocks (DXT) or texels differ,
   // and the figures of a failure in words ("the image is 512x256, ...").
   std::string image;

@@ -67,9 +67,6 @@ class Importer {
   virtual platform::IoResult Write(platform::PendingFile& out) = 0;
 };
 
-BlockFormat FormatOf(TextureTag tag) { return tag == TextureTag::Dxt1 ? BlockFormat::kBc1 : BlockFormat::kBc3; }
-const char* KindText(BlockFormat format) { return format == BlockFormat::kBc1 ? "DXT1" : "DXT5"; }
-
 // A DDS: its data after the header is the asset's texture data as it is.
 class DdsImport final : public Importer {
  public:
@@ -78,7 +75,7 @@ class DdsImport final : public Importer {
 
   bool Compare(ExportReport& report) override {
     const TextureLocation& where = extent_.location;
-    const BlockFormat format = FormatOf(where.tag);
+    const BlockFormat format = BlockFormatOf(where.tag);
     std::uint8_t header[kDdsDx10HeaderSize];
     const std::size_t headerSize = static_cast<std::size_t>(std::min<std::uint64_t>(image_.Size(), sizeof header));
     std::string words;
@@ -92,7 +89,7 @@ class DdsImport final : public Importer {
       return false;
     }
     if (!info.blocks || info.format != format) {
-      Fail(report, Error::kImageKind, "the DDS holds " + info.holds + ", the asset " + KindText(format));
+      Fail(report, Error::kImageKind, "the DDS holds " + info.holds + ", the asset " + TagText(where.tag));
       return false;
     }
     if (info.width != where.width || info.height != where.height) {
@@ -340,7 +337,7 @@ class BlockImport final : public Importer {
  public:
   BlockImport(platform::ByteSource& asset, platform::ByteSource& image, const TextureExtent& extent,
               SpareThreads* spare)
-      : asset_(asset), image_(image), extent_(extent), format_(FormatOf(extent.location.tag)), spare_(spare) {}
+      : asset_(asset), image_(image), extent_(extent), format_(BlockFormatOf(extent.location.tag)), spare_(spare) {}
 
   bool Compare(ExportReport& report) override {
     const TextureLocation& where = extent_.location;
@@ -616,9 +613,9 @@ ExportReport ImportAsset(const ExportJob& job, const std::function<std::string(c
     return report;
   }
   report.image = job.images[there[0] ? 0 : 1];
-  report.png = !there[0];
+  report.file = there[0] ? ImageFile::kDds : ImageFile::kPng;
   const bool block = IsBlockCompressed(extent.location.tag);
-  if (!block && !report.png) {
+  if (!block && report.file == ImageFile::kDds) {
     return Fail(report, Error::kImageKind,
                 std::string("a DDS cannot hold the asset's ") + TagText(extent.location.tag) +
                     " texture: edit the PNG export of it");
@@ -647,9 +644,9 @@ ExportReport ImportAsset(const ExportJob& job, const std::function<std::string(c
   DdsImport dds(input, image, extent);
   TexelImport texels(input, image, extent);
   BlockImport blocks(input, image, extent, job.spare);
-  Importer& importer = !report.png ? static_cast<Importer&>(dds)
-                       : block     ? static_cast<Importer&>(blocks)
-                                   : static_cast<Importer&>(texels);
+  Importer& importer = report.file == ImageFile::kDds ? static_cast<Importer&>(dds)
+                       : block                        ? static_cast<Importer&>(blocks)
+                                                      : static_cast<Importer&>(texels);
   if (!importer.Compare(report)) return report;
   report.unchanged = report.changed == 0;
   if (report.unchanged && !job.force) return report;

@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -21,50 +24,91 @@ constexpr std::uint64_t kBytesAfterLastOffset = 6;
 // before the file; it is passed over and the scan goes on.
 constexpr std::uint64_t kFirstUsableOffset = kWidthBeforeTag;
 
-bool MatchTag(const std::uint8_t* p, TextureTag& tag) {
-  if (p[0] == 'D') {
-    if (p[1] != 'X' || p[2] != 'T') return false;
-    if (p[3] == '1') {
-      tag = TextureTag::Dxt1;
-      return true;
-    }
-    if (p[3] == '5') {
-      tag = TextureTag::Dxt5;
-      return true;
-    }
-    return false;
-  }
-  if (p[4] != '8') return false;
-  if (std::memcmp(p, "ARGB", 4) == 0) {
-    tag = TextureTag::Argb8;
-    return true;
-  }
-  if (std::memcmp(p, "RGBA", 4) == 0) {
-    tag = TextureTag::Rgba8;
-    return true;
-  }
-  return false;
+static_assert(LongestTag() + 1 <= kBytesAfterLastOffset, "the scan's last offset leaves no room for the longest tag");
+
+// One kind's tag at p, compared as a constant: a word and a byte or two.
+template <std::size_t kRow>
+bool MatchRow(const std::uint8_t* p, TextureTag& tag) {
+  constexpr std::string_view kText = kTextureKinds[kRow].text;
+  if (std::memcmp(p, kText.data(), kText.size()) != 0) return false;
+  tag = kTextureKinds[kRow].tag;
+  return true;
 }
 
-// Bit j set when the bytes at p + j and p + j + 1 start a tag ("DX", "AR" or
-// "RG"), for j = 0..15. Two-byte pairs are rare in texture data, so nearly
-// every 16 offsets are ruled out in a handful of instructions. Needs 17 bytes.
+// The table unrolled at compile time, so that the hot loop of `info` pays
+// no more than the hand-written matcher it replaced.
+template <std::size_t... kRows>
+bool MatchAnyRow(const std::uint8_t* p, TextureTag& tag, std::index_sequence<kRows...>) {
+  return (MatchRow<kRows>(p, tag) || ...);
+}
+
+bool MatchTag(const std::uint8_t* p, TextureTag& tag) {
+  return MatchAnyRow(p, tag, std::make_index_sequence<std::size(kTextureKinds)>());
+}
+
+// The distinct first two bytes of the tags ("DX", "AR", "RG"): a candidate
+// offset starts with one of them.
+struct TagStart {
+  char first = 0;
+  char second = 0;
+};
+
+constexpr std::size_t CountTagStarts() {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < std::size(kTextureKinds); ++i) {
+    bool seen = false;
+    for (std::size_t j = 0; j < i; ++j) {
+      seen = seen || kTextureKinds[j].text.substr(0, 2) == kTextureKinds[i].text.substr(0, 2);
+    }
+    count += seen ? 0 : 1;
+  }
+  return count;
+}
+
+constexpr std::array<TagStart, CountTagStarts()> MakeTagStarts() {
+  std::array<TagStart, CountTagStarts()> starts{};
+  std::size_t count = 0;
+  for (const TextureKind& kind : kTextureKinds) {
+    bool seen = false;
+    for (std::size_t j = 0; j < count; ++j)
+      seen = seen || (starts[j].first == kind.text[0] && starts[j].second == kind.text[1]);
+    if (!seen) starts[count++] = TagStart{kind.text[0], kind.text[1]};
+  }
+  return starts;
+}
+
+constexpr auto kTagStarts = MakeTagStarts();
+
+// Bit j set when the bytes at p + j and p + j + 1 start a tag, for
+// j = 0..15. Two-byte pairs are rare in texture data, so nearly every 16
+// offsets are ruled out in a handful of instructions. Needs 17 bytes.
 #if defined(__SSE2__) || defined(_M_X64)
+template <std::size_t... kStarts>
+inline __m128i AnyTagStart(__m128i first, __m128i second, std::index_sequence<kStarts...>) {
+  auto pair = [&](TagStart start) {
+    return _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(start.first)),
+                         _mm_cmpeq_epi8(second, _mm_set1_epi8(start.second)));
+  };
+  __m128i any = _mm_setzero_si128();
+  ((any = _mm_or_si128(any, pair(kTagStarts[kStarts]))), ...);
+  return any;
+}
+
 inline unsigned CandidateMask(const std::uint8_t* p) {
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-  auto pair = [&](char a, char b) {
-    return _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(a)), _mm_cmpeq_epi8(second, _mm_set1_epi8(b)));
-  };
-  const __m128i any = _mm_or_si128(_mm_or_si128(pair('D', 'X'), pair('A', 'R')), pair('R', 'G'));
+  const __m128i any = AnyTagStart(first, second, std::make_index_sequence<kTagStarts.size()>());
   return static_cast<unsigned>(_mm_movemask_epi8(any));
 }
 #else
 inline unsigned CandidateMask(const std::uint8_t* p) {
   unsigned mask = 0;
   for (unsigned j = 0; j < 16; ++j) {
-    const std::uint8_t a = p[j], b = p[j + 1];
-    if ((a == 'D' && b == 'X') || (a == 'A' && b == 'R') || (a == 'R' && b == 'G')) mask |= 1u << j;
+    for (const TagStart& start : kTagStarts) {
+      if (p[j] == static_cast<std::uint8_t>(start.first) && p[j + 1] == static_cast<std::uint8_t>(start.second)) {
+        mask |= 1u << j;
+      }
+    }
   }
   return mask;
 }
@@ -154,22 +198,6 @@ Error FindTexture(platform::ByteSource& source, std::size_t chunkSize, std::size
 
 }  // namespace
 
-bool IsBlockCompressed(TextureTag tag) { return tag == TextureTag::Dxt1 || tag == TextureTag::Dxt5; }
-
-const char* TagText(TextureTag tag) {
-  switch (tag) {
-    case TextureTag::Dxt1:
-      return "DXT1";
-    case TextureTag::Dxt5:
-      return "DXT5";
-    case TextureTag::Argb8:
-      return "ARGB8";
-    case TextureTag::Rgba8:
-      break;
-  }
-  return "RGBA8";
-}
-
 Error LocateTexture(platform::ByteSource& source, TextureExtent& extent, std::size_t chunkSize,
                     std::size_t firstChunkSize) {
   // The magic first, on its own: a file that is no asset costs four bytes.
@@ -193,9 +221,11 @@ Error LocateTexture(platform::ByteSource& source, TextureExtent& extent, std::si
     extent.dataSize = ReadBe32(sizeWord);
   } else {
     extent.dataOffset = location.offset + kTexelsAfterTag;
-    // Up to 2^64 - 2^33 + 1 texels: fits, and is checked before the times four.
+    // Up to 2^64 - 2^33 + 1 texels: fits, and is checked before the times
+    // the texel's bytes.
     const std::uint64_t texels = std::uint64_t{location.width} * location.height;
-    extent.dataSize = texels > UINT64_MAX / 4 ? UINT64_MAX : texels * 4;
+    const std::uint64_t unit = KindOf(location.tag).unitBytes;
+    extent.dataSize = texels > UINT64_MAX / unit ? UINT64_MAX : texels * unit;
   }
   if (extent.dataOffset > size || extent.dataSize > size - extent.dataOffset) return Error::kDataPastEnd;
   return Error::kNone;

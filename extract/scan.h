@@ -6,17 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/texture_kinds.h"
 #include "platform/input_file.h"
 
 namespace quarv {
-
-enum class TextureTag { Dxt1, Dxt5, Argb8, Rgba8 };
-
-bool IsBlockCompressed(TextureTag tag);
-
-// The tag as the asset stores it ("DXT1", "ARGB8", ...). A DDS header's
-// four-character code is its first four bytes: only these exact bytes match.
-const char* TagText(TextureTag tag);
 
 struct TextureLocation {
   TextureTag tag = TextureTag::Dxt1;

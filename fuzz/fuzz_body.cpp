@@ -147,13 +147,12 @@ void ExerciseExport(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t* texels = copy.get() + extent.dataOffset;
   if (IsBlockCompressed(loc.tag)) {
     const DdsHeader header =
-        EncodeDdsHeader(loc.width, loc.height, reinterpret_cast<const std::uint8_t*>(TagText(loc.tag)));
-    Check(header[0] == 'D' && (header[87] == '1' || header[87] == '5'));
+        EncodeDdsHeader(loc.width, loc.height, reinterpret_cast<const std::uint8_t*>(KindOf(loc.tag).fourCC.data()));
+    Check(header[0] == 'D' && std::memcmp(header.data() + 84, KindOf(loc.tag).fourCC.data(), 4) == 0);
     // Touch the whole payload the writer would copy.
     volatile std::uint8_t sum = 0;
     for (std::uint64_t i = 0; i < extent.dataSize; ++i) sum = static_cast<std::uint8_t>(sum + texels[i]);
-    ExerciseBlocks(loc.tag == TextureTag::Dxt1 ? BlockFormat::kBc1 : BlockFormat::kBc3, texels, extent.dataSize,
-                   loc.width, loc.height);
+    ExerciseBlocks(BlockFormatOf(loc.tag), texels, extent.dataSize, loc.width, loc.height);
     return;
   }
   Check(extent.dataSize == std::uint64_t{loc.width} * loc.height * 4);

@@ -107,8 +107,7 @@ void AppendTextureData(nlohmann::json& entry, const TextureExtent& extent) {
   entry.push_back(extent.dataSize);
   const TextureLocation& where = extent.location;
   if (IsBlockCompressed(where.tag)) {
-    const BlockFormat format = where.tag == TextureTag::Dxt1 ? BlockFormat::kBc1 : BlockFormat::kBc3;
-    entry.push_back(CompleteMipLevels(format, where.width, where.height, extent.dataSize));
+    entry.push_back(CompleteMipLevels(BlockFormatOf(where.tag), where.width, where.height, extent.dataSize));
   } else {
     entry.push_back(1);
   }

@@ -51,7 +51,7 @@ class BlockRows final : public TextureRows {
  public:
   BlockRows(platform::ByteSource& source, const TextureExtent& extent) : source_(source) {
     const TextureLocation& where = extent.location;
-    format_ = where.tag == TextureTag::Dxt1 ? BlockFormat::kBc1 : BlockFormat::kBc3;
+    format_ = BlockFormatOf(where.tag);
     width_ = where.width;
     height_ = where.height;
     offset_ = extent.dataOffset;
@@ -297,7 +297,7 @@ ExportReport MakeThumbnail(const ExportJob& job, std::uint32_t longest) {
   const TextureLocation& where = extent.location;
   if (IsBlockCompressed(where.tag)) {
     // A payload shorter than its top level cannot be decoded.
-    const BlockFormat format = where.tag == TextureTag::Dxt1 ? BlockFormat::kBc1 : BlockFormat::kBc3;
+    const BlockFormat format = BlockFormatOf(where.tag);
     const std::uint64_t level = BlockLevelBytes(format, where.width, where.height);
     if (level > extent.dataSize) {
       report.detail.needed = level;
@@ -306,7 +306,7 @@ ExportReport MakeThumbnail(const ExportJob& job, std::uint32_t longest) {
     }
   }
   report.output = job.outputs[0];
-  report.png = true;
+  report.file = ImageFile::kPng;
   if (job.claims != nullptr && !job.outputFolder.empty()) {
     if (const Error taken = job.claims->Claim(report.output, report.detail); taken != Error::kNone) {
       return Fail(report, taken);

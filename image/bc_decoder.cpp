@@ -259,16 +259,28 @@ void DecodeRow(const std::uint8_t* blocks, std::uint32_t width, std::uint32_t ro
   }
 }
 
+// One row in `format`, by the decoder of each format: a switch with no
+// default, so that a new block format is a compile error until it has one.
+using BlockDecoder = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
+template <BlockDecoder kBc1, BlockDecoder kBc3>
+void DecodeRowAs(BlockFormat format, const std::uint8_t* blocks, std::uint32_t width, std::uint32_t rowCount,
+                 std::uint8_t* rgba, std::size_t stride) {
+  switch (format) {
+    case BlockFormat::kBc1:
+      DecodeRow<false, kBc1>(blocks, width, rowCount, rgba, stride);
+      return;
+    case BlockFormat::kBc3:
+      DecodeRow<true, kBc3>(blocks, width, rowCount, rgba, stride);
+      return;
+  }
+}
+
 }  // namespace
 
 void DecodeBlockRow(BlockFormat format, const std::uint8_t* blocks, std::uint32_t width, std::uint32_t rowCount,
                     std::uint8_t* rgba, std::size_t stride) {
 #if QUARV_BC_SSE2
-  if (format == BlockFormat::kBc3) {
-    DecodeRow<true, DecodeBlockSse2<true>>(blocks, width, rowCount, rgba, stride);
-  } else {
-    DecodeRow<false, DecodeBlockSse2<false>>(blocks, width, rowCount, rgba, stride);
-  }
+  DecodeRowAs<DecodeBlockSse2<false>, DecodeBlockSse2<true>>(format, blocks, width, rowCount, rgba, stride);
 #else
   DecodeBlockRowPortable(format, blocks, width, rowCount, rgba, stride);
 #endif
@@ -276,37 +288,51 @@ void DecodeBlockRow(BlockFormat format, const std::uint8_t* blocks, std::uint32_
 
 void DecodeBlockRowPortable(BlockFormat format, const std::uint8_t* blocks, std::uint32_t width, std::uint32_t rowCount,
                             std::uint8_t* rgba, std::size_t stride) {
-  if (format == BlockFormat::kBc3) {
-    DecodeRow<true, DecodeBlockPortable<true>>(blocks, width, rowCount, rgba, stride);
-  } else {
-    DecodeRow<false, DecodeBlockPortable<false>>(blocks, width, rowCount, rgba, stride);
-  }
+  DecodeRowAs<DecodeBlockPortable<false>, DecodeBlockPortable<true>>(format, blocks, width, rowCount, rgba, stride);
 }
+
+namespace {
+
+bool Bc1BlockIsOpaque(const std::uint8_t* block, std::uint32_t rowCount, std::uint32_t columns) {
+  if (Le16(block) > Le16(block + 2)) return true;  // four-colour mode: never transparent
+  const std::uint32_t indices = Le32(block + 4);
+  for (std::uint32_t y = 0; y < rowCount; ++y) {
+    for (std::uint32_t x = 0; x < columns; ++x) {
+      if (((indices >> (2 * (y * kBlockSide + x))) & 3) == 3) return false;
+    }
+  }
+  return true;
+}
+
+bool Bc3BlockIsOpaque(const std::uint8_t* block, std::uint32_t rowCount, std::uint32_t columns) {
+  std::uint8_t alpha[8];
+  AlphaPalette(block, alpha);
+  const std::uint64_t indices = Le48(block + 2);
+  for (std::uint32_t y = 0; y < rowCount; ++y) {
+    for (std::uint32_t x = 0; x < columns; ++x) {
+      if (alpha[(indices >> (3 * (y * kBlockSide + x))) & 7] != 255) return false;
+    }
+  }
+  return true;
+}
+
+bool BlockIsOpaque(BlockFormat format, const std::uint8_t* block, std::uint32_t rowCount, std::uint32_t columns) {
+  switch (format) {
+    case BlockFormat::kBc1:
+      return Bc1BlockIsOpaque(block, rowCount, columns);
+    case BlockFormat::kBc3:
+      return Bc3BlockIsOpaque(block, rowCount, columns);
+  }
+  return false;
+}
+
+}  // namespace
 
 bool BlockRowIsOpaque(BlockFormat format, const std::uint8_t* blocks, std::uint32_t width, std::uint32_t rowCount) {
   const std::uint32_t across = BlocksAlong(width);
+  const std::size_t unit = BlockBytes(format);
   for (std::uint32_t bx = 0; bx < across; ++bx) {
-    const std::uint32_t columns = ColumnsOf(bx, width);
-    if (format == BlockFormat::kBc1) {
-      const std::uint8_t* block = blocks + std::size_t{bx} * 8;
-      if (Le16(block) > Le16(block + 2)) continue;  // four-colour mode: never transparent
-      const std::uint32_t indices = Le32(block + 4);
-      for (std::uint32_t y = 0; y < rowCount; ++y) {
-        for (std::uint32_t x = 0; x < columns; ++x) {
-          if (((indices >> (2 * (y * kBlockSide + x))) & 3) == 3) return false;
-        }
-      }
-    } else {
-      const std::uint8_t* block = blocks + std::size_t{bx} * 16;
-      std::uint8_t alpha[8];
-      AlphaPalette(block, alpha);
-      const std::uint64_t indices = Le48(block + 2);
-      for (std::uint32_t y = 0; y < rowCount; ++y) {
-        for (std::uint32_t x = 0; x < columns; ++x) {
-          if (alpha[(indices >> (3 * (y * kBlockSide + x))) & 7] != 255) return false;
-        }
-      }
-    }
+    if (!BlockIsOpaque(format, blocks + bx * unit, rowCount, ColumnsOf(bx, width))) return false;
   }
   return true;
 }

@@ -6,16 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/texture_kinds.h"
+
 namespace quarv {
 
-enum class BlockFormat : std::uint8_t {
-  kBc1,  // "DXT1": 8 bytes a block, colour with an optional transparent black
-  kBc3,  // "DXT5": 16 bytes a block, an alpha block then a four-colour block
-};
-
 inline constexpr std::uint32_t kBlockSide = 4;  // a block covers 4 x 4 texels
-
-constexpr std::uint32_t BlockBytes(BlockFormat format) { return format == BlockFormat::kBc1 ? 8 : 16; }
 
 // Blocks along a side: sides that are not multiples of 4 end in a partial
 // block. Written so that a side near 2^32 cannot overflow.

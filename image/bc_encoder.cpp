@@ -556,17 +556,14 @@ void ImproveAlpha(const std::uint8_t texels[64], std::uint8_t* block) {
   for (int k = 0; k < 6; ++k) block[2 + k] = static_cast<std::uint8_t>(bits >> (8 * k));
 }
 
-}  // namespace
+void EncodeBc3(const std::uint8_t texels[64], std::uint8_t* block, std::uint8_t* earlier) {
+  stb_compress_dxt_block(block, texels, 1, STB_DXT_HIGHQUAL);
+  if (earlier != nullptr) std::memcpy(earlier, block, BlockBytes(BlockFormat::kBc3));
+  ImproveAlpha(texels, block);
+  ImproveColour(texels, nullptr, false, block + 8);
+}
 
-void EncodeBlock(BlockFormat format, const std::uint8_t texels[64], std::uint8_t* block, std::uint8_t* earlier) {
-  const std::size_t bytes = BlockBytes(format);
-  if (format == BlockFormat::kBc3) {
-    stb_compress_dxt_block(block, texels, 1, STB_DXT_HIGHQUAL);
-    if (earlier != nullptr) std::memcpy(earlier, block, bytes);
-    ImproveAlpha(texels, block);
-    ImproveColour(texels, nullptr, false, block + 8);
-    return;
-  }
+void EncodeBc1(const std::uint8_t texels[64], std::uint8_t* block, std::uint8_t* earlier) {
   bool transparent[16];
   bool anyTransparent = false;
   for (int i = 0; i < 16; ++i) {
@@ -578,8 +575,21 @@ void EncodeBlock(BlockFormat format, const std::uint8_t texels[64], std::uint8_t
   } else {
     stb_compress_dxt_block(block, texels, 0, STB_DXT_HIGHQUAL);
   }
-  if (earlier != nullptr) std::memcpy(earlier, block, bytes);
+  if (earlier != nullptr) std::memcpy(earlier, block, BlockBytes(BlockFormat::kBc1));
   ImproveColour(texels, anyTransparent ? transparent : nullptr, true, block);
+}
+
+}  // namespace
+
+void EncodeBlock(BlockFormat format, const std::uint8_t texels[64], std::uint8_t* block, std::uint8_t* earlier) {
+  switch (format) {
+    case BlockFormat::kBc1:
+      EncodeBc1(texels, block, earlier);
+      return;
+    case BlockFormat::kBc3:
+      EncodeBc3(texels, block, earlier);
+      return;
+  }
 }
 
 }  // namespace quarv

@@ -14,19 +14,6 @@ constexpr std::size_t kFourCC = 84;
 constexpr std::size_t kDxgiFormat = 128;
 constexpr std::uint32_t kFourCCFlag = 0x4;
 
-// The DXGI formats of BC1 and BC3: typeless, UNORM and UNORM_SRGB.
-bool DxgiBlocks(std::uint32_t dxgi, BlockFormat& format) {
-  if (dxgi >= 70 && dxgi <= 72) {
-    format = BlockFormat::kBc1;
-    return true;
-  }
-  if (dxgi >= 76 && dxgi <= 78) {
-    format = BlockFormat::kBc3;
-    return true;
-  }
-  return false;
-}
-
 bool Printable(const std::uint8_t* p) {
   for (int i = 0; i < 4; ++i) {
     if (p[i] < 0x20 || p[i] > 0x7E) return false;
@@ -57,13 +44,15 @@ bool ReadDdsHeader(const std::uint8_t* bytes, std::size_t size, DdsInfo& info, s
     }
     info.dataOffset = kDdsDx10HeaderSize;
     const std::uint32_t dxgi = Le32(bytes + kDxgiFormat);
-    info.blocks = DxgiBlocks(dxgi, info.format);
-    info.holds =
-        info.blocks ? (info.format == BlockFormat::kBc1 ? "DXT1" : "DXT5") : "DXGI format " + std::to_string(dxgi);
+    const TextureKind* kind = KindOfDxgi(dxgi);
+    info.blocks = kind != nullptr;
+    if (kind != nullptr) info.format = kind->format;
+    info.holds = kind != nullptr ? std::string(kind->fourCC) : "DXGI format " + std::to_string(dxgi);
     return true;
   }
-  info.blocks = code == "DXT1" || code == "DXT5";
-  info.format = code == "DXT1" ? BlockFormat::kBc1 : BlockFormat::kBc3;
+  const TextureKind* kind = KindOfFourCC(code);
+  info.blocks = kind != nullptr;
+  if (kind != nullptr) info.format = kind->format;
   info.holds = code.empty() ? "an unknown pixel format" : code;
   return true;
 }

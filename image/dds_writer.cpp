@@ -110,7 +110,7 @@ DdsHeader EncodeStandardDdsHeader(std::uint32_t width, std::uint32_t height, Blo
   if (mipmapped) PutLe32(header, kMipMapCount, levels);
   PutLe32(header, kPixelFormatSize, kPixelFormatStructSize);
   PutLe32(header, kPixelFormatFlags, DDPF_FOURCC);
-  const char* fourCC = format == BlockFormat::kBc1 ? "DXT1" : "DXT5";
+  const std::string_view fourCC = KindOf(format).fourCC;
   for (std::size_t i = 0; i < 4; ++i) header[kFourCC + i] = static_cast<std::uint8_t>(fourCC[i]);
   PutLe32(header, kCaps, mipmapped ? kStandardMipCaps : kStandardCaps);
   return header;

@@ -3,8 +3,12 @@
 // comparing the two catches a wrong rule, not only a wrong window.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "core/texture_kinds.h"
 
 namespace quarv::testkit {
 
@@ -16,7 +20,12 @@ struct ReferenceTexture {
   std::uint64_t dataOffset = 0, dataSize = 0;
 };
 
-inline const char* const kReferenceTags[] = {"DXT1", "DXT5", "ARGB8", "RGBA8"};
+// Each kind's tag as the asset stores it, in the table's order.
+inline constexpr auto kReferenceTags = [] {
+  std::array<const char*, std::size(kTextureKinds)> tags{};
+  for (std::size_t t = 0; t < tags.size(); ++t) tags[t] = kTextureKinds[t].text.data();
+  return tags;
+}();
 
 inline std::uint32_t ReferenceBe32(const std::uint8_t* p) {
   std::uint32_t v = 0;
@@ -28,14 +37,14 @@ inline ReferenceTexture ReferenceLocate(const std::uint8_t* bytes, std::uint64_t
   ReferenceTexture found;
   if (size < 4 || std::memcmp(bytes, "QUAR", 4) != 0) return found;
   for (std::uint64_t p = 143; p + 5 < size; ++p) {
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < static_cast<int>(kReferenceTags.size()); ++t) {
       const char* tag = kReferenceTags[t];
       if (std::memcmp(bytes + p, tag, std::strlen(tag)) != 0) continue;
       found.tagOffset = p;
       found.tagIndex = t;
       found.width = ReferenceBe32(bytes + p - 143);
       found.height = ReferenceBe32(bytes + p - 139);
-      const bool block = t < 2;
+      const bool block = kTextureKinds[t].blocks;
       found.dataOffset = p + (block ? 42 : 43);
       // In 128 bits' worth of care: a product that does not fit in 64 bits
       // cannot fit in any file either.
