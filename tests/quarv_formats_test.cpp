@@ -16,13 +16,8 @@
 #include "tests/run_output.h"
 #include "tests/test_util.h"
 
-namespace quarv {
+namespace quarv::test {
 namespace {
-
-using test::Bytes;
-using test::TempDir;
-using testkit::BuildAsset;
-using testkit::MakeSpec;
 
 const char* TagOf(BlockFormat format) { return format == BlockFormat::kBc1 ? "DXT1" : "DXT5"; }
 
@@ -30,22 +25,6 @@ std::uint32_t Le32(const Bytes& b, std::size_t at) {
   return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
          std::uint32_t{b[at + 3]} << 24;
 }
-
-// The asset objects of a --json run, the summary left out.
-std::vector<nlohmann::json> AssetObjects(const std::string& out) {
-  std::vector<nlohmann::json> objects;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    nlohmann::json object = nlohmann::json::parse(out.substr(start, end - start));
-    if (!object.contains("summary")) objects.push_back(std::move(object));
-    start = end + 1;
-  }
-  return objects;
-}
-
-using test::AssetLines;
 
 struct DdsCase {
   const char* name;
@@ -423,4 +402,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, GodotOpens, testing::ValuesIn(kGodotCases),
                          [](const testing::TestParamInfo<GodotCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace quarv
+}  // namespace quarv::test
