@@ -92,28 +92,19 @@ TEST_P(QuarvDdsHeader, StandardByDefaultOriginalOnRequest) {
 INSTANTIATE_TEST_SUITE_P(Cases, QuarvDdsHeader, testing::ValuesIn(kDdsCases),
                          [](const testing::TestParamInfo<DdsCase>& info) { return info.param.name; });
 
-struct PngCase {
-  const char* name;
-  BlockFormat format;
-  std::uint32_t width, height;
-  bool opaque;
-};
-
-void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
-
-const PngCase kPngCases[] = {
+const test::BlockTextureCase kPngCases[] = {
     {"Dxt1BothModes", BlockFormat::kBc1, 16, 8, false},      {"Dxt1Opaque", BlockFormat::kBc1, 16, 8, true},
     {"Dxt5BothAlphaModes", BlockFormat::kBc3, 16, 8, false}, {"Dxt5Opaque", BlockFormat::kBc3, 8, 8, true},
     {"Dxt1OddSides", BlockFormat::kBc1, 13, 7, false},       {"Dxt5OddSidesOpaque", BlockFormat::kBc3, 6, 10, true},
 };
 
-class QuarvBlockPng : public testing::TestWithParam<PngCase> {};
+class QuarvBlockPng : public testing::TestWithParam<test::BlockTextureCase> {};
 
 // -f png decodes: every pixel as the decoder gives it (checked against
 // Pillow on its own), RGB when every one is opaque, and where Pillow is
 // there, within 1 of what it reads from quarv's own DDS of the same asset.
 TEST_P(QuarvBlockPng, PixelsColourTypeAndTheLines) {
-  const PngCase& c = GetParam();
+  const test::BlockTextureCase& c = GetParam();
   const Bytes blocks = c.opaque ? test::OpaqueBlocks(c.format, c.width, c.height, 11)
                                 : test::MixedBlocks(c.format, c.width, c.height, 11);
   TempDir dir;
@@ -151,7 +142,7 @@ TEST_P(QuarvBlockPng, PixelsColourTypeAndTheLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuarvBlockPng, testing::ValuesIn(kPngCases),
-                         [](const testing::TestParamInfo<PngCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<test::BlockTextureCase>& info) { return info.param.name; });
 
 // Only the texels inside the image decide whether a PNG from blocks is RGB:
 // a 13 x 7 DXT1 texture whose every block is three-colour, with index 3
