@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "rgba_png.h"
+#include "tools/rgba_png.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
@@ -31,5 +31,5 @@ int main(int argc, char** argv) {
   png_destroy_read_struct(&reader, &readInfo, nullptr);
   std::fclose(in);
 
-  return WriteRgbaPng(argv[2], width, height, rows.data());
+  return quarv::testkit::WriteRgbaPng(argv[2], width, height, rows.data());
 }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "rgba_png.h"
+#include "tools/rgba_png.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
@@ -21,5 +21,6 @@ int main(int argc, char** argv) {
   std::vector<png_bytep> rows(height);
   for (unsigned long r = 0; r < height; ++r) rows[r] = texels.data() + r * width * 4;
 
-  return WriteRgbaPng(argv[4], static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), rows.data());
+  return quarv::testkit::WriteRgbaPng(argv[4], static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                                      rows.data());
 }
