@@ -20,11 +20,7 @@ namespace quarv {
 namespace {
 
 using test::Bytes;
-
-std::uint32_t Le32At(const DdsHeader& h, std::size_t at) {
-  return std::uint32_t{h[at]} | std::uint32_t{h[at + 1]} << 8 | std::uint32_t{h[at + 2]} << 16 |
-         std::uint32_t{h[at + 3]} << 24;
-}
+using test::Le32At;
 
 struct HeaderCase {
   const char* name;

@@ -21,11 +21,6 @@ namespace {
 
 const char* TagOf(BlockFormat format) { return format == BlockFormat::kBc1 ? "DXT1" : "DXT5"; }
 
-std::uint32_t Le32(const Bytes& b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-
 struct DdsCase {
   const char* name;
   BlockFormat format;
@@ -73,11 +68,11 @@ TEST_P(QuarvDdsHeader, StandardByDefaultOriginalOnRequest) {
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   const Bytes standard = test::ReadBytes(dir / "wall.dds");
   ASSERT_EQ(standard.size(), 128 + payload.size());
-  EXPECT_EQ(Le32(standard, 8), c.flags);
-  EXPECT_EQ(Le32(standard, 20), c.linearSize);
-  EXPECT_EQ(Le32(standard, 28), c.mipMapCount);
-  EXPECT_EQ(Le32(standard, 80), 0x4u);  // the four-character code alone
-  EXPECT_EQ(Le32(standard, 108), c.caps);
+  EXPECT_EQ(Le32At(standard, 8), c.flags);
+  EXPECT_EQ(Le32At(standard, 20), c.linearSize);
+  EXPECT_EQ(Le32At(standard, 28), c.mipMapCount);
+  EXPECT_EQ(Le32At(standard, 80), 0x4u);  // the four-character code alone
+  EXPECT_EQ(Le32At(standard, 108), c.caps);
   EXPECT_EQ(standard, test::StandardDds(c.format, c.width, c.height, payload));
 
   run = test::RunQuarv({"export", "--dds-header", "original", "wall.quarv"}, test::InFolder(dir));

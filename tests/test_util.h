@@ -148,6 +148,13 @@ std::string Native(std::string path);
 // platform's search, not the tool, decides the order.
 std::vector<std::string> SortedLines(const std::string& text);
 
+// The little-endian 32-bit number at byte `at` of `bytes` (a Bytes, an array).
+template <typename ByteArray>
+std::uint32_t Le32At(const ByteArray& bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
+         std::uint32_t{bytes[at + 3]} << 24;
+}
+
 // The platform's line ending, as the tool's output carries it.
 std::string Lines(const std::vector<std::string>& lines);
 
