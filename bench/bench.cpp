@@ -754,25 +754,8 @@ bool BlockPngRows(const std::string& quarv, const std::string& reference, const 
   const fs::path asset = work / "dxt5_4096.quarv", output = work / "dxt5_4096.png";
   const fs::path raw = work / "dxt5_4096.raw", referencePng = work / "dxt5_4096_reference.png";
   {
-    // Blocks like a painted texture's: endpoints that drift across the
-    // image, noisy indices, and an alpha ramp, so the PNG is RGBA.
+    const Bytes payload = PaintedDxt5(kSide);
     const std::uint32_t blocks = kSide / 4;
-    Bytes payload(std::size_t{blocks} * blocks * 16);
-    std::size_t at = 0;
-    for (std::uint32_t by = 0; by < blocks; ++by) {
-      for (std::uint32_t bx = 0; bx < blocks; ++bx) {
-        payload[at++] = static_cast<std::uint8_t>(255 - by / 8);  // alpha endpoints: eight-step mode
-        payload[at++] = static_cast<std::uint8_t>(bx / 8);
-        for (int i = 0; i < 6; ++i) payload[at++] = Noise();
-        const auto c0 = static_cast<std::uint16_t>(0x8000 | ((bx / 32) << 5) | (by / 32));
-        const auto c1 = static_cast<std::uint16_t>(c0 & 0x7BEF);
-        payload[at++] = static_cast<std::uint8_t>(c0);
-        payload[at++] = static_cast<std::uint8_t>(c0 >> 8);
-        payload[at++] = static_cast<std::uint8_t>(c1);
-        payload[at++] = static_cast<std::uint8_t>(c1 >> 8);
-        for (int i = 0; i < 4; ++i) payload[at++] = static_cast<std::uint8_t>(Noise() & 0x55);
-      }
-    }
     Bytes texels(std::size_t{kSide} * kSide * 4);
     const std::size_t stride = std::size_t{kSide} * 4;
     for (std::uint32_t by = 0; by < blocks; ++by) {

@@ -207,6 +207,19 @@ void FormatRows(const std::vector<Picture>& pictures, quarv::BlockFormat format,
   std::printf("\n");
 }
 
+// Every PNG of `folder`, or false (and which one, on standard error).
+bool LoadAll(const char* folder, std::vector<Picture>& pictures) {
+  for (const fs::path& path : Pngs(folder)) {
+    Picture p;
+    if (!Load(path, p)) {
+      std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
+      return false;
+    }
+    pictures.push_back(std::move(p));
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,24 +228,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  std::vector<Picture> pictures;
-  for (const fs::path& path : Pngs(argv[1])) {
-    Picture p;
-    if (!Load(path, p)) {
-      std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
-      return 1;
-    }
-    pictures.push_back(std::move(p));
-  }
-  std::vector<Picture> alphas;
-  for (const fs::path& path : Pngs(argv[2])) {
-    Picture p;
-    if (!Load(path, p)) {
-      std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
-      return 1;
-    }
-    alphas.push_back(std::move(p));
-  }
+  std::vector<Picture> pictures, alphas;
+  if (!LoadAll(argv[1], pictures) || !LoadAll(argv[2], alphas)) return 1;
   if (pictures.empty() || alphas.empty()) {
     std::fprintf(stderr, "no pictures\n");
     return 1;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/rgba_png.h"
+
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   std::FILE* in = std::fopen(argv[1], "rb");
@@ -29,17 +31,5 @@ int main(int argc, char** argv) {
   png_destroy_read_struct(&reader, &readInfo, nullptr);
   std::fclose(in);
 
-  std::FILE* out = std::fopen(argv[2], "wb");
-  if (out == nullptr) return 1;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) return 1;
-  png_init_io(png, out);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(out) == 0 ? 0 : 1;
+  return quarv::testkit::WriteRgbaPng(argv[2], width, height, rows.data());
 }

@@ -55,16 +55,13 @@ inline void ReferenceColourBlock(const std::uint8_t* block, std::uint8_t* out, s
 
 inline void ReferenceAlphaBlock(const std::uint8_t* block, std::uint8_t* out, std::size_t stride) {
   const std::uint64_t bits = ReferenceLe64(block);
-  std::uint8_t alpha[8];
   const auto a0 = static_cast<std::uint32_t>(bits & 0xFF), a1 = static_cast<std::uint32_t>((bits >> 8) & 0xFF);
-  alpha[0] = static_cast<std::uint8_t>(a0);
-  alpha[1] = static_cast<std::uint8_t>(a1);
-  if (a0 > a1) {
-    for (std::uint32_t i = 2; i < 8; ++i) alpha[i] = static_cast<std::uint8_t>(((8 - i) * a0 + (i - 1) * a1) / 7);
-  } else {
-    for (std::uint32_t i = 2; i < 6; ++i) alpha[i] = static_cast<std::uint8_t>(((6 - i) * a0 + (i - 1) * a1) / 5);
-    alpha[6] = 0;
-    alpha[7] = 255;
+  std::uint8_t alpha[8] = {static_cast<std::uint8_t>(a0), static_cast<std::uint8_t>(a1), 0, 0, 0, 0, 0, 255};
+  // Step i of the way from a0 to a1: seven steps, or five with 0 and 255
+  // after them.
+  const std::uint32_t steps = a0 > a1 ? 7 : 5;
+  for (std::uint32_t i = 1; i < steps; ++i) {
+    alpha[1 + i] = static_cast<std::uint8_t>(((steps - i) * a0 + i * a1) / steps);
   }
   std::uint64_t indices = bits >> 16;
   for (int y = 0; y < 4; ++y) {

@@ -3,11 +3,10 @@
 #include <libdeflate.h>
 
 #include <cstring>
-#include <mutex>
-#include <new>
 
 #include "platform/buffer.h"
 #include "platform/pending_file.h"
+#include "platform/scratch_pool.h"
 
 namespace quarv {
 namespace {
@@ -41,79 +40,11 @@ class Scratch {
     return compressor_;
   }
 
-  // nullptr when memory is short; the two buffers are kept apart.
-  std::uint8_t* Get(int which, std::size_t size) {
-    Held& held = held_[which];
-    if (held.size < size) {
-      held.buffer.reset();
-      held.size = 0;
-      held.buffer = platform::AllocateBuffer(size);
-      if (held.buffer == nullptr) return nullptr;
-      held.size = size;
-    }
-    return held.buffer.get();
-  }
-
-  Scratch* next = nullptr;  // in the pool
+  platform::HeldBuffers<2> buffers;  // kept apart
+  Scratch* next = nullptr;           // in the pool
 
  private:
-  struct Held {
-    platform::Buffer buffer;
-    std::size_t size = 0;
-  };
   libdeflate_compressor* compressor_ = nullptr;
-  Held held_[2];
-};
-
-// The scratches not in use, as many as files were ever written at once.
-// Not thread_local: built with MinGW, a worker's thread_local objects were
-// destroyed after its thread storage was gone, and every worker crashed as
-// it ended.
-class ScratchPool {
- public:
-  // One not in use, else nullptr.
-  Scratch* Take() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    Scratch* scratch = free_;
-    if (scratch != nullptr) free_ = scratch->next;
-    return scratch;
-  }
-
-  void Give(Scratch* scratch) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    scratch->next = free_;
-    free_ = scratch;
-  }
-
- private:
-  std::mutex mutex_;
-  Scratch* free_ = nullptr;
-};
-
-// Never destroyed: a worker may still be writing while the process ends.
-ScratchPool* const g_pool = new (std::nothrow) ScratchPool;
-
-// A scratch for one file, back in the pool when the file is written (or
-// freed, with no pool).
-class Borrowed {
- public:
-  Borrowed() : scratch_(g_pool != nullptr ? g_pool->Take() : nullptr) {
-    if (scratch_ == nullptr) scratch_ = new (std::nothrow) Scratch;
-  }
-  ~Borrowed() {
-    if (scratch_ == nullptr) return;
-    if (g_pool != nullptr) {
-      g_pool->Give(scratch_);
-    } else {
-      delete scratch_;
-    }
-  }
-  Borrowed(const Borrowed&) = delete;
-  Borrowed& operator=(const Borrowed&) = delete;
-  Scratch* get() const { return scratch_; }
-
- private:
-  Scratch* scratch_;
 };
 
 }  // namespace
@@ -124,7 +55,7 @@ platform::IoResult WriteSmallPng(const std::string& outputPath, std::uint32_t wi
   if (width == 0 || height == 0 || texelCount > kMostSmallPngTexels || bands.bandRows == 0) {
     return platform::IoResult::Failed(Error::kBadImage);
   }
-  const Borrowed borrowed;
+  const platform::BorrowedScratch<Scratch> borrowed;
   if (borrowed.get() == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
   Scratch& scratch = *borrowed.get();
   libdeflate_compressor* compressor = scratch.compressor();
@@ -132,7 +63,7 @@ platform::IoResult WriteSmallPng(const std::string& outputPath, std::uint32_t wi
   // come in as RGBA and are made RGB and filtered in place.
   const std::size_t stride = std::size_t{width} * 4;
   const std::size_t rgbaRowBytes = 1 + stride;
-  std::uint8_t* raw = scratch.Get(0, rgbaRowBytes * height);
+  std::uint8_t* raw = scratch.buffers.Get(0, rgbaRowBytes * height);
   if (compressor == nullptr || raw == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
   std::uint8_t alpha = 0xFF;  // whether any texel is less than opaque
   for (std::uint32_t first = 0; first < height; first += bands.bandRows) {
@@ -170,7 +101,7 @@ platform::IoResult WriteSmallPng(const std::string& outputPath, std::uint32_t wi
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   constexpr std::size_t kHeaderChunk = 12 + 13;
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor, rawBytes);
-  std::uint8_t* file = scratch.Get(1, sizeof kSignature + kHeaderChunk + 12 + bound + 12);
+  std::uint8_t* file = scratch.buffers.Get(1, sizeof kSignature + kHeaderChunk + 12 + bound + 12);
   if (file == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
   std::memcpy(file, kSignature, sizeof kSignature);
   std::uint8_t* at = file + sizeof kSignature;

@@ -14,6 +14,7 @@
 #include "image/morton.h"
 #include "platform/buffer.h"
 #include "platform/pending_file.h"
+#include "platform/scratch_pool.h"
 
 namespace quarv {
 namespace {
@@ -203,77 +204,25 @@ class WholeScratch {
     if (compressors_[which] == nullptr) compressors_[which] = libdeflate_alloc_compressor(kWholeLevel[which]);
     return compressors_[which];
   }
-  std::uint8_t* Get(int which, std::size_t size) {
-    Held& held = held_[which];
-    if (held.size < size) {
-      held.buffer.reset();
-      held.size = 0;
-      held.buffer = platform::AllocateBuffer(size);
-      if (held.buffer == nullptr) return nullptr;
-      held.size = size;
-    }
-    return held.buffer.get();
-  }
+  platform::HeldBuffers<3> buffers;
   FilterScratch filter;
   std::size_t filterBytes = 0;  // the row length `filter` was made for
   WholeScratch* next = nullptr;
 
  private:
-  struct Held {
-    platform::Buffer buffer;
-    std::size_t size = 0;
-  };
   libdeflate_compressor* compressors_[2] = {nullptr, nullptr};
-  Held held_[3];
-};
-
-// Not thread_local: MinGW destroys a worker's thread_local objects after
-// its thread storage is gone. Never destroyed: a worker may still be
-// writing while the process ends.
-struct WholePool {
-  std::mutex mutex;
-  WholeScratch* free = nullptr;
-};
-WholePool* const g_wholePool = new (std::nothrow) WholePool;
-
-class BorrowedScratch {
- public:
-  BorrowedScratch() {
-    if (g_wholePool != nullptr) {
-      const std::lock_guard<std::mutex> lock(g_wholePool->mutex);
-      scratch_ = g_wholePool->free;
-      if (scratch_ != nullptr) g_wholePool->free = scratch_->next;
-    }
-    if (scratch_ == nullptr) scratch_ = new (std::nothrow) WholeScratch;
-  }
-  ~BorrowedScratch() {
-    if (scratch_ == nullptr) return;
-    if (g_wholePool == nullptr) {
-      delete scratch_;
-      return;
-    }
-    const std::lock_guard<std::mutex> lock(g_wholePool->mutex);
-    scratch_->next = g_wholePool->free;
-    g_wholePool->free = scratch_;
-  }
-  BorrowedScratch(const BorrowedScratch&) = delete;
-  BorrowedScratch& operator=(const BorrowedScratch&) = delete;
-  WholeScratch* get() const { return scratch_; }
-
- private:
-  WholeScratch* scratch_ = nullptr;
 };
 
 platform::IoResult WriteWhole(const std::string& outputPath, std::uint32_t width, std::uint32_t height,
                               const RowBands& bands, std::size_t channels, PngFilters filters) {
-  const BorrowedScratch borrowed;
+  const platform::BorrowedScratch<WholeScratch> borrowed;
   WholeScratch* scratch = borrowed.get();
   if (scratch == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
   const std::size_t stride = std::size_t{width} * 4;
   const std::size_t texelBytes = std::size_t{width} * channels;
   const std::size_t rawBytes = (texelBytes + 1) * height;
-  std::uint8_t* rgba = scratch->Get(0, stride * height);
-  std::uint8_t* raw = scratch->Get(1, rawBytes);
+  std::uint8_t* rgba = scratch->buffers.Get(0, stride * height);
+  std::uint8_t* raw = scratch->buffers.Get(1, rawBytes);
   libdeflate_compressor* compressor = scratch->compressor(filters);
   if (scratch->filterBytes < texelBytes) {
     scratch->filterBytes = scratch->filter.Make(texelBytes) ? texelBytes : 0;
@@ -290,7 +239,7 @@ platform::IoResult WriteWhole(const std::string& outputPath, std::uint32_t width
   FilterRows(rgba, nullptr, height, width, channels, filters, scratch->filter, raw);
 
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor, rawBytes);
-  std::uint8_t* file = scratch->Get(2, kHeadBytes + 12 + bound + sizeof kEnd);
+  std::uint8_t* file = scratch->buffers.Get(2, kHeadBytes + 12 + bound + sizeof kEnd);
   if (file == nullptr) return platform::IoResult::Failed(Error::kNoMemory);
   PutHead(file, width, height, channels);
   std::uint8_t* idat = file + kHeadBytes;

@@ -180,6 +180,30 @@ std::uint64_t SpliceRange(int in, std::uint64_t offset, std::uint64_t length, in
 }
 #endif
 
+// Whether the file on `fd` may replace what is at `target`, its owner (when
+// `keepOwner`) and mode made the older output's. The name itself is judged:
+// a symbolic link there is replaced like a missing file, never written
+// through, so its target's mode and owner play no part.
+Error MayReplace(const std::string& target, int fd, bool keepOwner) {
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) != 0 || S_ISLNK(existing.st_mode)) return Error::kNone;
+  if (S_ISDIR(existing.st_mode)) return Error::kOutputIsFolder;
+  // A rename would replace a file this user may not write; opening it for
+  // writing would have been refused, so the export is too.
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Error::kReadOnlyOutput;
+  // Before the mode: a change of owner by anyone but root clears the
+  // set-id bits.
+  struct stat mine {};
+  if (keepOwner && ::fstat(fd, &mine) == 0 && (mine.st_uid != existing.st_uid || mine.st_gid != existing.st_gid) &&
+      ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+    return Error::kOwnerNotKept;
+  }
+  // Keeping the older output's mode is a courtesy: FAT and some FUSE file
+  // systems refuse any change, and the new file keeps the mode it has.
+  (void)::fchmod(fd, existing.st_mode & 0777);
+  return Error::kNone;
+}
+
 }  // namespace
 
 void PrepareProcess() {
@@ -400,28 +424,6 @@ IoResult PendingFile::Create() {
 
 IoResult PendingFile::PutInPlace() {
   const int fd = ::fileno(stream_);
-  // The name itself is judged: a symbolic link there is replaced like a
-  // missing file, never written through, so its target's mode and owner
-  // play no part.
-  const auto mayReplace = [&]() -> Error {
-    struct stat existing {};
-    if (::lstat(target_.c_str(), &existing) != 0 || S_ISLNK(existing.st_mode)) return Error::kNone;
-    if (S_ISDIR(existing.st_mode)) return Error::kOutputIsFolder;
-    // A rename would replace a file this user may not write; opening it for
-    // writing would have been refused, so the export is too.
-    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return Error::kReadOnlyOutput;
-    // Before the mode: a change of owner by anyone but root clears the
-    // set-id bits.
-    struct stat mine {};
-    if (keepOwner_ && ::fstat(fd, &mine) == 0 && (mine.st_uid != existing.st_uid || mine.st_gid != existing.st_gid) &&
-        ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-      return Error::kOwnerNotKept;
-    }
-    // Keeping the older output's mode is a courtesy: FAT and some FUSE file
-    // systems refuse any change, and the new file keeps the mode it has.
-    (void)::fchmod(fd, existing.st_mode & 0777);
-    return Error::kNone;
-  };
   // Made before any naming section: nothing inside one allocates, since the handler
   // that waits for it may have interrupted the allocator on another thread.
   const std::string folder = internal::FolderOf(target_);
@@ -446,7 +448,8 @@ IoResult PendingFile::PutInPlace() {
       if (ownName && notice_ >= 0) internal::PublishNotice(notice_);
     }
     if (!ownName) {
-      if (const Error refused = mayReplace(); refused != Error::kNone) return IoResult::Failed(refused);
+      if (const Error refused = MayReplace(target_, fd, keepOwner_); refused != Error::kNone)
+        return IoResult::Failed(refused);
       // Replacing needs a name of the file's own for the rename; it lives
       // from here to the rename just below.
       turn.emplace();
@@ -463,7 +466,8 @@ IoResult PendingFile::PutInPlace() {
       if (!named.ok()) return named;
     }
   } else {
-    if (const Error refused = mayReplace(); refused != Error::kNone) return IoResult::Failed(refused);
+    if (const Error refused = MayReplace(target_, fd, keepOwner_); refused != Error::kNone)
+      return IoResult::Failed(refused);
   }
   // The stream was flushed; its close can still report a write the system
   // deferred (network file systems do, and they have no unnamed files).

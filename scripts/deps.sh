@@ -31,11 +31,11 @@ quarv_packages() {
     case $group in
       # both programs, from source
       build) echo cmake make g++ libpng-dev libdeflate-dev libcli11-dev nlohmann-json3-dev libstb-dev ;;
-      # the suite, its sanitizers and fuzzer, the style check, the file systems it mounts,
+      # the suite, its sanitizers and fuzzer, the style and function-size checks, the file systems it mounts,
       # other programs' readers of the images (Pillow for the decoder's
       # pixels, Godot 3 under a virtual display for which DDS headers a game
       # engine opens), the system's Chromium for the gallery's page
-      test) echo libgtest-dev clang clang-format libclang-rt-14-dev dosfstools exfatprogs exfat-fuse fusefat fuse3 \
+      test) echo libgtest-dev clang clang-format clang-tidy libclang-rt-14-dev dosfstools exfatprogs exfat-fuse fusefat fuse3 \
         python3-pil godot3 xvfb xauth chromium nodejs ;;
       # the README's farm recipes, through GNU parallel
       farm) echo parallel python3 findutils ;;

@@ -24,17 +24,10 @@
 
 #include "tests/test_util.h"
 
-namespace quarv {
+namespace quarv::test {
 namespace {
 
 #ifndef _WIN32
-using test::Bytes;
-using test::Lines;
-using test::TempDir;
-using testkit::BuildAsset;
-using testkit::MakeSpec;
-using testkit::SmallDxt;
-namespace fs = test::fs;
 
 // What tells the small assets of a test apart.
 std::uint8_t Fill(std::size_t i) { return static_cast<std::uint8_t>(i * 7 + 1); }
@@ -72,32 +65,17 @@ const Bytes kOlder{'o', 'l', 'd'};
 // The ways a batch is ended early, as a user ends one.
 enum class Ending { kTerm, kInt, kPipe, kTwoSignals };
 const char* Describe(Ending ending) {
-  switch (ending) {
-    case Ending::kTerm:
-      return "SIGTERM";
-    case Ending::kInt:
-      return "SIGINT";
-    case Ending::kPipe:
-      return "SIGPIPE through a closed pipe";
-    case Ending::kTwoSignals:
-      return "SIGTERM and SIGINT together";
-  }
-  return "";
+  static const char* const kWords[] = {"SIGTERM", "SIGINT", "SIGPIPE through a closed pipe",
+                                       "SIGTERM and SIGINT together"};
+  return kWords[static_cast<int>(ending)];
 }
 
 // How the batch makes its files: unnamed, named (no unnamed files on this
 // file system), or replacing an older output of every name.
 enum class Files { kUnnamed, kNamed, kReplacing };
 const char* Describe(Files files) {
-  switch (files) {
-    case Files::kUnnamed:
-      return "unnamed new files";
-    case Files::kNamed:
-      return "named new files";
-    case Files::kReplacing:
-      return "replacing older outputs";
-  }
-  return "";
+  static const char* const kWords[] = {"unnamed new files", "named new files", "replacing older outputs"};
+  return kWords[static_cast<int>(files)];
 }
 
 class InterruptedBatch : public ::testing::Test {
@@ -719,4 +697,4 @@ TEST(Drives, ReExportingWhereModesCannotChange) {
 #endif
 
 }  // namespace
-}  // namespace quarv
+}  // namespace quarv::test

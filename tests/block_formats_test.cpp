@@ -20,11 +20,7 @@ namespace quarv {
 namespace {
 
 using test::Bytes;
-
-std::uint32_t Le32At(const DdsHeader& h, std::size_t at) {
-  return std::uint32_t{h[at]} | std::uint32_t{h[at + 1]} << 8 | std::uint32_t{h[at + 2]} << 16 |
-         std::uint32_t{h[at + 3]} << 24;
-}
+using test::Le32At;
 
 struct HeaderCase {
   const char* name;
@@ -240,16 +236,8 @@ TEST_P(AgainstPillow, ColourWithinOneAlphaExact) {
 INSTANTIATE_TEST_SUITE_P(Cases, AgainstPillow, testing::ValuesIn(kPillowCases),
                          [](const testing::TestParamInfo<TextureCase>& info) { return info.param.name; });
 
-struct BlockPngCase {
-  const char* name;
-  BlockFormat format;
-  std::uint32_t width, height;
-  bool opaque;
-};
-void PrintTo(const BlockPngCase& c, std::ostream* os) { *os << c.name; }
-
 // The wide ones take one row of blocks a band, so the bands meet many times.
-const BlockPngCase kBlockPngCases[] = {
+const test::BlockTextureCase kBlockPngCases[] = {
     {"Dxt1OpaqueIsRgb", BlockFormat::kBc1, 13, 7, true},
     {"Dxt1TransparentIsRgba", BlockFormat::kBc1, 13, 7, false},
     {"Dxt5OpaqueIsRgb", BlockFormat::kBc3, 6, 10, true},
@@ -258,7 +246,7 @@ const BlockPngCase kBlockPngCases[] = {
     {"Dxt5WideManyBands", BlockFormat::kBc3, 8195, 9, true},
 };
 
-class WriteBlockPngTest : public testing::TestWithParam<BlockPngCase> {};
+class WriteBlockPngTest : public testing::TestWithParam<test::BlockTextureCase> {};
 
 // Answers its first read, then has ended.
 class EndsAfterFirstRead final : public platform::ByteSource {
@@ -279,7 +267,7 @@ class EndsAfterFirstRead final : public platform::ByteSource {
 };
 
 TEST_P(WriteBlockPngTest, PixelsAndColourType) {
-  const BlockPngCase& c = GetParam();
+  const test::BlockTextureCase& c = GetParam();
   const Bytes blocks = c.opaque ? test::OpaqueBlocks(c.format, c.width, c.height, c.width + c.height)
                                 : test::MixedBlocks(c.format, c.width, c.height, c.width + c.height);
   Bytes payload(blocks);
@@ -299,7 +287,7 @@ TEST_P(WriteBlockPngTest, PixelsAndColourType) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriteBlockPngTest, testing::ValuesIn(kBlockPngCases),
-                         [](const testing::TestParamInfo<BlockPngCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<test::BlockTextureCase>& info) { return info.param.name; });
 
 TEST(WriteBlockPngTest, AShortPayloadOrSourceWritesNothing) {
   const Bytes blocks = test::MixedBlocks(BlockFormat::kBc3, 8, 8, 5);  // 64 bytes

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 
 #include "image/bc_decoder.h"
 #include "tests/test_util.h"
@@ -31,5 +32,15 @@ Bytes FixedDds(BlockFormat format, std::uint32_t width, std::uint32_t height, co
 // two may round interpolated colours differently), alpha exact. Empty when
 // they agree, else where the first difference is.
 std::string CompareWithinOne(const Bytes& ours, const Bytes& theirs, std::uint32_t width);
+
+// A block texture of a case table: its name in the test's, its format and
+// sides, and whether every one of its texels is opaque.
+struct BlockTextureCase {
+  const char* name;
+  BlockFormat format;
+  std::uint32_t width, height;
+  bool opaque;
+};
+inline void PrintTo(const BlockTextureCase& c, std::ostream* os) { *os << c.name; }
 
 }  // namespace quarv::test

@@ -23,22 +23,8 @@
 #include "tests/run_output.h"
 #include "tests/test_util.h"
 
-namespace quarv {
+namespace quarv::test {
 namespace {
-
-using test::Bytes;
-using test::InFolder;
-using test::Native;
-using test::TempDir;
-using testkit::BuildAsset;
-using testkit::MakeSpec;
-using testkit::SmallDxt;
-namespace fs = std::filesystem;
-
-using test::AssetLines;
-using test::JsonLines;
-using test::OutputLines;
-using test::SummaryLine;
 
 // tree/top.quarv, tree/m/d.quarv and tree/m/n/e.quarv, each filled with its
 // name's first letter.
@@ -613,4 +599,4 @@ TEST(Guard, ReplacingAnOutputPassesOverTakenTemporaryNames) {
 #endif
 
 }  // namespace
-}  // namespace quarv
+}  // namespace quarv::test

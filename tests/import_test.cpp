@@ -24,13 +24,8 @@
 #include "tests/run_output.h"
 #include "tests/test_util.h"
 
-namespace quarv {
+namespace quarv::test {
 namespace {
-
-using test::Bytes;
-using test::TempDir;
-using testkit::BuildAsset;
-using testkit::MakeSpec;
 
 constexpr std::uint64_t kTagOffset = 300;
 
@@ -792,14 +787,20 @@ TEST(Import, InPlaceReplacesALinksTargetAndRefusesAHardLinkedAsset) {
   EXPECT_EQ(test::ReadBytes(dir / "out/a.quarv"), testkit::SmallDxt(5));
 }
 
-TEST(Import, AKilledInPlaceImportLeavesTheOldAsset) {
-  TempDir dir;
-  // Every block of a large DXT5 changed: the encoding takes a while.
+// NAME.quarv, a large DXT5, and NAME.png, which changes every block of it:
+// an import that takes a while. Answers the asset.
+Bytes WriteSlowImport(const TempDir& dir, const std::string& name) {
   const std::uint32_t side = 2048;
   const Bytes asset =
       BuildAsset(MakeSpec("DXT5", kTagOffset, side, side, test::MixedBlocks(BlockFormat::kBc3, side, side, 2)));
-  test::WriteBytes(dir / "big.quarv", asset);
-  test::WriteBytes(dir / "big.png", test::ReferencePng(testkit::Noise(std::size_t{side} * side * 4, 3), side, side));
+  test::WriteBytes(dir / (name + ".quarv"), asset);
+  test::WriteBytes(dir / (name + ".png"), test::ReferencePng(Noise(std::size_t{side} * side * 4, 3), side, side));
+  return asset;
+}
+
+TEST(Import, AKilledInPlaceImportLeavesTheOldAsset) {
+  TempDir dir;
+  const Bytes asset = WriteSlowImport(dir, "big");
   const test::StartedTool tool = test::StartTool({"import", "--in-place", dir / "big.quarv"}, [] {
     test::ToolOptions options;
     options.executable = QUARV_CLI_EXE;
@@ -817,11 +818,7 @@ TEST(Import, AKilledInPlaceImportLeavesTheOldAsset) {
 // lines' turn, which comes only after the first one's.
 TEST(Import, AnInterruptedInPlaceImportTellsOfEveryAssetItReplaced) {
   TempDir dir;
-  const std::uint32_t side = 2048;
-  const Bytes big =
-      BuildAsset(MakeSpec("DXT5", kTagOffset, side, side, test::MixedBlocks(BlockFormat::kBc3, side, side, 2)));
-  test::WriteBytes(dir / "a.quarv", big);
-  test::WriteBytes(dir / "a.png", test::ReferencePng(testkit::Noise(std::size_t{side} * side * 4, 3), side, side));
+  const Bytes big = WriteSlowImport(dir, "a");
   std::vector<std::string> small;
   for (int i = 0; i < 40; ++i) {
     const std::string name = "b" + std::to_string(10 + i);
@@ -863,4 +860,4 @@ TEST(Import, AnInterruptedInPlaceImportTellsOfEveryAssetItReplaced) {
 #endif
 
 }  // namespace
-}  // namespace quarv
+}  // namespace quarv::test

@@ -19,13 +19,8 @@
 #include "tools/asset_builder.h"
 #include "tools/memory_source.h"
 
-namespace quarv {
+namespace quarv::test {
 namespace {
-
-using test::Bytes;
-using test::TempDir;
-using testkit::BuildAsset;
-using testkit::MakeSpec;
 
 struct Sides {
   const char* name;
@@ -208,4 +203,4 @@ TEST(PiecesTest, JoinedPiecesInflateToTheBytes) {
 }
 
 }  // namespace
-}  // namespace quarv
+}  // namespace quarv::test

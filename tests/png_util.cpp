@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tests/test_util.h"
+#include "tools/rgba_png.h"
 
 namespace quarv::test {
 namespace {
@@ -40,29 +41,6 @@ bool DecodeInto(std::FILE* f, DecodedPng& out, std::vector<png_bytep>& rows) {
   return true;
 }
 
-// The reference encoding, with the calls and settings of a plain program:
-// libpng's defaults, png_write_image, nothing else.
-bool EncodeInto(std::FILE* f, png_bytep* rows, std::uint32_t width, std::uint32_t height) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_write_image(png, rows);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> ReferencePng(const std::vector<std::uint8_t>& rows, std::uint32_t width,
@@ -74,7 +52,7 @@ std::vector<std::uint8_t> ReferencePng(const std::vector<std::uint8_t>& rows, st
   for (std::uint32_t r = 0; r < height; ++r) pointers[r] = copy.data() + std::size_t{r} * width * 4;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return {};
-  const bool ok = EncodeInto(f, pointers.data(), width, height);
+  const bool ok = testkit::EncodeRgbaPng(f, pointers.data(), width, height);
   if (std::fclose(f) != 0 || !ok) return {};
   return ReadBytes(path);
 }

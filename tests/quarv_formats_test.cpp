@@ -16,36 +16,10 @@
 #include "tests/run_output.h"
 #include "tests/test_util.h"
 
-namespace quarv {
+namespace quarv::test {
 namespace {
 
-using test::Bytes;
-using test::TempDir;
-using testkit::BuildAsset;
-using testkit::MakeSpec;
-
 const char* TagOf(BlockFormat format) { return format == BlockFormat::kBc1 ? "DXT1" : "DXT5"; }
-
-std::uint32_t Le32(const Bytes& b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-
-// The asset objects of a --json run, the summary left out.
-std::vector<nlohmann::json> AssetObjects(const std::string& out) {
-  std::vector<nlohmann::json> objects;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    nlohmann::json object = nlohmann::json::parse(out.substr(start, end - start));
-    if (!object.contains("summary")) objects.push_back(std::move(object));
-    start = end + 1;
-  }
-  return objects;
-}
-
-using test::AssetLines;
 
 struct DdsCase {
   const char* name;
@@ -94,11 +68,11 @@ TEST_P(QuarvDdsHeader, StandardByDefaultOriginalOnRequest) {
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   const Bytes standard = test::ReadBytes(dir / "wall.dds");
   ASSERT_EQ(standard.size(), 128 + payload.size());
-  EXPECT_EQ(Le32(standard, 8), c.flags);
-  EXPECT_EQ(Le32(standard, 20), c.linearSize);
-  EXPECT_EQ(Le32(standard, 28), c.mipMapCount);
-  EXPECT_EQ(Le32(standard, 80), 0x4u);  // the four-character code alone
-  EXPECT_EQ(Le32(standard, 108), c.caps);
+  EXPECT_EQ(Le32At(standard, 8), c.flags);
+  EXPECT_EQ(Le32At(standard, 20), c.linearSize);
+  EXPECT_EQ(Le32At(standard, 28), c.mipMapCount);
+  EXPECT_EQ(Le32At(standard, 80), 0x4u);  // the four-character code alone
+  EXPECT_EQ(Le32At(standard, 108), c.caps);
   EXPECT_EQ(standard, test::StandardDds(c.format, c.width, c.height, payload));
 
   run = test::RunQuarv({"export", "--dds-header", "original", "wall.quarv"}, test::InFolder(dir));
@@ -113,28 +87,19 @@ TEST_P(QuarvDdsHeader, StandardByDefaultOriginalOnRequest) {
 INSTANTIATE_TEST_SUITE_P(Cases, QuarvDdsHeader, testing::ValuesIn(kDdsCases),
                          [](const testing::TestParamInfo<DdsCase>& info) { return info.param.name; });
 
-struct PngCase {
-  const char* name;
-  BlockFormat format;
-  std::uint32_t width, height;
-  bool opaque;
-};
-
-void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
-
-const PngCase kPngCases[] = {
+const test::BlockTextureCase kPngCases[] = {
     {"Dxt1BothModes", BlockFormat::kBc1, 16, 8, false},      {"Dxt1Opaque", BlockFormat::kBc1, 16, 8, true},
     {"Dxt5BothAlphaModes", BlockFormat::kBc3, 16, 8, false}, {"Dxt5Opaque", BlockFormat::kBc3, 8, 8, true},
     {"Dxt1OddSides", BlockFormat::kBc1, 13, 7, false},       {"Dxt5OddSidesOpaque", BlockFormat::kBc3, 6, 10, true},
 };
 
-class QuarvBlockPng : public testing::TestWithParam<PngCase> {};
+class QuarvBlockPng : public testing::TestWithParam<test::BlockTextureCase> {};
 
 // -f png decodes: every pixel as the decoder gives it (checked against
 // Pillow on its own), RGB when every one is opaque, and where Pillow is
 // there, within 1 of what it reads from quarv's own DDS of the same asset.
 TEST_P(QuarvBlockPng, PixelsColourTypeAndTheLines) {
-  const PngCase& c = GetParam();
+  const test::BlockTextureCase& c = GetParam();
   const Bytes blocks = c.opaque ? test::OpaqueBlocks(c.format, c.width, c.height, 11)
                                 : test::MixedBlocks(c.format, c.width, c.height, 11);
   TempDir dir;
@@ -172,7 +137,7 @@ TEST_P(QuarvBlockPng, PixelsColourTypeAndTheLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuarvBlockPng, testing::ValuesIn(kPngCases),
-                         [](const testing::TestParamInfo<PngCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<test::BlockTextureCase>& info) { return info.param.name; });
 
 // Only the texels inside the image decide whether a PNG from blocks is RGB:
 // a 13 x 7 DXT1 texture whose every block is three-colour, with index 3
@@ -423,4 +388,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, GodotOpens, testing::ValuesIn(kGodotCases),
                          [](const testing::TestParamInfo<GodotCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace quarv
+}  // namespace quarv::test

@@ -10,24 +10,8 @@
 #include "tests/run_output.h"
 #include "tests/test_util.h"
 
-namespace quarv {
+namespace quarv::test {
 namespace {
-
-using test::Bytes;
-using test::TempDir;
-using testkit::SmallDxt;
-
-test::ToolOptions In(const TempDir& dir) {
-  test::ToolOptions options;
-  options.workDir = dir.path().string();
-  return options;
-}
-
-std::string Shown(const std::vector<std::string>& args) {
-  std::string shown = "quarv";
-  for (const std::string& arg : args) shown += " '" + arg + "'";
-  return shown;
-}
 
 // The command is taken where it stands after options and before the first
 // PATH; a word that names a file or folder stays a PATH, so that every line
@@ -52,7 +36,7 @@ TEST(QuarvFrictions, TheCommandMayFollowTheOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.args));
-    const test::ToolRun run = test::RunQuarv(c.args, In(dir));
+    const test::ToolRun run = test::RunQuarv(c.args, InFolder(dir));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
     if (!c.err.empty()) {
@@ -66,7 +50,7 @@ TEST(QuarvFrictions, TheCommandMayFollowTheOptions) {
   // A folder named as a command is exported as before.
   test::fs::create_directories(dir.path() / "export");
   test::WriteBytes(dir / "export/b.quarv", SmallDxt(2));
-  const test::ToolRun run = test::RunQuarv({"-q", "export"}, In(dir));
+  const test::ToolRun run = test::RunQuarv({"-q", "export"}, InFolder(dir));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(test::ReadBytes(dir / "export/b.dds"), test::QuarvDds("DXT1", Bytes(16, 2)));
 }
@@ -88,7 +72,7 @@ TEST(QuarvFrictions, AMisspeltOptionIsNamedWithTheOneMeant) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.args));
-    const test::ToolRun run = test::RunQuarv(c.args, In(dir));
+    const test::ToolRun run = test::RunQuarv(c.args, InFolder(dir));
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
@@ -128,7 +112,7 @@ TEST(QuarvFrictions, HelpFitsEightyColumns) {
   // Still taken, as scripts shared with Windows pass it.
   TempDir dir;
   test::WriteBytes(dir / "a.quarv", SmallDxt(1));
-  EXPECT_EQ(test::RunQuarv({"export", "--no-pause", "-q", "a.quarv"}, In(dir)).exitCode, 0);
+  EXPECT_EQ(test::RunQuarv({"export", "--no-pause", "-q", "a.quarv"}, InFolder(dir)).exitCode, 0);
 }
 
 TEST(QuarvFrictions, VersionAfterACommand) {
@@ -149,17 +133,17 @@ TEST(QuarvFrictions, AnUpperCaseSuffixIsReplaced) {
   test::fs::create_directories(dir.path() / "t");
   test::WriteBytes(dir.path() / test::U8Path("t/\xc3\x89P\xc3\x89\x45.QUARV"), SmallDxt(1));
   test::WriteBytes(dir / "t/b.Quarv", SmallDxt(2));
-  test::ToolRun run = test::RunQuarv({"export", "-q", "t"}, In(dir));
+  test::ToolRun run = test::RunQuarv({"export", "-q", "t"}, InFolder(dir));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(test::ReadBytes(dir.path() / test::U8Path("t/\xc3\x89P\xc3\x89\x45.dds")),
             test::QuarvDds("DXT1", Bytes(16, 1)));
   EXPECT_EQ(test::ReadBytes(dir / "t/b.dds"), test::QuarvDds("DXT1", Bytes(16, 2)));
-  run = test::RunQuarv({"export", "-q", "-f", "png", "-o", "png", "t"}, In(dir));
+  run = test::RunQuarv({"export", "-q", "-f", "png", "-o", "png", "t"}, InFolder(dir));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(test::fs::exists(dir.path() / test::U8Path("png/\xc3\x89P\xc3\x89\x45.png")));
   EXPECT_TRUE(test::fs::exists(dir.path() / "png/b.png"));
   // The import finds the image by the same name.
-  run = test::RunQuarv({"import", "-q", "-o", "copy", "t/b.Quarv"}, In(dir));
+  run = test::RunQuarv({"import", "-q", "-o", "copy", "t/b.Quarv"}, InFolder(dir));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("unchanged"), std::string::npos) << run.out;
 
@@ -173,7 +157,7 @@ TEST(QuarvFrictions, AnEmptyFileSaysSo) {
   TempDir dir;
   test::WriteBytes(dir / "empty.quarv", Bytes{});
   test::WriteBytes(dir / "text.quarv", Bytes{'h', 'i'});
-  const test::ToolRun run = test::RunQuarv({"info", "empty.quarv", "text.quarv"}, In(dir));
+  const test::ToolRun run = test::RunQuarv({"info", "empty.quarv", "text.quarv"}, InFolder(dir));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.out.find("failed empty.quarv: not an asset: it is an empty file"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("failed text.quarv: not an asset: it does not start with \"QUAR\""), std::string::npos)
@@ -181,4 +165,4 @@ TEST(QuarvFrictions, AnEmptyFileSaysSo) {
 }
 
 }  // namespace
-}  // namespace quarv
+}  // namespace quarv::test

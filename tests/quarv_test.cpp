@@ -21,28 +21,8 @@
 #include "tests/run_output.h"
 #include "tests/test_util.h"
 
-namespace quarv {
+namespace quarv::test {
 namespace {
-
-using test::Bytes;
-using test::InFolder;
-using test::Native;
-using test::TempDir;
-using testkit::BuildAsset;
-using testkit::MakeSpec;
-using testkit::SmallDxt;
-
-using test::JsonLines;
-using test::OutputLines;
-
-// The "input" of each asset object, in order.
-std::vector<std::string> Inputs(const std::string& jsonText) {
-  std::vector<std::string> inputs;
-  for (const nlohmann::json& object : JsonLines(jsonText)) {
-    if (!object.contains("summary")) inputs.push_back(object.at("input").get<std::string>());
-  }
-  return inputs;
-}
 
 TEST(Quarv, OptionsAndTheirErrors) {
   TempDir dir;
@@ -50,12 +30,7 @@ TEST(Quarv, OptionsAndTheirErrors) {
   test::WriteBytes(dir / "-dash.quarv", SmallDxt(2));
   test::WriteBytes(dir / "bad.quarv", Bytes(400, 0));
   test::fs::create_directories(dir.path() / "empty");
-  struct Case {
-    std::vector<std::string> args;
-    int exitCode;
-    std::string inOut;  // a part of standard output
-    std::string inErr;  // a part of standard error ("" : it is empty)
-  } cases[] = {
+  const QuarvCase cases[] = {
       {{"--version"}, 0, "quarv 1.0", ""},
       {{"--help"}, 0, "export", ""},
       {{"export", "--help"}, 0, "--recursive", ""},
@@ -82,18 +57,9 @@ TEST(Quarv, OptionsAndTheirErrors) {
        ""},
       {{"info", "bad.quarv"}, 1, "0 found, 1 failed in ", ""},
   };
-  for (const Case& c : cases) {
-    std::string shown;
-    for (const std::string& arg : c.args) shown += " " + arg;
-    SCOPED_TRACE("quarv" + shown);
-    const test::ToolRun run = test::RunQuarv(c.args, InFolder(dir));
-    EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_NE(run.out.find(c.inOut), std::string::npos) << run.out;
-    if (c.inErr.empty()) {
-      EXPECT_EQ(run.err, "");
-    } else {
-      EXPECT_NE(run.err.find(c.inErr), std::string::npos) << run.err;
-    }
+  for (const QuarvCase& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    ExpectQuarvCase(c, dir, false);
   }
   EXPECT_FALSE(test::fs::exists(dir.path() / "good.dds"));  // every export above was a dry run
 }
@@ -120,9 +86,9 @@ TEST(Quarv, RecursiveWalkOrderAndOutputTree) {
   for (std::string& name : recursive) name = Native(name);
   const test::ToolRun deep = test::RunQuarv({"info", "--json", "-r", "tree"}, InFolder(dir));
   EXPECT_EQ(deep.exitCode, 0);
-  EXPECT_EQ(Inputs(deep.out), recursive);
+  EXPECT_EQ(AssetInputs(deep.out), recursive);
   const test::ToolRun flat = test::RunQuarv({"info", "--json", "tree/"}, InFolder(dir));
-  EXPECT_EQ(Inputs(flat.out), std::vector<std::string>(recursive.begin(), recursive.begin() + 4));
+  EXPECT_EQ(AssetInputs(flat.out), std::vector<std::string>(recursive.begin(), recursive.begin() + 4));
 
   // -o keeps the tree below the PATH argument; a file argument's output
   // goes straight into the folder.
@@ -287,7 +253,7 @@ TEST(Quarv, FilesFromStandardInput) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const test::ToolRun run = test::RunQuarv(args, options);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(Inputs(run.out), c.inputs);
+    EXPECT_EQ(AssetInputs(run.out), c.inputs);
   }
 }
 
@@ -493,4 +459,4 @@ TEST(Quarv, OwnInputAndReadOnlyOutputAreReportedWithTheirReasons) {
 }
 
 }  // namespace
-}  // namespace quarv
+}  // namespace quarv::test

@@ -15,38 +15,8 @@
 #include "tests/run_output.h"
 #include "tests/test_util.h"
 
-namespace quarv {
+namespace quarv::test {
 namespace {
-
-using test::Bytes;
-using test::TempDir;
-using testkit::SmallDxt;
-
-test::ToolOptions In(const TempDir& dir) {
-  test::ToolOptions options;
-  options.workDir = dir.path().string();
-  return options;
-}
-
-// The "input" of each asset object of a --json run, in order.
-std::vector<std::string> Inputs(const std::string& jsonText) {
-  std::vector<std::string> inputs;
-  std::size_t start = 0;
-  while (start < jsonText.size()) {
-    std::size_t end = jsonText.find('\n', start);
-    if (end == std::string::npos) end = jsonText.size();
-    const nlohmann::json object = nlohmann::json::parse(jsonText.substr(start, end - start));
-    if (!object.contains("summary")) inputs.push_back(object.at("input").get<std::string>());
-    start = end + 1;
-  }
-  return inputs;
-}
-
-std::string Shown(const std::vector<std::string>& args) {
-  std::string shown = "quarv";
-  for (const std::string& arg : args) shown += " '" + arg + "'";
-  return shown;
-}
 
 // A usage error: status 2, nothing on standard output, and standard error
 // saying `message` after the program's name.
@@ -88,10 +58,10 @@ TEST(QuarvUsage, DoubleDashEndsTheOptionsWhereverItStands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.args));
-    const test::ToolRun run = test::RunQuarv(c.args, In(dir));
+    const test::ToolRun run = test::RunQuarv(c.args, InFolder(dir));
     if (c.error.empty()) {
       EXPECT_EQ(run.exitCode, 0) << run.err;
-      EXPECT_EQ(Inputs(run.out), c.inputs);
+      EXPECT_EQ(AssetInputs(run.out), c.inputs);
     } else {
       ExpectUsageError(run, c.error);
     }
@@ -99,10 +69,10 @@ TEST(QuarvUsage, DoubleDashEndsTheOptionsWhereverItStands) {
 
   // A command line of paths alone means export, also after "--"; an
   // option's value may be "--" itself.
-  test::ToolRun run = test::RunQuarv({"--", "-y.quarv"}, In(dir));
+  test::ToolRun run = test::RunQuarv({"--", "-y.quarv"}, InFolder(dir));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(test::ReadBytes(dir / "-y.dds"), test::QuarvDds("DXT1", Bytes(16, 2)));
-  run = test::RunQuarv({"export", "-qo", "--", "--", "a.quarv"}, In(dir));
+  run = test::RunQuarv({"export", "-qo", "--", "--", "a.quarv"}, InFolder(dir));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(test::ReadBytes(dir / "--/a.dds"), test::QuarvDds("DXT1", Bytes(16, 1)));
 }
@@ -132,7 +102,7 @@ TEST(QuarvUsage, EmptyValuesAreUsageErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.args));
-    ExpectUsageError(test::RunQuarv(c.args, In(dir)), c.error);
+    ExpectUsageError(test::RunQuarv(c.args, InFolder(dir)), c.error);
     EXPECT_EQ(test::ReadBytes(dir / "e/x.dds"), (Bytes{'o', 'l', 'd'}));
   }
 }
@@ -146,13 +116,13 @@ TEST(QuarvUsage, JobsTakesAnyPositiveInteger) {
   const std::string rule = "a positive integer; at most " + std::to_string(platform::MaxPendingFiles()) + " are used";
   for (const char* jobs : {"1", "64", "65", "007", "999999999999", "99999999999999999999999999999"}) {
     SCOPED_TRACE(jobs);
-    const test::ToolRun run = test::RunQuarv({"export", "-n", "-j", jobs, "a.quarv"}, In(dir));
+    const test::ToolRun run = test::RunQuarv({"export", "-n", "-j", jobs, "a.quarv"}, InFolder(dir));
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
   }
   for (const char* jobs : {"0", "000", "abc", "-3", "+4", "4x", " 4", "1.5", ""}) {
     SCOPED_TRACE(jobs);
-    ExpectUsageError(test::RunQuarv({"export", "-n", "-j", jobs, "a.quarv"}, In(dir)),
+    ExpectUsageError(test::RunQuarv({"export", "-n", "-j", jobs, "a.quarv"}, InFolder(dir)),
                      std::string("quarv: --jobs \"") + jobs + "\": N must be " + rule);
   }
   const test::ToolRun help = test::RunQuarv({"export", "--help"});
@@ -171,9 +141,9 @@ TEST(QuarvUsage, ListHoldingANulNeedsTheNullOption) {
   for (const std::string& list : {"a.quarv" + nul + "b.quarv" + nul, "a.quarv\nb" + nul + ".quarv\n", nul}) {
     SCOPED_TRACE(testing::PrintToString(list));
     test::WriteBytes(dir / "list", Bytes(list.begin(), list.end()));
-    ExpectUsageError(test::RunQuarv({"export", "--files-from", "list", "-o", "out", "a.quarv"}, In(dir)),
+    ExpectUsageError(test::RunQuarv({"export", "--files-from", "list", "-o", "out", "a.quarv"}, InFolder(dir)),
                      "quarv: list" + message);
-    test::ToolOptions fromInput = In(dir);
+    test::ToolOptions fromInput = InFolder(dir);
     fromInput.input = list;
     ExpectUsageError(test::RunQuarv({"export", "--files-from", "-", "-o", "out"}, fromInput), "quarv: -" + message);
     EXPECT_FALSE(test::fs::exists(dir.path() / "out"));
@@ -210,12 +180,7 @@ TEST(QuarvUsage, HowACommandLineStarts) {
   test::WriteBytes(dir / "tex/sub/a.quarv", SmallDxt(1));
   test::WriteBytes(dir / "expo", SmallDxt(2));  // an asset, whatever its name
   const std::string a = test::Native("tex/sub/a.quarv");
-  struct Case {
-    std::vector<std::string> args;
-    int exitCode;
-    std::string inOut;  // a part of standard output
-    std::string inErr;  // a part of standard error ("": it is empty)
-  } cases[] = {
+  const QuarvCase cases[] = {
       {{"-r", "-n", "tex"}, 0, "would export " + a + " -> " + test::Native("tex/sub/a.dds"), ""},
       {{"-rn", "--json", "tex"}, 0, "\"status\":\"would_export\"", ""},
       {{"--dry-run", "expo"}, 0, "would export expo -> expo.dds", ""},
@@ -235,17 +200,9 @@ TEST(QuarvUsage, HowACommandLineStarts) {
       {{"-x", "tex"}, 2, "", "quarv: -x: no such option of quarv export"},
       {{}, 2, "", "quarv: no command and no PATH"},
   };
-  for (const Case& c : cases) {
+  for (const QuarvCase& c : cases) {
     SCOPED_TRACE(Shown(c.args));
-    const test::ToolRun run = test::RunQuarv(c.args, In(dir));
-    EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_NE(run.out.find(c.inOut), std::string::npos) << run.out;
-    if (c.inErr.empty()) {
-      EXPECT_EQ(run.err, "");
-    } else {
-      EXPECT_EQ(run.out, "");
-      EXPECT_NE(run.err.find(c.inErr), std::string::npos) << run.err;
-    }
+    ExpectQuarvCase(c, dir, true);
   }
   EXPECT_FALSE(test::fs::exists(dir.path() / "tex/sub/a.dds"));  // every export above was a dry run
 }
@@ -319,7 +276,7 @@ TEST(QuarvUsage, AnEmptyListIsNothingToDo) {
     for (const bool json : {false, true}) {
       std::vector<std::string> args = c.args;
       if (json) args.push_back("--json");
-      test::ToolOptions options = In(dir);
+      test::ToolOptions options = InFolder(dir);
       options.input = c.list;
       const test::ToolRun run = test::RunQuarv(args, options);
       EXPECT_EQ(run.exitCode, c.exitCode);
@@ -364,7 +321,7 @@ TEST(QuarvUsage, OutputThatIsAFileIsOneUsageError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.args));
-    const test::ToolRun run = test::RunQuarv(c.args, In(dir));
+    const test::ToolRun run = test::RunQuarv(c.args, InFolder(dir));
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(test::OutputLines(run.err), test::OutputLines(c.err));  // one line
@@ -409,7 +366,7 @@ TEST(QuarvUsage, RelativeKeepsEachPathsFoldersUnderTheOutput) {
     test::fs::remove_all(dir.path() / "out");
     std::vector<std::string> args = {"export", "-q", "-o", "out"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    test::ToolOptions options = In(dir);
+    test::ToolOptions options = InFolder(dir);
     if (!c.list.empty()) {
       args.insert(args.end(), {"--files-from", "-"});
       options.input = c.list;
@@ -429,10 +386,10 @@ TEST(QuarvUsage, RelativeKeepsEachPathsFoldersUnderTheOutput) {
   }
   // An absolute path is kept without its root.
   test::fs::remove_all(dir.path() / "out");
-  const test::ToolRun run = test::RunQuarv({"export", "-q", "-R", "-o", "out", absolute}, In(dir));
+  const test::ToolRun run = test::RunQuarv({"export", "-q", "-R", "-o", "out", absolute}, InFolder(dir));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(test::fs::exists(dir.path() / "out" / test::U8Path(absoluteKept) / "stone.dds")) << absoluteKept;
-  ExpectUsageError(test::RunQuarv({"export", "-R", "a.quarv"}, In(dir)),
+  ExpectUsageError(test::RunQuarv({"export", "-R", "a.quarv"}, InFolder(dir)),
                    "quarv: -R/--relative needs -o: it keeps each PATH's folders under the -o DIR");
 }
 
@@ -441,7 +398,7 @@ TEST(QuarvUsage, RelativeKeepsEachPathsFoldersUnderTheOutput) {
 TEST(QuarvUsage, MissingListSaysWhyInTheSystemsWords) {
   TempDir dir;
   test::WriteBytes(dir / "a.quarv", SmallDxt(1));
-  const test::ToolRun run = test::RunQuarv({"export", "-n", "--files-from", "missing", "a.quarv"}, In(dir));
+  const test::ToolRun run = test::RunQuarv({"export", "-n", "--files-from", "missing", "a.quarv"}, InFolder(dir));
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.out, "");
   const std::string said = "quarv: missing: the list could not be read: ";
@@ -460,7 +417,7 @@ TEST(QuarvUsage, NulSeparatedListIsSplitAtNulOnly) {
     test::WriteBytes(dir / name, SmallDxt(static_cast<std::uint8_t>(name[0])));
   }
   const std::string nul(1, '\0');
-  test::ToolOptions options = In(dir);
+  test::ToolOptions options = InFolder(dir);
   options.input = "a.quarv\nb.quarv" + nul + "c.quarv\r" + nul + "\n" + nul + "b.quarv";
   const test::ToolRun run = test::RunQuarv({"info", "--json", "-0", "--files-from", "-"}, options);
   EXPECT_EQ(run.exitCode, 2);
@@ -468,7 +425,7 @@ TEST(QuarvUsage, NulSeparatedListIsSplitAtNulOnly) {
   options.input = "a.quarv\nb.quarv" + nul + "c.quarv\r" + nul + "b.quarv";
   const test::ToolRun ok = test::RunQuarv({"info", "--json", "-0", "--files-from", "-"}, options);
   EXPECT_EQ(ok.exitCode, 0) << ok.err;
-  EXPECT_EQ(Inputs(ok.out), (std::vector<std::string>{"a.quarv\nb.quarv", "c.quarv\r", "b.quarv"}));
+  EXPECT_EQ(AssetInputs(ok.out), (std::vector<std::string>{"a.quarv\nb.quarv", "c.quarv\r", "b.quarv"}));
 }
 
 // A list that cannot be read says why in the system's words.
@@ -488,7 +445,7 @@ TEST(QuarvUsage, UnreadableListSaysWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
-    test::ToolOptions options = In(dir);
+    test::ToolOptions options = InFolder(dir);
     options.unprivileged = true;
     const test::ToolRun run = test::RunQuarv({"export", "-n", "--files-from", c.list, "a.quarv"}, options);
     EXPECT_EQ(run.exitCode, 2);
@@ -499,4 +456,4 @@ TEST(QuarvUsage, UnreadableListSaysWhy) {
 #endif
 
 }  // namespace
-}  // namespace quarv
+}  // namespace quarv::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,22 @@ inline std::vector<std::string> AssetLines(const std::string& text) {
   std::vector<std::string> lines = OutputLines(text);
   if (!lines.empty()) lines.pop_back();
   return lines;
+}
+
+// The asset objects of a --json run, the summary left out, and the "input"
+// of each, in order.
+inline std::vector<nlohmann::json> AssetObjects(const std::string& text) {
+  std::vector<nlohmann::json> objects;
+  for (nlohmann::json& object : JsonLines(text)) {
+    if (!object.contains("summary")) objects.push_back(std::move(object));
+  }
+  return objects;
+}
+
+inline std::vector<std::string> AssetInputs(const std::string& text) {
+  std::vector<std::string> inputs;
+  for (const nlohmann::json& object : AssetObjects(text)) inputs.push_back(object.at("input").get<std::string>());
+  return inputs;
 }
 
 inline std::string SummaryLine(const std::string& text) {

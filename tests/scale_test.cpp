@@ -9,14 +9,8 @@
 #include "tests/png_util.h"
 #include "tests/test_util.h"
 
-namespace quarv {
+namespace quarv::test {
 namespace {
-
-using test::Bytes;
-using test::TempDir;
-using testkit::BuildAsset;
-using testkit::MakeSpec;
-using testkit::Noise;
 
 // A few hundred entries of every kind a game folder holds, written into
 // `folder`; the same call gives the same files.
@@ -150,4 +144,4 @@ TEST(BigFiles, AreRejectedInBoundedMemory) {
 #endif
 
 }  // namespace
-}  // namespace quarv
+}  // namespace quarv::test

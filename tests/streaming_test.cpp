@@ -21,15 +21,8 @@
 #include "tests/run_output.h"
 #include "tests/test_util.h"
 
-namespace quarv {
+namespace quarv::test {
 namespace {
-
-using test::Bytes;
-using test::InFolder;
-using test::JsonLines;
-using test::TempDir;
-using testkit::SmallDxt;
-namespace fs = test::fs;
 
 std::uint8_t Fill(std::size_t i) { return static_cast<std::uint8_t>(i * 5 + 3); }
 
@@ -276,4 +269,4 @@ TEST(Streaming, AnUnlistableFolderMetAfterTheFirstExports) {
 #endif
 
 }  // namespace
-}  // namespace quarv
+}  // namespace quarv::test

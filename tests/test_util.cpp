@@ -678,4 +678,24 @@ ToolRun RunQuarv(const std::vector<std::string>& args, ToolOptions options) {
   return RunTool(args, options);
 }
 
+std::string Shown(const std::vector<std::string>& args) {
+  std::string shown = "quarv";
+  for (const std::string& arg : args) shown += " '" + arg + "'";
+  return shown;
+}
+
+void ExpectQuarvCase(const QuarvCase& c, const TempDir& dir, bool outEmptyOnError) {
+  const ToolRun run = RunQuarv(c.args, InFolder(dir));
+  EXPECT_EQ(run.exitCode, c.exitCode);
+  EXPECT_NE(run.out.find(c.inOut), std::string::npos) << run.out;
+  if (c.inErr.empty()) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    if (outEmptyOnError) {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_NE(run.err.find(c.inErr), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace quarv::test

@@ -15,6 +15,14 @@ namespace quarv::test {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+// The asset builders the tests make their inputs with, by their short names.
+using testkit::AssetSpec;
+using testkit::BuildAsset;
+using testkit::DxtAsset;
+using testkit::MakeSpec;
+using testkit::Noise;
+using testkit::SmallDxt;
+
 // A fresh folder per test, removed afterwards.
 class TempDir {
  public:
@@ -140,7 +148,30 @@ std::string Native(std::string path);
 // platform's search, not the tool, decides the order.
 std::vector<std::string> SortedLines(const std::string& text);
 
+// The little-endian 32-bit number at byte `at` of `bytes` (a Bytes, an array).
+template <typename ByteArray>
+std::uint32_t Le32At(const ByteArray& bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
+         std::uint32_t{bytes[at + 3]} << 24;
+}
+
 // The platform's line ending, as the tool's output carries it.
 std::string Lines(const std::vector<std::string>& lines);
+
+// quarv's command line as a failure message shows it, each argument quoted.
+std::string Shown(const std::vector<std::string>& args);
+
+// A run of quarv in a case table: its arguments, its exit status, a part of
+// its standard output, and a part of its standard error ("": it is empty).
+struct QuarvCase {
+  std::vector<std::string> args;
+  int exitCode;
+  std::string inOut;
+  std::string inErr;
+};
+
+// Runs `c` in `dir` and checks its answers; with `outEmptyOnError`, a case
+// that expects an error expects nothing on standard output too.
+void ExpectQuarvCase(const QuarvCase& c, const TempDir& dir, bool outEmptyOnError);
 
 }  // namespace quarv::test
