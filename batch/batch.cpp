@@ -156,8 +156,10 @@ struct Entry {
 
 class Batch {
  public:
-  Batch(const BatchWork& work, InFlightWriters* writers, std::size_t workers)
-      : work_(work), writers_(writers), workers_(std::max<std::size_t>(workers, 1)) {}
+  // `jobs` cores, idle but for the jobs running: those the system would not
+  // start a worker for stay idle throughout.
+  Batch(const BatchWork& work, InFlightWriters* writers, std::size_t workers, unsigned jobs)
+      : work_(work), writers_(writers), workers_(std::max<std::size_t>(workers, 1)), cores_(jobs) {}
 
   // One worker's loop, each step under the lock but what it waits for.
   void Work() {
@@ -165,9 +167,8 @@ class Batch {
     for (;;) {
       const Range range = Take(lock);
       if (range.from == range.to) {
-        // Nothing left to take: this worker's processor goes to whichever
-        // export still running can split its work.
-        spare_.Give(1);
+        // Nothing left to take: this worker's core is idle from now on, for
+        // whichever job still running can split its work.
         return;
       }
       for (std::size_t i = range.from; i < range.to; ++i) {
@@ -188,9 +189,6 @@ class Batch {
   }
 
   BatchOutcome outcome() const { return {unprinted_, ended_, cutShort_, next_}; }
-
-  // The jobs the batch was given that no worker runs.
-  void GiveSpare(unsigned count) { spare_.Give(count); }
 
   // Inputs that may write one output run in their order, so every earlier
   // claim on it is made when this one comes.
@@ -339,8 +337,8 @@ class Batch {
     try {
       ExportJob& job = entry.result->job;
       work_.plan(i, job);
-      job.spare = &spare_;
-      if (writers_ != nullptr && job.operation != Operation::kDescribe && job.refused == Error::kNone) {
+      job.cores = work_.shareCores ? &cores_ : nullptr;
+      if (writers_ != nullptr && job.writes && job.refused == Error::kNone) {
         Claimer& claimer = entry.result->claimer;
         for (std::size_t k = 0; k < 2; ++k) {
           if (job.outputs[k].empty()) continue;
@@ -384,7 +382,8 @@ class Batch {
     if (result == nullptr) return;
     RetryWhileShort(lock, [&] {
       try {
-        result->report = work_.run(result->job);
+        const CoreShare::Busy busy(work_.shareCores ? &cores_ : nullptr);
+        result->report = work_.run(i, result->job);
       } catch (...) {
         // Memory short for a name or a string: as good as an export that says so.
         result->report = ExportReport();
@@ -527,8 +526,8 @@ class Batch {
   std::size_t watchingEnds_ = 0;   // threads waiting for an input or an attempt to end
   std::size_t finished_ = 0;
   std::size_t unprinted_ = 0;
-  bool ended_ = false;  // a print answered false
-  SpareThreads spare_;
+  bool ended_ = false;     // a print answered false
+  CoreShare cores_;        // the cores a job may borrow, with work_.shareCores
   bool takenAll_ = false;  // the walk has no more inputs
   bool cutShort_ = false;  // a take threw
 };
@@ -570,7 +569,7 @@ BatchOutcome RunBatch(const BatchWork& work, unsigned jobs) {
     named = writers.Allocate();
     if (!named) workers = std::min<std::size_t>(workers, 1);
   }
-  Batch batch(work, named ? &writers : nullptr, workers);
+  Batch batch(work, named ? &writers : nullptr, workers, jobs);
   std::vector<std::thread> threads;
   try {
     threads.reserve(workers - 1);
@@ -585,9 +584,6 @@ BatchOutcome RunBatch(const BatchWork& work, unsigned jobs) {
       break;
     }
   }
-  // Known only now: how many workers the system let start.
-  const std::size_t started = threads.size() + 1;
-  if (jobs > started) batch.GiveSpare(static_cast<unsigned>(jobs - started));
   batch.Work();
   for (std::thread& thread : threads) thread.join();
   return batch.outcome();

@@ -70,8 +70,16 @@ struct BatchWork {
   // another print: lines a print left in a buffer go out here. False ends the
   // batch as a print's false does. May be empty.
   std::function<bool()> flush;
-  // What runs a job: the engine, or a stand-in that traces the schedule.
-  std::function<ExportReport(const ExportJob& job)> run = ExportAsset;
+  // What runs input i's job: the engine, or a stand-in that traces the
+  // schedule. What only the command means (ExportOptions, ImportOptions...)
+  // is the caller's, kept by input as it keeps its inputs.
+  std::function<ExportReport(std::size_t i, const ExportJob& job)> run = [](std::size_t, const ExportJob& job) {
+    return ExportAsset(job);
+  };
+  // quarv's: each job is given the run's CoreShare (ExportJob::cores) and
+  // holds one of its `jobs` cores while it runs; the first program's jobs
+  // have none.
+  bool shareCores = false;
 };
 
 struct BatchOutcome {

@@ -1,6 +1,7 @@
 #include "cli/gallery.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -126,28 +127,30 @@ void GalleryRun::Plan(const Asset& asset, ExportJob& job) const {
   job.outputFolder = platform::JoinPath(thumbnails_, hash.substr(0, 2));
   const std::string thumbnail = platform::JoinPath(job.outputFolder, hash + ".png");
   job.outputs = {thumbnail, thumbnail};
-  job.format = ImageFormat::kPng;
-  // The full-size image is where an export of the same tree put it: in
-  // --images DIR below the same folders, else beside the asset.
-  job.images = PossibleOutputs(asset.path, OutputFolderOf(asset, images_), ImageFormat::kAuto);
 }
 
-ExportReport GalleryRun::Run(const ExportJob& job) const {
+ExportReport GalleryRun::Run(const Asset& asset, const ExportJob& job, std::string& link) const {
   ExportReport report = MakeThumbnail(job, side_);
+  link.clear();
   // Looked up by the worker, not by the one thread that prints: a PNG where
-  // there is one (-f png, or an uncompressed texture), else the DDS.
+  // there is one (-f png, or an uncompressed texture), else the DDS. The
+  // full-size image is where an export of the same tree put it: in
+  // --images DIR below the same folders, else beside the asset.
   if (report.located) {
-    if (IsFile(job.images[1])) {
-      report.image = UrlFrom(folder_, job.images[1]);
-    } else if (IsBlockCompressed(report.extent.location.tag) && IsFile(job.images[0])) {
-      report.image = UrlFrom(folder_, job.images[0]);
+    const std::array<std::string, 2> images =
+        PossibleOutputs(asset.path, OutputFolderOf(asset, images_), ImageFormat::kAuto);
+    if (IsFile(images[1])) {
+      link = UrlFrom(folder_, images[1]);
+    } else if (IsBlockCompressed(report.extent.location.tag) && IsFile(images[0])) {
+      link = UrlFrom(folder_, images[0]);
     }
   }
   return report;
 }
 
-void GalleryRun::Add(std::size_t i, const Asset& asset, const ExportReport& report, const std::string& reason) {
-  page_.Set(i, asset.path.substr(0, asset.relative), asset.path.substr(asset.relative), report, reason, report.image);
+void GalleryRun::Add(std::size_t i, const Asset& asset, const ExportReport& report, const std::string& reason,
+                     const std::string& link) {
+  page_.Set(i, asset.path.substr(0, asset.relative), asset.path.substr(asset.relative), report, reason, link);
   // As the page: an entry added again replaces the one before.
   if (i == lastKept_ && lastHeld_) kept_.pop_back();
   lastKept_ = i;

@@ -31,16 +31,16 @@ class GalleryRun {
   // the same name in different folders never share one, the same tree
   // named another way ("tex", "./tex", its full path) finds the same ones,
   // and a run with -u finds its own wherever DIR itself has moved.
-  // Its `images` are where the asset's full-size image may be.
   void Plan(const Asset& asset, ExportJob& job) const;
 
-  // The thumbnail made, and in the report's `image` the address of the
-  // full-size image from the page, when there is one.
-  ExportReport Run(const ExportJob& job) const;
+  // The thumbnail made, and in `link` the address of the full-size image
+  // from the page, when there is one ("" when not).
+  ExportReport Run(const Asset& asset, const ExportJob& job, std::string& link) const;
 
-  // Input i's entry (again: replaced). Throws std::bad_alloc, and then has
-  // changed nothing.
-  void Add(std::size_t i, const Asset& asset, const ExportReport& report, const std::string& reason);
+  // Input i's entry (again: replaced), `link` as Run gave it. Throws
+  // std::bad_alloc, and then has changed nothing.
+  void Add(std::size_t i, const Asset& asset, const ExportReport& report, const std::string& reason,
+           const std::string& link);
 
   // Writes the page; false with `why` in words when it could not be.
   bool Finish(std::string& why);

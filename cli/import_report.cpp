@@ -12,7 +12,8 @@ namespace {
 // "3 blocks changed", "1 texel changed".
 std::string Changed(const ExportReport& report) {
   const bool blocks = IsBlockCompressed(report.extent.location.tag);
-  return Thousands(report.changed) + (blocks ? " block" : " texel") + (report.changed == 1 ? "" : "s") + " changed";
+  return Thousands(report.import.changed) + (blocks ? " block" : " texel") + (report.import.changed == 1 ? "" : "s") +
+         " changed";
 }
 
 std::string Shape(const ExportReport& report) {
@@ -39,32 +40,32 @@ std::string HumanImportLine(const std::string& input, const ExportReport& report
   const std::string inPlace = report.output == input ? "in place, " : "";
   switch (status) {
     case Status::kImported:
-      return "imported " + input + " <- " + report.image + Target(input, report) + " (" + inPlace + Shape(report) +
-             ", " + Changed(report) + ", " + HumanSize(report.written) + ")";
+      return "imported " + input + " <- " + report.import.image + Target(input, report) + " (" + inPlace +
+             Shape(report) + ", " + Changed(report) + ", " + HumanSize(report.written) + ")";
     case Status::kWouldImport:
-      return "would import " + input + " <- " + report.image + Target(input, report) + " (" + inPlace + Shape(report) +
-             ", " + Changed(report) + ")";
+      return "would import " + input + " <- " + report.import.image + Target(input, report) + " (" + inPlace +
+             Shape(report) + ", " + Changed(report) + ")";
     case Status::kUnchanged:
-      return "unchanged " + input + " <- " + report.image + " (" + Shape(report) +
+      return "unchanged " + input + " <- " + report.import.image + " (" + Shape(report) +
              ": the image holds the texture as it is)";
     case Status::kSkipped:
       return "skipped " + input + " (no image: " + report.words + ")";
     default:
       break;
   }
-  const std::string image = report.image.empty() ? std::string() : " <- " + report.image;
+  const std::string image = report.import.image.empty() ? std::string() : " <- " + report.import.image;
   return "failed " + input + image + ": " + ImportReason(input, report, other);
 }
 
 }  // namespace
 
-void PlanImport(const Asset& asset, const std::string& imagesRoot, const Options& options, ExportJob& job) {
-  job.operation = Operation::kImport;
+void PlanImport(const Asset& asset, const std::string& imagesRoot, const Options& options, ExportJob& job,
+                ImportOptions& own) {
   job.update = false;
-  job.inPlace = options.inPlace;
-  job.force = options.force;
+  own.inPlace = options.inPlace;
+  own.force = options.force;
   if (job.refused != Error::kNone) return;
-  job.images = PossibleOutputs(asset.path, OutputFolderOf(asset, imagesRoot), ImageFormat::kAuto);
+  own.images = PossibleOutputs(asset.path, OutputFolderOf(asset, imagesRoot), ImageFormat::kAuto);
   if (options.inPlace) {
     job.outputFolder.clear();
     job.outputs = {asset.path, std::string()};
@@ -77,7 +78,7 @@ void PlanImport(const Asset& asset, const std::string& imagesRoot, const Options
 Status ImportStatusOf(const ExportReport& report, const Options& options) {
   if (report.error != Error::kNone) return Status::kFailed;
   if (report.skipped) return Status::kSkipped;
-  if (report.unchanged && !options.force) return Status::kUnchanged;
+  if (report.import.unchanged && !options.force) return Status::kUnchanged;
   return options.dryRun ? Status::kWouldImport : Status::kImported;
 }
 
@@ -87,15 +88,15 @@ std::string ImportLine(const std::string& input, const ExportReport& report, Sta
   // Export's object, its "format" the image's, with the image and the
   // count of what changed added.
   nlohmann::ordered_json object = nlohmann::ordered_json::parse(JsonLine(input, report, status, options, other));
-  if (report.image.empty()) {
+  if (report.import.image.empty()) {
     object["format"] = nullptr;
     object["image"] = nullptr;
   } else {
-    PutName(object, "image", report.image);
+    PutName(object, "image", report.import.image);
   }
   if (report.error != Error::kNone) object["reason"] = ImportReason(input, report, other);
   if (report.error == Error::kNone && !report.skipped) {
-    object["changed"] = report.changed;
+    object["changed"] = report.import.changed;
   } else {
     object["changed"] = nullptr;
   }

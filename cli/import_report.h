@@ -8,13 +8,16 @@
 #include "cli/reporting.h"
 #include "cli/walk.h"
 #include "extract/export.h"
+#include "extract/import.h"
 
 namespace quarv::cli {
 
-// Makes the export's job of `asset` an import: its images where the
-// export put them (beside it, or under `imagesRoot` at its path below its
-// PATH), and the asset it writes: under -o, or the asset itself.
-void PlanImport(const Asset& asset, const std::string& imagesRoot, const Options& options, ExportJob& job);
+// Makes the export's job of `asset` an import, and `own` the import's part
+// of it: its images where the export put them (beside it, or under
+// `imagesRoot` at its path below its PATH), and the asset it writes: under
+// -o, or the asset itself.
+void PlanImport(const Asset& asset, const std::string& imagesRoot, const Options& options, ExportJob& job,
+                ImportOptions& own);
 
 // kImported, kWouldImport, kUnchanged, kSkipped (no image) or kFailed.
 Status ImportStatusOf(const ExportReport& report, const Options& options);

@@ -25,7 +25,6 @@
 #include "cli/walk.h"
 #include "extract/export.h"
 #include "extract/import.h"
-#include "image/png_pieces.h"
 #include "platform/console.h"
 #include "platform/input_file.h"
 #include "platform/io_result.h"
@@ -175,14 +174,16 @@ int Run(Options& options) {
   }
 
   const unsigned jobs = options.jobs == 0 ? BatchJobs() : ClampJobs(options.jobs);
-  // Each export holds one of the jobs' cores while it runs; a large PNG
-  // borrows the ones left idle (image/png_pieces.h).
-  CoreShare cores(jobs);
+  const bool import = options.command == Command::kImport;
   // The assets as the walk hands them on, each in its place until it is
-  // printed.
+  // printed, and an import's own part of each job beside it.
   std::vector<Asset> assets;
+  std::vector<ImportOptions> imports;
+  std::vector<std::string> links;  // a gallery's: where each page entry links to
   try {
     assets.resize(kBatchMostAhead);
+    if (import) imports.resize(kBatchMostAhead);
+    if (gallery) links.resize(kBatchMostAhead);
   } catch (const std::bad_alloc&) {
     PrintError("not enough memory to begin");
     return kSomeFailed;
@@ -218,6 +219,7 @@ int Run(Options& options) {
     }
     if (ahead.empty()) return Taken::kNoMore;
     assetOf(i) = std::move(ahead.front().asset);
+    if (gallery) links[i % kBatchMostAhead].clear();
     const bool last = ahead.front().last;
     ahead.pop_front();
     return last ? Taken::kLastOfItsOutputFolder : Taken::kInput;
@@ -226,8 +228,16 @@ int Run(Options& options) {
   // A thumbnail's name is made from its asset's whole path: only that asset
   // writes it.
   work.claims = options.command != Command::kGallery;
-  if (gallery) work.run = [&](const ExportJob& job) { return gallery->Run(job); };
-  const bool import = options.command == Command::kImport;
+  // Each job holds one of the jobs' cores while it runs; a large PNG or
+  // import borrows the ones left idle (core/core_share.h).
+  work.shareCores = true;
+  const ExportOptions exportOptions{options.format, options.ddsHeader};
+  work.run = [&](std::size_t, const ExportJob& job) { return ExportAsset(job, exportOptions); };
+  if (gallery) {
+    work.run = [&](std::size_t i, const ExportJob& job) {
+      return gallery->Run(assetOf(i), job, links[i % kBatchMostAhead]);
+    };
+  }
   const std::string imagesRoot = options.images.empty() ? std::string() : WithoutTrailingSeparators(options.images);
   work.plan = [&](std::size_t i, ExportJob& job) {
     Asset asset = assetOf(i);
@@ -244,14 +254,11 @@ int Run(Options& options) {
       if (gallery) gallery->Plan(asset, job);
     }
     job.input = std::move(asset.path);
-    job.operation = options.command == Command::kInfo ? Operation::kDescribe : Operation::kExport;
+    job.writes = options.command != Command::kInfo;
     job.update = options.update;
     job.dryRun = options.dryRun;
-    job.format = options.format;
-    job.ddsHeader = options.ddsHeader;
     job.folders = &folders;
-    job.cores = &cores;
-    if (import) PlanImport(assetOf(i), imagesRoot, options, job);
+    if (import) PlanImport(assetOf(i), imagesRoot, options, job, imports[i % kBatchMostAhead]);
   };
   int reportError = 0;  // errno of the report's first failed write
   const auto statusOf = [&](const ExportReport& report) {
@@ -275,8 +282,9 @@ int Run(Options& options) {
     return line;
   };
   if (import) {
-    work.run = [&](const ExportJob& job) {
-      return ImportAsset(job, [&](const ExportReport& report) { return lineOf(job.input, report, statusOf(report)); });
+    work.run = [&](std::size_t i, const ExportJob& job) {
+      return ImportAsset(job, imports[i % kBatchMostAhead],
+                         [&](const ExportReport& report) { return lineOf(job.input, report, statusOf(report)); });
     };
   }
   work.text = [&](std::size_t, const ExportJob& job, const ExportReport& report) {
@@ -291,7 +299,7 @@ int Run(Options& options) {
     if (found == nullptr) fallback.error = Error::kNoMemory;
     const ExportReport& report = found != nullptr ? *found : fallback;
     const Status status = statusOf(report);
-    if (gallery) gallery->Add(i, assetOf(i), report, ReasonOf(report, otherOf(report)));
+    if (gallery) gallery->Add(i, assetOf(i), report, ReasonOf(report, otherOf(report)), links[i % kBatchMostAhead]);
     // The line is made and written before anything is counted: short of
     // memory for it, the batch calls this again.
     const std::string made = text != nullptr ? std::string() : lineOf(input, report, status);
@@ -300,7 +308,7 @@ int Run(Options& options) {
       progress.BeforeOutputLine();
       // An import's lines go out whole, each as it comes, so that an
       // interrupt can add those of the assets already replaced.
-      if (!(import ? platform::WriteAnnouncedLine(line, report.announced) : platform::PutOutputLine(line))) {
+      if (!(import ? platform::WriteAnnouncedLine(line, report.import.announced) : platform::PutOutputLine(line))) {
         reportError = errno;
         return false;
       }
@@ -319,11 +327,6 @@ int Run(Options& options) {
     if (platform::FlushOutput()) return true;
     if (reportError == 0) reportError = errno;
     return false;
-  };
-  std::function<ExportReport(const ExportJob&)> runOne = std::move(work.run);
-  work.run = [&cores, &runOne](const ExportJob& job) {
-    const CoreShare::Busy busy(&cores);
-    return runOne(job);
   };
   const BatchOutcome outcome = RunBatch(work, jobs);
   totals.unprinted = outcome.unprinted;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "extract/asset_pass.h"
 #include "extract/quarv_name.h"
 #include "extract/small_asset.h"
 #include "image/bc_decoder.h"
@@ -21,21 +22,6 @@ namespace quarv {
 namespace {
 
 constexpr const char* kExtensions[2] = {".dds", ".png"};
-
-ExportReport& Fail(ExportReport& report, Error error, int system = 0) {
-  report.error = error;
-  report.detail.system = system;
-  return report;
-}
-
-void Finish(ExportReport& report, const platform::IoResult& written) {
-  if (written.ok()) {
-    report.written = written.bytes;
-  } else {
-    // kInputShrank: the asset shrank under us, and what it holds now is no texture.
-    Fail(report, written.error, written.system);
-  }
-}
 
 // With `update`: whether the asset is known current from the times alone.
 // That is so when the only output there is one that this format writes for
@@ -159,95 +145,43 @@ ExportJob JobBeside(std::string input) {
 
 namespace {
 
-ExportReport ExportOnce(const ExportJob& job) {
-  ExportReport report;
-  if (job.refused != Error::kNone) return Fail(report, job.refused, job.refusedSystem);
-  const std::string& path = job.input;
-  const std::array<std::string, 2>& outputs = job.outputs;
-  const bool describe = job.operation == Operation::kDescribe;
-  // An output is claimed before anything is decided about it, kept current
-  // or written, so that an asset of another folder can never replace it.
-  const auto claimed = [&] {
-    return job.claims == nullptr || job.outputFolder.empty() ? Error::kNone
-                                                             : job.claims->Claim(report.output, report.detail);
-  };
-  if (job.update && !describe && CurrentByTimes(path, outputs, report.output)) {
-    if (const Error taken = claimed(); taken != Error::kNone) return Fail(report, taken);
-    report.skipped = true;
-    return report;
-  }
-  platform::InputFile opened;
-  Error why = Error::kNone;
-  if (!opened.Open(path, why)) return Fail(report, why);
-  report.fileSize = opened.Size();
-  SmallAsset input(opened);
-
-  const Error scanned = ScanAsset(input, report);
-  if (scanned != Error::kNone) return Fail(report, scanned);
+// Writes the texture as the job and its options say, into report.output.
+platform::IoResult WriteTexture(const ExportJob& job, const ExportOptions& options, platform::ByteSource& input,
+                                const ExportReport& report) {
   const TextureExtent& extent = report.extent;
-  const bool block = IsBlockCompressed(extent.location.tag);
-  report.file = OutputFile(extent.location.tag, job.format == ImageFormat::kPng);
-  report.output = outputs[report.file == ImageFile::kDds ? 0 : 1];
-  if (describe) return report;
-  // A payload shorter than its full-size level cannot be decoded, and a
-  // standard header would promise a level the file does not hold: no reader
-  // would open either. The original header never looked, and still does not.
-  const BlockFormat blocks = BlockFormatOf(extent.location.tag);
-  const bool checked = report.file == ImageFile::kPng || job.ddsHeader == DdsHeaderStyle::kStandard;
-  if (block && checked) {
-    const std::uint64_t level = BlockLevelBytes(blocks, extent.location.width, extent.location.height);
-    if (level > extent.dataSize) {
-      report.detail.needed = level;
-      report.detail.available = extent.dataSize;
-      return Fail(report, Error::kShortPayload);
-    }
-  }
-  // The standard header is refused a texture with a side of 0, as -f png
-  // is; the original header is written as it always was.
-  if (block && report.file == ImageFile::kDds && job.ddsHeader == DdsHeaderStyle::kStandard &&
-      !StandardDdsHeaderTakes(extent.location.width, extent.location.height)) {
-    return Fail(report, Error::kBadImage);
-  }
-  if (const Error taken = claimed(); taken != Error::kNone) return Fail(report, taken);
-  // Making the folder first makes nothing that would not be made anyway: the
-  // own-input check fails only where the folder holds the asset, so it was
-  // there already, and an output found current is in it too.
-  OutputFolder folder;
-  if (!job.dryRun && !job.outputFolder.empty()) {
-    folder = job.folders != nullptr ? job.folders->Ensure(job.outputFolder) : MakeOutputFolder(job.outputFolder);
-    if (folder.error != Error::kNone) return Fail(report, folder.error);
-  }
-  // An asset named like its own output ("tex.dds" holding a DXT texture)
-  // would be replaced by its export.
-  if (folder.mayHoldAssets && opened.IsSameFileAs(report.output)) return Fail(report, Error::kOwnInput);
-  platform::FileStamp outputStamp;
-  // Only a file is an output: a folder at its name is refused below.
-  if (job.update && platform::StampOfOutput(report.output, outputStamp) && outputStamp.regular &&
-      platform::OutputIsCurrent(outputStamp.modified, opened.ModifiedTime(), opened.ChangedTime())) {
-    report.skipped = true;
-    return report;
-  }
-  // Every check the real run makes before it writes.
-  if (job.dryRun) return Fail(report, platform::CheckTarget(report.output));
   const TextureLocation& where = extent.location;
-  if (!block) {
-    Finish(report, ExportUncompressed(input, extent, report.output, job.cores));
-  } else if (report.file == ImageFile::kPng) {
-    Finish(report, WriteBlockPng(report.output, input, extent.dataOffset, extent.dataSize, blocks, where.width,
-                                 where.height, nullptr, job.cores));
-  } else if (job.ddsHeader == DdsHeaderStyle::kStandard) {
-    const DdsHeader header = EncodeStandardDdsHeader(where.width, where.height, blocks, extent.dataSize);
-    Finish(report, WriteDdsWithHeader(report.output, header, input, extent.dataOffset,
-                                      static_cast<std::uint32_t>(extent.dataSize)));
-  } else {
-    const auto* fourCC = reinterpret_cast<const std::uint8_t*>(KindOf(extent.location.tag).fourCC.data());
-    Finish(report, WriteDds(report.output, input, extent.dataOffset, static_cast<std::uint32_t>(extent.dataSize),
-                            extent.location.width, extent.location.height, fourCC));
+  const BlockFormat blocks = BlockFormatOf(where.tag);
+  if (!IsBlockCompressed(where.tag)) return ExportUncompressed(input, extent, report.output, job.cores);
+  if (report.file == ImageFile::kPng) {
+    return WriteBlockPng(report.output, input, extent.dataOffset, extent.dataSize, blocks, where.width, where.height,
+                         nullptr, job.cores);
   }
-  // Written or not, a listing of its folder taken before is out of date for
-  // the jobs after this one.
-  platform::NoteWritten(report.output);
-  return report;
+  if (options.ddsHeader == DdsHeaderStyle::kStandard) {
+    const DdsHeader header = EncodeStandardDdsHeader(where.width, where.height, blocks, extent.dataSize);
+    return WriteDdsWithHeader(report.output, header, input, extent.dataOffset,
+                              static_cast<std::uint32_t>(extent.dataSize));
+  }
+  const auto* fourCC = reinterpret_cast<const std::uint8_t*>(KindOf(where.tag).fourCC.data());
+  return WriteDds(report.output, input, extent.dataOffset, static_cast<std::uint32_t>(extent.dataSize), where.width,
+                  where.height, fourCC);
+}
+
+// Whether the texture can be written as the options say: a payload shorter
+// than its full-size level cannot be decoded, and a standard header would
+// promise a level the file does not hold: no reader would open either. The
+// original header never looked, and still does not. The standard header is
+// refused a texture with a side of 0, as -f png is; the original header is
+// written as it always was.
+bool Writable(const ExportOptions& options, ExportReport& report) {
+  const TextureLocation& where = report.extent.location;
+  if (!IsBlockCompressed(where.tag)) return true;
+  const bool standard = options.ddsHeader == DdsHeaderStyle::kStandard;
+  if ((report.file == ImageFile::kPng || standard) && !HoldsFullLevel(report)) return false;
+  if (report.file == ImageFile::kDds && standard && !StandardDdsHeaderTakes(where.width, where.height)) {
+    Fail(report, Error::kBadImage);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -263,9 +197,30 @@ Error ScanAsset(platform::ByteSource& input, ExportReport& report) {
   return scanned;
 }
 
-ExportReport ExportAsset(const ExportJob& job) {
-  ExportReport report = ExportOnce(job);
-  if (report.error == Error::kTooManyFiles) platform::StopHoldingFolders();
+ExportReport ExportAsset(const ExportJob& job, const ExportOptions& options) {
+  ExportReport report;
+  AssetPass pass(job, report);
+  if (job.refused == Error::kNone && job.update && job.writes &&
+      CurrentByTimes(job.input, job.outputs, report.output)) {
+    if (pass.Claim()) report.skipped = true;
+    return report;
+  }
+  if (!pass.Open()) return report;
+  report.file = OutputFile(report.extent.location.tag, options.format == ImageFormat::kPng);
+  report.output = job.outputs[report.file == ImageFile::kDds ? 0 : 1];
+  if (!job.writes) return report;
+  if (!Writable(options, report) || !pass.Claim() || !pass.MakeFolder() || !pass.NotItsOwnOutput()) return report;
+  platform::FileStamp outputStamp;
+  const platform::InputFile& opened = pass.file();
+  // Only a file is an output: a folder at its name is refused below.
+  if (job.update && platform::StampOfOutput(report.output, outputStamp) && outputStamp.regular &&
+      platform::OutputIsCurrent(outputStamp.modified, opened.ModifiedTime(), opened.ChangedTime())) {
+    report.skipped = true;
+    return report;
+  }
+  // Every check the real run makes before it writes.
+  if (job.dryRun) return Fail(report, platform::CheckTarget(report.output));
+  pass.Written(report.output, WriteTexture(job, options, pass.input(), report));
   return report;
 }
 

@@ -8,14 +8,12 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/core_share.h"
 #include "core/error.h"
-#include "core/spare_threads.h"
 #include "extract/scan.h"
 #include "platform/io_result.h"
 
 namespace quarv {
-
-class CoreShare;
 
 // Printed as the error type of a failure line, so the numbers are fixed.
 enum ExportResult : int {
@@ -92,52 +90,52 @@ class OutputClaims {
   virtual Error Claim(const std::string& output, ErrorDetail& detail) = 0;
 };
 
-enum class Operation : std::uint8_t {
-  kExport,    // write the image
-  kDescribe,  // where the texture lies and what it would become; its data is never read
-  kImport,    // put an edited image back: write the asset anew (extract/import.h)
-};
-
-// Everything the engine is told about one asset: made once per asset, when
-// its turn comes, and kept until its result is reported.
+// Everything the batch and the engine share about one asset: made once per
+// asset, when its turn comes, and kept until its result is reported. What
+// only one command means (the export's format, the import's images, the
+// preview's side) is that command's own, handed to its engine function
+// beside this.
 struct ExportJob {
   std::string input;                   // as opened and as shown
   std::string outputFolder;            // "" for beside the input; else made when missing
-  std::array<std::string, 2> outputs;  // what it may become, by kind of texture: PossibleOutputs
-  Operation operation = Operation::kExport;
+  std::array<std::string, 2> outputs;  // the files it may write, by kind of texture: PossibleOutputs
+  // False for a description: where the texture lies and what it would
+  // become, its data never read, nothing claimed or written.
+  bool writes = true;
   bool update = false;  // skip when the output exists and is not older than the asset
                         // (told from the times alone when the DDS, or the one PNG of -f png, is the only output there)
   bool dryRun = false;  // every check, nothing written
-  ImageFormat format = ImageFormat::kAuto;               // with `outputs` made for the same format
-  DdsHeaderStyle ddsHeader = DdsHeaderStyle::kOriginal;  // quarv asks for kStandard
   // Known to fail before it is opened (a folder that could not be listed, a
   // name that is no plain name): reported as any other failure.
   Error refused = Error::kNone;
   int refusedSystem = 0;           // the system's number behind `refused`
   FolderCache* folders = nullptr;  // the run's output folders, when it has them
   OutputClaims* claims = nullptr;  // with an output folder: where its output is claimed
-  // quarv's: every PNG is written by its own writer (image/png_pieces.h),
-  // helped by the cores the run leaves idle. Without it an ARGB8/RGBA8
-  // texture's PNG is libpng's, byte for byte as the first program writes it.
+  // quarv's, set by the batch: every PNG is written by its own writer
+  // (image/png_pieces.h), and a large PNG or import is helped by the cores
+  // the run leaves idle. Without it an ARGB8/RGBA8 texture's PNG is
+  // libpng's, byte for byte as the first program writes it.
   CoreShare* cores = nullptr;
-  // Threads the run has free beside its workers, which one large texture's
-  // import may borrow; null: this thread alone.
-  SpareThreads* spare = nullptr;
-  // An import: the images it may read, .dds then .png (PossibleOutputs of
-  // the export that made them); `outputs[0]` is the asset it writes, the
-  // asset itself when `inPlace`. `force` writes it even when nothing changed.
-  // A gallery: where the full-size images its page links to may be.
-  std::array<std::string, 2> images;
-  bool inPlace = false;
-  bool force = false;
 
   // Whether it may write one of its outputs, and so must keep its turn with
   // earlier jobs that may write the same one.
-  bool Writes() const { return operation != Operation::kDescribe && !dryRun && refused == Error::kNone; }
+  bool Writes() const { return writes && !dryRun && refused == Error::kNone; }
 };
 
 // The job of an asset exported beside itself, as the first program does.
 ExportJob JobBeside(std::string input);
+
+// What an import found besides what every command reports.
+struct ImportFindings {
+  // The image read (its kind in the report's `png`), whether it holds the
+  // texture as the asset has it, and how many blocks (DXT) or texels differ.
+  std::string image;
+  bool unchanged = false;
+  std::uint64_t changed = 0;
+  // An import that announced its line (ImportAsset): the ticket for
+  // platform::WriteAnnouncedLine, -1 for none.
+  int announced = -1;
+};
 
 struct ExportReport {
   Error error = Error::kNone;
@@ -150,19 +148,20 @@ struct ExportReport {
   std::string otherInput;            // kOutputTaken: the earlier input that took the output, as shown
   ImageFile file = ImageFile::kDds;  // what the output is (or would be); once the tag is known
   std::uint64_t written = 0;         // the size of the file written
-  // An import: the image read (its kind in `file`), whether it holds the
-  // texture as the asset has it, how many blocks (DXT) or texels differ,
-  // and the figures of a failure in words ("the image is 512x256, ...").
-  std::string image;
-  bool unchanged = false;
-  std::uint64_t changed = 0;
+  // The figures of a failure in words ("the image is 512x256, ..."), or
+  // what a skip looked for.
   std::string words;
-  // An import that announced its line (ImportAsset): the ticket for
-  // platform::WriteAnnouncedLine, -1 for none.
-  int announced = -1;
+  ImportFindings import;
 };
 
-ExportReport ExportAsset(const ExportJob& job);
+// What the export alone is told: what the texture becomes.
+struct ExportOptions {
+  ImageFormat format = ImageFormat::kAuto;               // with the job's outputs made for the same format
+  DdsHeaderStyle ddsHeader = DdsHeaderStyle::kOriginal;  // quarv asks for kStandard
+};
+
+// Exports the job's asset, or describes it when the job does not write.
+ExportReport ExportAsset(const ExportJob& job, const ExportOptions& options = {});
 
 // Finds the texture of `input` (the asset opened, report.fileSize its size)
 // into report.extent, as every command reads an asset: whether it was

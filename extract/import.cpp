@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "extract/asset_pass.h"
 #include "extract/small_asset.h"
 #include "image/bc_decoder.h"
 #include "image/bc_encoder.h"
@@ -29,13 +30,6 @@ namespace {
 // Texture data is compared and written this much at a time: a multiple of
 // every block's and texel's size.
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-ExportReport& Fail(ExportReport& report, Error error, std::string words = std::string(), int system = 0) {
-  report.error = error;
-  report.words = std::move(words);
-  report.detail.system = system;
-  return report;
-}
 
 std::string Sides(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
@@ -60,7 +54,7 @@ platform::IoResult Put(platform::PendingFile& out, const std::uint8_t* bytes, st
 class Importer {
  public:
   virtual ~Importer() = default;
-  // Counts the blocks or texels that differ in report.changed; a failure in
+  // Counts the blocks or texels that differ in report.import.changed; a failure in
   // report.
   virtual bool Compare(ExportReport& report) = 0;
   // Appends the new texture data, extent.dataSize bytes.
@@ -133,7 +127,7 @@ class DdsImport final : public Importer {
       }
       for (std::size_t at = 0; at < count; at += unit) {
         const std::size_t length = std::min(unit, count - at);
-        report.changed += std::memcmp(ours.get() + at, theirs.get() + at, length) != 0;
+        report.import.changed += std::memcmp(ours.get() + at, theirs.get() + at, length) != 0;
       }
       done += count;
     }
@@ -196,7 +190,7 @@ class TexelImport final : public Importer {
       Fail(report, Error::kNoMemory);
       return false;
     }
-    const platform::IoResult walked = Walk(nullptr, &report.changed);
+    const platform::IoResult walked = Walk(nullptr, &report.import.changed);
     if (!walked.ok()) Fail(report, walked.error);
     return walked.ok();
   }
@@ -246,28 +240,30 @@ class TexelImport final : public Importer {
 constexpr std::uint64_t kSplitFrom = std::uint64_t{1} << 14;
 
 // Runs `body(row, scratch)` for every row in [0, rows), on this thread with
-// `mine` as its scratch and on as many of the run's spare threads as are
+// `mine` as its scratch and on as many of the run's idle cores as are
 // free (up to one per 4,096 blocks), each with scratch of its own;
 // `body` answers false to stop the rows not yet begun. Each row's result
 // depends on that row alone, so the bytes are the same whatever the number
 // of threads. A thread the system refuses, or one whose scratch cannot be
 // had, leaves its rows to the others.
 template <typename Scratch, typename Body>
-void ForEachRow(SpareThreads* spare, std::uint32_t rows, std::uint64_t blocks, Scratch& mine, const Body& body) {
+void ForEachRow(CoreShare* cores, std::uint32_t rows, std::uint64_t blocks, Scratch& mine, const Body& body) {
   std::atomic<std::uint32_t> next{0};
   std::atomic<bool> stop{false};
-  const auto work = [&](Scratch& scratch) {
+  // A helper stops once a job has started on the core it borrowed: its rows
+  // are left to the others.
+  const auto work = [&](Scratch& scratch, bool helper) {
     for (;;) {
-      if (stop.load(std::memory_order_relaxed)) return;
+      if (stop.load(std::memory_order_relaxed) || (helper && cores->Overbooked())) return;
       const std::uint32_t row = next.fetch_add(1, std::memory_order_relaxed);
       if (row >= rows) return;
       if (!body(row, scratch)) stop.store(true, std::memory_order_relaxed);
     }
   };
   unsigned helpers = 0;
-  if (spare != nullptr && blocks >= kSplitFrom && rows > 1) {
+  if (cores != nullptr && blocks >= kSplitFrom && rows > 1) {
     const std::uint64_t worth = std::min<std::uint64_t>(blocks / 4096, rows - 1);
-    helpers = spare->Take(static_cast<unsigned>(std::min<std::uint64_t>(worth, 256)));
+    helpers = cores->Take(static_cast<unsigned>(std::min<std::uint64_t>(worth, 256)));
   }
   std::thread threads[256];
   unsigned started = 0;
@@ -275,16 +271,16 @@ void ForEachRow(SpareThreads* spare, std::uint32_t rows, std::uint64_t blocks, S
     try {
       threads[started] = std::thread([&] {
         Scratch scratch;
-        if (scratch.Make(mine)) work(scratch);
+        if (scratch.Make(mine)) work(scratch, true);
       });
     } catch (...) {
       break;  // a process or memory limit: fewer threads do it
     }
   }
-  if (spare != nullptr) spare->Give(helpers - started);
-  work(mine);
+  if (cores != nullptr) cores->Give(helpers - started);
+  work(mine, false);
   for (unsigned i = 0; i < started; ++i) threads[i].join();
-  if (spare != nullptr) spare->Give(started);
+  if (cores != nullptr) cores->Give(started);
 }
 
 // A thread's buffers for one row of blocks: the asset's row as read (and
@@ -335,21 +331,13 @@ class FirstFailure {
 // row of blocks with any change is kept, as it will be written, until then.
 class BlockImport final : public Importer {
  public:
-  BlockImport(platform::ByteSource& asset, platform::ByteSource& image, const TextureExtent& extent,
-              SpareThreads* spare)
-      : asset_(asset), image_(image), extent_(extent), format_(BlockFormatOf(extent.location.tag)), spare_(spare) {}
+  BlockImport(platform::ByteSource& asset, platform::ByteSource& image, const TextureExtent& extent, CoreShare* cores)
+      : asset_(asset), image_(image), extent_(extent), format_(BlockFormatOf(extent.location.tag)), cores_(cores) {}
 
   bool Compare(ExportReport& report) override {
     const TextureLocation& where = extent_.location;
-    const std::uint64_t top = BlockLevelBytes(format_, where.width, where.height);
     // As the export: no image was made of a payload shorter than its top level.
-    if (top > extent_.dataSize) {
-      report.detail.needed = top;
-      report.detail.available = extent_.dataSize;
-      Fail(report, Error::kShortPayload);
-      return false;
-    }
-    if (!LoadPng(image_, where, rgba_, report)) return false;
+    if (!HoldsFullLevel(report) || !LoadPng(image_, where, rgba_, report)) return false;
     const std::uint32_t across = BlocksAlong(where.width), down = BlocksAlong(where.height);
     const std::uint64_t blocks = std::uint64_t{across} * down;
     const std::uint64_t rowBytes = BlockRowBytes(format_, where.width);
@@ -362,18 +350,17 @@ class BlockImport final : public Importer {
       return false;
     }
     FirstFailure failure;
-    ForEachRow(spare_, down, blocks, scratch_, [&](std::uint32_t by, RowScratch& scratch) {
+    ForEachRow(cores_, down, blocks, scratch_, [&](std::uint32_t by, RowScratch& scratch) {
       const platform::IoResult done = CompareRow(by, scratch, counts[by]);
       if (!done.ok()) failure.Note(by, done);
       return done.ok();
     });
     if (failure.failed()) {
-      const platform::IoResult why = failure.result();
-      Fail(report, why.error, std::string(), why.system);
+      Fail(report, failure.result());
       return false;
     }
-    for (std::uint32_t by = 0; by < down; ++by) report.changed += counts[by];
-    anyChanged_ = report.changed > 0;
+    for (std::uint32_t by = 0; by < down; ++by) report.import.changed += counts[by];
+    anyChanged_ = report.import.changed > 0;
     return true;
   }
 
@@ -484,7 +471,7 @@ class BlockImport final : public Importer {
     for (std::uint32_t first = 0; first < down; first += groupRows) {
       const std::uint32_t rows = std::min(groupRows, down - first);
       FirstFailure failure;
-      ForEachRow(spare_, rows, std::uint64_t{rows} * across, none, [&](std::uint32_t r, None&) {
+      ForEachRow(cores_, rows, std::uint64_t{rows} * across, none, [&](std::uint32_t r, None&) {
         const std::uint32_t by = first + r;
         std::uint8_t* row = group.get() + r * rowBytes;
         const platform::IoResult read =
@@ -558,7 +545,7 @@ class BlockImport final : public Importer {
   platform::ByteSource& image_;
   const TextureExtent& extent_;
   BlockFormat format_;
-  SpareThreads* spare_;
+  CoreShare* cores_;
   platform::Buffer rgba_;
   platform::Buffer changed_;
   std::unique_ptr<platform::Buffer[]> kept_;  // the top level's changed rows, as they will be written
@@ -569,105 +556,129 @@ class BlockImport final : public Importer {
 // The new asset: the bytes before the texture data and after it copied, the
 // data between from the image. The asset is closed before the new one takes
 // its place, which a replaced file on Windows needs.
-platform::IoResult WriteAsset(const std::string& target, bool inPlace, const std::string& line,
-                              platform::ByteSource& input, std::unique_ptr<platform::InputFile>& asset,
+platform::IoResult WriteAsset(const std::string& target, bool inPlace, const std::string& line, AssetPass& pass,
                               const TextureExtent& extent, Importer& importer, int& announced) {
   platform::PendingFile out(target);
   if (out.stream() == nullptr) return out.Publish();
   if (inPlace) out.KeepOwner();
   if (!line.empty()) out.Announce(line);
+  platform::ByteSource& input = pass.input();
   const std::uint64_t end = extent.dataOffset + extent.dataSize;
   platform::IoResult step = input.CopyTo(0, extent.dataOffset, out);
   if (step.ok()) step = importer.Write(out);
   if (step.ok()) step = input.CopyTo(end, input.Size() - end, out);
   if (!step.ok()) out.Fail(step);
-  asset.reset();
+  pass.Close();
   const platform::IoResult published = out.Publish();
   announced = out.announcement();
   return published;
 }
 
-}  // namespace
-
-ExportReport ImportAsset(const ExportJob& job, const std::function<std::string(const ExportReport& report)>& lineOf) {
-  ExportReport report;
-  if (job.refused != Error::kNone) return Fail(report, job.refused, std::string(), job.refusedSystem);
-  std::unique_ptr<platform::InputFile> asset(new (std::nothrow) platform::InputFile);
-  if (asset == nullptr) return Fail(report, Error::kNoMemory);
-  Error why = Error::kNone;
-  if (!asset->Open(job.input, why)) return Fail(report, why);
-  report.fileSize = asset->Size();
-  SmallAsset input(*asset);
-  const Error scanned = ScanAsset(input, report);
-  if (scanned != Error::kNone) return Fail(report, scanned);
-  const TextureExtent& extent = report.extent;
-  report.output = job.outputs[0];
-
-  // The image, where the export put it: one of its two names.
+// The image, where the export put it: one of its two names. False when the
+// import ends here: both there (a failure), neither (a skip), or a DDS of
+// a texture no DDS holds.
+bool FindImage(const ImportOptions& own, ExportReport& report) {
+  const std::array<std::string, 2>& images = own.images;
   platform::FileStamp stamps[2];
-  const bool there[2] = {platform::StampOf(job.images[0], stamps[0]), platform::StampOf(job.images[1], stamps[1])};
-  if (there[0] && there[1]) return Fail(report, Error::kImageBoth, job.images[0] + " and " + job.images[1]);
+  const bool there[2] = {platform::StampOf(images[0], stamps[0]), platform::StampOf(images[1], stamps[1])};
+  if (there[0] && there[1]) {
+    Fail(report, Error::kImageBoth, images[0] + " and " + images[1]);
+    return false;
+  }
   if (!there[0] && !there[1]) {
     report.skipped = true;
-    report.words = job.images[0] + " or " + job.images[1];
-    return report;
+    report.words = images[0] + " or " + images[1];
+    return false;
   }
-  report.image = job.images[there[0] ? 0 : 1];
+  report.import.image = images[there[0] ? 0 : 1];
   report.file = there[0] ? ImageFile::kDds : ImageFile::kPng;
-  const bool block = IsBlockCompressed(extent.location.tag);
-  if (!block && report.file == ImageFile::kDds) {
-    return Fail(report, Error::kImageKind,
-                std::string("a DDS cannot hold the asset's ") + TagText(extent.location.tag) +
-                    " texture: edit the PNG export of it");
+  const TextureTag tag = report.extent.location.tag;
+  if (!IsBlockCompressed(tag) && report.file == ImageFile::kDds) {
+    Fail(report, Error::kImageKind,
+         std::string("a DDS cannot hold the asset's ") + TagText(tag) + " texture: edit the PNG export of it");
+    return false;
   }
-  platform::InputFile imageFile;
-  if (!imageFile.Open(report.image, why)) {
-    if (ShortOfResources(why)) return Fail(report, why);
-    return Fail(report, Error::kImageUnreadable, ErrorWords(why));
-  }
-  if (!job.inPlace && job.claims != nullptr && !job.outputFolder.empty()) {
-    if (const Error taken = job.claims->Claim(report.output, report.detail); taken != Error::kNone) {
-      return Fail(report, taken);
-    }
-  }
-  // -o naming the asset's own folder would replace the asset unasked.
-  if (!job.inPlace && asset->IsSameFileAs(report.output)) return Fail(report, Error::kOwnInput);
-  // An asset named as its own image (tex/pic.png) meets its image under -o
-  // equal to --images, and in place is its own image: the edit would be lost.
-  if (imageFile.IsSameFileAs(report.output)) {
-    return Fail(report, Error::kImageIsOutput,
-                job.inPlace ? "the asset is its own image: export it with -o and import with --images"
-                            : "give -o another folder than the images'");
-  }
+  return true;
+}
 
+// The image opened: a system short of descriptors or memory says so, any
+// other failure is the image's.
+bool OpenImage(platform::InputFile& image, ExportReport& report) {
+  Error why = Error::kNone;
+  if (!image.Open(report.import.image, why)) {
+    if (ShortOfResources(why)) {
+      Fail(report, why);
+    } else {
+      Fail(report, Error::kImageUnreadable, ErrorWords(why));
+    }
+    return false;
+  }
+  return true;
+}
+
+// An asset named as its own image (tex/pic.png) meets its image under -o
+// equal to --images, and in place is its own image: the edit would be lost.
+bool ImageIsNotOutput(const ImportOptions& own, const platform::InputFile& image, ExportReport& report) {
+  if (!image.IsSameFileAs(report.output)) return true;
+  Fail(report, Error::kImageIsOutput,
+       own.inPlace ? "the asset is its own image: export it with -o and import with --images"
+                   : "give -o another folder than the images'");
+  return false;
+}
+
+// Where the new asset goes. In place, the asset itself is replaced, as what
+// every name of it shows: through a symbolic link its target (the link
+// stays), never a file with other names, which a new file in its place
+// would leave with the old texture (and writing through them would give up
+// "complete or not at all"); its owner and group kept.
+bool TargetOf(const ExportJob& job, const ImportOptions& own, AssetPass& pass, ExportReport& report,
+              std::string& target) {
+  target = report.output;
+  if (!own.inPlace) return true;
+  if (!platform::FileToReplace(job.input, target)) {
+    Fail(report, Error::kInputGone);
+    return false;
+  }
+  if (pass.file().Names() > 1) {
+    Fail(report, Error::kHardLinked);
+    return false;
+  }
+  return true;
+}
+
+// The asset and its image opened and their outputs checked, the image
+// compared with the texture and, when it changes something (or `force`),
+// the asset written anew.
+void Import(const ExportJob& job, const ImportOptions& own, const LineOf& lineOf, AssetPass& pass,
+            ExportReport& report) {
+  if (!pass.Open()) return;
+  report.output = job.outputs[0];
+  platform::InputFile imageFile;
+  if (!FindImage(own, report) || !OpenImage(imageFile, report)) return;
+  // -o naming the asset's own folder would replace the asset unasked.
+  if (!own.inPlace && (!pass.Claim() || !pass.NotItsOwnOutput())) return;
+  if (!ImageIsNotOutput(own, imageFile, report)) return;
+
+  const TextureExtent& extent = report.extent;
+  platform::ByteSource& input = pass.input();
   SmallAsset image(imageFile);
   DdsImport dds(input, image, extent);
   TexelImport texels(input, image, extent);
-  BlockImport blocks(input, image, extent, job.spare);
-  Importer& importer = report.file == ImageFile::kDds ? static_cast<Importer&>(dds)
-                       : block                        ? static_cast<Importer&>(blocks)
-                                                      : static_cast<Importer&>(texels);
-  if (!importer.Compare(report)) return report;
-  report.unchanged = report.changed == 0;
-  if (report.unchanged && !job.force) return report;
+  BlockImport blocks(input, image, extent, job.cores);
+  Importer& importer = report.file == ImageFile::kDds           ? static_cast<Importer&>(dds)
+                       : IsBlockCompressed(extent.location.tag) ? static_cast<Importer&>(blocks)
+                                                                : static_cast<Importer&>(texels);
+  if (!importer.Compare(report)) return;
+  report.import.unchanged = report.import.changed == 0;
+  if (report.import.unchanged && !own.force) return;
 
-  // In place, the asset itself is replaced, as what every name of it shows:
-  // through a symbolic link its target (the link stays), never a file with
-  // other names, which a new file in its place would leave with the old
-  // texture (and writing through them would give up "complete or not at
-  // all"); its owner and group kept.
-  std::string target = report.output;
-  if (job.inPlace) {
-    if (!platform::FileToReplace(job.input, target)) return Fail(report, Error::kInputGone);
-    if (asset->Names() > 1) return Fail(report, Error::kHardLinked);
+  std::string target;
+  if (!TargetOf(job, own, pass, report, target)) return;
+  if (job.dryRun) {
+    Fail(report, platform::CheckTarget(target, own.inPlace));
+    return;
   }
-  if (job.dryRun) return Fail(report, platform::CheckTarget(target, job.inPlace));
-
-  if (!job.inPlace && !job.outputFolder.empty()) {
-    const OutputFolder folder =
-        job.folders != nullptr ? job.folders->Ensure(job.outputFolder) : MakeOutputFolder(job.outputFolder);
-    if (folder.error != Error::kNone) return Fail(report, folder.error);
-  }
+  if (!own.inPlace && !pass.MakeFolder()) return;
   // The line as it will read: the new asset has the old one's size.
   std::string line;
   if (lineOf) {
@@ -675,10 +686,15 @@ ExportReport ImportAsset(const ExportJob& job, const std::function<std::string(c
     line = lineOf(report);
     report.written = 0;
   }
-  const platform::IoResult written =
-      WriteAsset(target, job.inPlace, line, input, asset, extent, importer, report.announced);
-  if (!written.ok()) return Fail(report, written.error, std::string(), written.system);
-  report.written = written.bytes;
+  pass.Written(target, WriteAsset(target, own.inPlace, line, pass, extent, importer, report.import.announced));
+}
+
+}  // namespace
+
+ExportReport ImportAsset(const ExportJob& job, const ImportOptions& own, const LineOf& lineOf) {
+  ExportReport report;
+  AssetPass pass(job, report);
+  Import(job, own, lineOf, pass, report);
   return report;
 }
 

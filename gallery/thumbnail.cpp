@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "extract/small_asset.h"
+#include "extract/asset_pass.h"
 #include "gallery/small_png.h"
 #include "image/bc_decoder.h"
 #include "image/morton.h"
@@ -192,12 +192,6 @@ const std::uint8_t* NextPreviewRow(void* context, std::uint32_t first, std::uint
   return s->out;
 }
 
-ExportReport& Fail(ExportReport& report, Error error, int system = 0) {
-  report.error = error;
-  report.detail.system = system;
-  return report;
-}
-
 // Whether the preview at `path` is a file current for the asset by the
 // up-to-date rule, of the sides wanted: its PNG header says them, big-endian
 // at bytes 16 and 20.
@@ -284,51 +278,19 @@ platform::IoResult WriteThumbnail(const std::string& output, platform::ByteSourc
 
 ExportReport MakeThumbnail(const ExportJob& job, std::uint32_t longest) {
   ExportReport report;
-  if (job.refused != Error::kNone) return Fail(report, job.refused, job.refusedSystem);
-  platform::InputFile opened;
-  Error why = Error::kNone;
-  if (!opened.Open(job.input, why)) return Fail(report, why);
-  report.fileSize = opened.Size();
-  // A small asset is read once, whole, for the scan and its texels alike.
-  SmallAsset input(opened);
-  const Error scanned = ScanAsset(input, report);
-  if (scanned != Error::kNone) return Fail(report, scanned);
-  const TextureExtent& extent = report.extent;
-  const TextureLocation& where = extent.location;
-  if (IsBlockCompressed(where.tag)) {
-    // A payload shorter than its top level cannot be decoded.
-    const BlockFormat format = BlockFormatOf(where.tag);
-    const std::uint64_t level = BlockLevelBytes(format, where.width, where.height);
-    if (level > extent.dataSize) {
-      report.detail.needed = level;
-      report.detail.available = extent.dataSize;
-      return Fail(report, Error::kShortPayload);
-    }
-  }
+  AssetPass pass(job, report);
+  if (!pass.Open() || !HoldsFullLevel(report)) return report;
   report.output = job.outputs[0];
   report.file = ImageFile::kPng;
-  if (job.claims != nullptr && !job.outputFolder.empty()) {
-    if (const Error taken = job.claims->Claim(report.output, report.detail); taken != Error::kNone) {
-      return Fail(report, taken);
-    }
-  }
+  if (!pass.Claim()) return report;
+  const TextureLocation& where = report.extent.location;
   const ThumbnailSides sides = ThumbnailSidesOf(where.width, where.height, longest);
-  if (job.update && PreviewIsCurrent(report.output, opened, sides)) {
+  if (job.update && PreviewIsCurrent(report.output, pass.file(), sides)) {
     report.skipped = true;
     return report;
   }
-  OutputFolder folder;
-  if (!job.outputFolder.empty()) {
-    folder = job.folders != nullptr ? job.folders->Ensure(job.outputFolder) : MakeOutputFolder(job.outputFolder);
-    if (folder.error != Error::kNone) return Fail(report, folder.error);
-  }
-  if (folder.mayHoldAssets && opened.IsSameFileAs(report.output)) return Fail(report, Error::kOwnInput);
-  const platform::IoResult written = WriteThumbnail(report.output, input, extent, sides);
-  if (written.ok()) {
-    report.written = written.bytes;
-  } else {
-    Fail(report, written.error, written.system);
-  }
+  if (!pass.MakeFolder() || !pass.NotItsOwnOutput()) return report;
+  pass.Written(report.output, WriteThumbnail(report.output, pass.input(), report.extent, sides));
   return report;
 }
 

@@ -499,13 +499,13 @@ class PieceRun {
         pieces_ - filled_ <= threads_ - 1) {
       return;
     }
-    if (!cores_->Lend()) return;
+    if (cores_->Take(1) == 0) return;
     try {
       threads_started_[helpers_] = std::thread([this] { Help(); });
     } catch (...) {
       // The system will not start another (or there is no memory for its
       // state): the threads there carry on.
-      cores_->Return();
+      cores_->Give(1);
       return;
     }
     ++helpers_;
@@ -527,7 +527,7 @@ class PieceRun {
       }
     }
     --threads_;
-    cores_->Return();
+    cores_->Give(1);
     changed_.notify_all();
   }
 

@@ -7,11 +7,11 @@
 // image's, not the cores': the file is the same bytes however many help.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "core/core_share.h"
 #include "image/png_writer.h"
 #include "platform/input_file.h"
 #include "platform/io_result.h"
@@ -19,46 +19,6 @@
 struct z_stream_s;
 
 namespace quarv {
-
-// The cores of a run that one PNG may borrow: the run's jobs less the
-// exports running and the helpers already lent. In a batch of many assets
-// every job is busy and a PNG is made on its own export's core alone; once
-// fewer assets are left than jobs (or there is one), the idle cores help.
-class CoreShare {
- public:
-  explicit CoreShare(unsigned cores) : idle_(static_cast<int>(cores)) {}
-
-  // An export holds its core while this lives.
-  class Busy {
-   public:
-    explicit Busy(CoreShare* share) : share_(share) {
-      if (share_ != nullptr) share_->idle_.fetch_sub(1);
-    }
-    ~Busy() {
-      if (share_ != nullptr) share_->idle_.fetch_add(1);
-    }
-    Busy(const Busy&) = delete;
-    Busy& operator=(const Busy&) = delete;
-
-   private:
-    CoreShare* share_;
-  };
-
-  // One idle core for a helper, or false.
-  bool Lend() {
-    int idle = idle_.load();
-    while (idle > 0) {
-      if (idle_.compare_exchange_weak(idle, idle - 1)) return true;
-    }
-    return false;
-  }
-  void Return() { idle_.fetch_add(1); }
-  // An export started on a core a helper had: that helper should stop.
-  bool Overbooked() const { return idle_.load() < 0; }
-
- private:
-  std::atomic<int> idle_;
-};
 
 // Which PNG filter each row gets.
 enum class PngFilters : std::uint8_t {

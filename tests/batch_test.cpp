@@ -53,7 +53,7 @@ struct Trace {
       job.input = std::to_string(i);
       job.outputs = {output(i), std::string()};
     };
-    work.run = [this](const ExportJob& job) {
+    work.run = [this](std::size_t, const ExportJob& job) {
       const std::size_t i = std::stoul(job.input);
       started[i] = ++clock;
       const int now = ++running;
@@ -174,10 +174,10 @@ TEST(Batch, AnInputWaitsForEveryEarlierWriterOfItsOutputs) {
                                  : std::array<std::string, 2>{a, b};
     };
     const auto run = work.run;
-    work.run = [&, run](const ExportJob& job) {
+    work.run = [&, run](std::size_t at, const ExportJob& job) {
       const std::size_t i = std::stoul(job.input);
       if (i % 3 == (slowSecond ? 1u : 0u)) std::this_thread::sleep_for(std::chrono::microseconds(300));
-      return run(job);
+      return run(at, job);
     };
     RunBatch(work, 8);
     for (std::size_t i = 2; i < kCount; i += 3) {
@@ -213,8 +213,8 @@ TEST(Batch, AScanShortOfMemoryIsTriedAgain) {
   BatchWork work = trace.Work(kCount, [](std::size_t i) { return std::to_string(i) + ".dds"; });
   const auto run = work.run;
   std::atomic<bool> failed{false};
-  work.run = [&, run](const ExportJob& job) {
-    ExportReport report = run(job);
+  work.run = [&, run](std::size_t at, const ExportJob& job) {
+    ExportReport report = run(at, job);
     if (std::stoul(job.input) == kShort && !failed.exchange(true)) report.error = Error::kScanNoMemory;
     return report;
   };
