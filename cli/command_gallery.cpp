@@ -368,6 +368,7 @@ class GalleryCommand final : public Command {
 
   void Plan(const Asset& asset, const std::string& /*outputRoot*/, ExportJob& job) const override {
     if (job.refused == Error::kNone) run_->Plan(asset, job);
+    job.ddsHeader = DdsHeaderStyle::kStandard;  // as every job of quarv's
     job.update = options_.update;
   }
 

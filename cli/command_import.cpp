@@ -169,6 +169,7 @@ class ImportCommand final : public Command {
   // asset itself.
   void Plan(const Asset& asset, const std::string& outputRoot, ExportJob& job) const override {
     job.operation = Operation::kImport;
+    job.ddsHeader = DdsHeaderStyle::kStandard;  // as every job of quarv's
     job.dryRun = options_.dryRun;
     job.inPlace = options_.inPlace;
     job.force = options_.force;
