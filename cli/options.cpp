@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/command.h"
+#include "cli/commands.h"
 #include "platform/listing.h"
 #include "platform/pending_file.h"
 #include "platform/terminal.h"
@@ -16,6 +18,10 @@
 #endif
 
 namespace quarv::cli {
+
+Options::Options() = default;
+Options::~Options() = default;
+
 namespace {
 
 #ifdef _WIN32
@@ -44,101 +50,16 @@ bool ParseJobs(const std::string& text, unsigned& jobs) {
   return parsed > 0;
 }
 
-// gallery --size: digits only, 1 to kMostSide (a page of thumbnails larger
-// than a screen shows nothing at a glance).
-constexpr std::uint32_t kMostSide = 4096;
-bool ParseSide(const std::string& text, std::uint32_t& side) {
-  if (text.empty() || text.size() > 5) return false;
-  std::uint32_t parsed = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    parsed = parsed * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  side = parsed;
-  return parsed >= 1 && parsed <= kMostSide;
-}
-
-// The words of the options whose values are checked once CLI11 is done.
+// The words of the shared options whose values are checked once CLI11 is
+// done.
 struct Words {
   std::string jobs;
-  std::string format;
-  std::string ddsHeader;
-  std::string size;  // gallery --size
   bool progress = false;
   bool noProgress = false;
 };
 
-// The commands, in the order the help lists them. A command is one row
-// here (its name for the command line, the help and the suggestions of a
-// mistyped one), then its options in Parse.
-struct CommandRow {
-  const char* name;
-  Command command;
-  const char* summary;
-  const char* footer;  // examples and exit statuses, under its options
-};
-
-constexpr CommandRow kCommands[] = {
-    {"export", Command::kExport, "Export each asset's texture",
-     "Examples:\n"
-     "  quarv export -r -o out tex           every asset under tex into out/, its folders kept\n"
-     "  quarv export -r -u -q -o out tex     only what changed; failures and the summary only\n"
-     "  find tex -name '*.quarv' -newer stamp -print0 |\n"
-     "    quarv export --files-from - -0 -R -o out     a list; each entry's folders kept under out/\n"
-     "\n"
-     "Exit status:\n"
-     "  0  every asset exported, skipped or (-n) would be exported; an empty list too\n"
-     "  1  at least one asset failed (each failure has its line and its reason)\n"
-     "  2  a usage error, a PATH that is not there, an unreadable list, or no asset in the PATHs"},
-    {"info", Command::kInfo, "Where each asset's texture lies and the output it would get; reads no texture data",
-     "Examples:\n"
-     "  quarv info -r tex                    each texture's tag, size, offsets and output name\n"
-     "  quarv info -r --json tex | jq -r 'select(.status == \"failed\") | \"\\(.input): \\(.problem)\"'\n"
-     "\n"
-     "Exit status:\n"
-     "  0  every asset found; an empty list too\n"
-     "  1  at least one file could not be read as an asset (each has its line and its reason)\n"
-     "  2  a usage error, a PATH that is not there, an unreadable list, or no asset in the PATHs"},
-    {"import", Command::kImport,
-     "Put each asset's edited image (its export) back: into a copy (-o) or the asset itself (--in-place)",
-     "Examples:\n"
-     "  quarv import -r -o modded tex        each edited image beside its asset, into a copy under modded/\n"
-     "  quarv import -r --images out --in-place tex     images from export -o out, into the assets themselves\n"
-     "  quarv import -r -n --images out -o modded tex   what would change, nothing written\n"
-     "\n"
-     "Exit status:\n"
-     "  0  every asset imported, unchanged or without an image (skipped); an empty list too\n"
-     "  1  at least one asset failed (each failure has its line and its reason)\n"
-     "  2  a usage error (neither -o nor --in-place, or both; an --images DIR that is no folder), a PATH\n"
-     "     that is not there, an unreadable list, or no asset in the PATHs"},
-    {"gallery", Command::kGallery,
-     "Write DIR/index.html, a page of every asset's thumbnail that opens in a browser with no server",
-     "Examples:\n"
-     "  quarv gallery -r -o gallery tex      thumbnails and gallery/index.html for every asset under tex\n"
-     "  quarv gallery -r -u -o gallery --images out tex   only what changed; full-size images in out/\n"
-     "\n"
-     "Exit status:\n"
-     "  0  every asset's thumbnail made or current, and the page written\n"
-     "  1  at least one asset failed (each has its line and its entry on the page), or no page\n"
-     "     (DIR/index.html a file quarv did not write: it stays unless --force)\n"
-     "  2  a usage error, a PATH that is not there, an unreadable list, or no asset in the PATHs"},
-};
-
 // The words a command line may start with that are no command's name.
 constexpr const char* kHelpCommand = "help";
-
-const CommandRow* FindCommand(const std::string& name) {
-  for (const CommandRow& row : kCommands) {
-    if (name == row.name) return &row;
-  }
-  return nullptr;
-}
-
-std::string CommandNames() {
-  std::string names;
-  for (const CommandRow& row : kCommands) names += std::string(names.empty() ? "" : ", ") + row.name;
-  return names;
-}
 
 // The program's own help: its commands, then how a command line without one
 // reads.
@@ -191,14 +112,6 @@ std::string Nearest(const std::string& word, const std::vector<std::string>& nam
   return best;
 }
 
-// The command `word` was probably meant to be, or "".
-std::string MeantCommand(const std::string& word) {
-  std::vector<std::string> names;
-  for (const CommandRow& row : kCommands) names.emplace_back(row.name);
-  names.emplace_back(kHelpCommand);
-  return Nearest(word, names, 2);
-}
-
 // The long option of `command` that `word` (--something it does not know)
 // was probably meant to be, or "".
 std::string MeantOption(const CLI::App& command, const std::string& word) {
@@ -213,100 +126,42 @@ std::string MeantOption(const CLI::App& command, const std::string& word) {
   return Nearest(bare, names, 5);
 }
 
-// Every option both commands share, bound to `options`; -o's words say what
-// it does for this command.
-void AddWalkOptions(CLI::App& command, Options& options, Words& words, Command which) {
-  const bool writes = which != Command::kInfo;
-  // import takes the image it finds; gallery's thumbnails are PNG
-  const bool formats = which == Command::kExport || which == Command::kInfo;
-  const bool gallery = which == Command::kGallery;
-  std::string& jobs = words.jobs;
-  const std::string input = "Input";
-  const std::string output = writes ? "Output" : "Output names (nothing is written)";
-  const std::string report = "Report";
+// The options every command has that come before its own: what to walk,
+// and -o in the command's words.
+void AddInputOptions(CLI::App& command, Options& options, const CommandHelp& help) {
   command.add_option("PATH", options.paths, "Asset files (any name) and folders (their *.quarv entries)")
       ->type_name("")
-      ->group(input);
+      ->group(kInputGroup);
   command.add_flag("-r,--recursive", options.recursive, "Walk subfolders too (links to folders are not followed)")
-      ->group(input);
+      ->group(kInputGroup);
   command.add_option("--files-from", options.filesFrom, "Read more PATHs from FILE, one a line ('-': standard input)")
       ->type_name("FILE")
-      ->group(input);
+      ->group(kInputGroup);
   command.add_flag("-0,--null", options.nulSeparated, "The --files-from list is NUL-separated (find -print0)")
-      ->group(input);
+      ->group(kInputGroup);
+  command.add_option("-o,--output", options.output, help.output)->type_name("DIR")->group(help.outputGroup);
+}
+
+// The options every command has that come after its own: how it runs and
+// what it says.
+void AddRunOptions(CLI::App& command, Options& options, Words& words) {
   command
-      .add_option("-o,--output", options.output,
-                  which == Command::kImport ? "Write the new assets under DIR, each at its asset's path below its PATH"
-                  : gallery ? "Write the page as DIR/index.html and its thumbnails in DIR/thumbs (needed)"
-                  : writes  ? "Write under DIR (made if missing), each asset at its path below its PATH"
-                            : "Name each output as export -o DIR would write it")
-      ->type_name("DIR")
-      ->group(output);
-  if (formats) {
-    command
-        .add_flag("-R,--relative", options.relative,
-                  "With -o: keep each PATH's own folders under DIR too (as cp --parents, rsync -R)")
-        ->group(output);
-    command
-        .add_option("-f,--format", words.format,
-                    "auto (the default: DXT1/DXT5 as DDS, ARGB8/RGBA8 as PNG) or png (all as PNG)")
-        ->type_name("FORMAT")
-        ->group(output);
-    command
-        .add_option("--dds-header", words.ddsHeader,
-                    "standard (the default, what DDS readers check) or original (the first program's)")
-        ->type_name("KIND")
-        ->group(output);
-  }
-  if (which == Command::kImport) {
-    command
-        .add_option("--images", options.images,
-                    "Read the images under DIR (the export's -o), at each asset's path below its PATH "
-                    "(default: beside each asset)")
-        ->type_name("DIR")
-        ->group(input);
-    command
-        .add_flag("--in-place", options.inPlace,
-                  "Replace each asset (a link's target) whole or not at all, its mode, owner and group kept")
-        ->group(output);
-    command.add_flag("--force", options.force, "Write the new asset even when the image holds the texture as it is")
-        ->group("Run");
-  }
-  if (which == Command::kExport) {
-    command.add_flag("-u,--update", options.update, "Skip an asset whose output exists and is not older")->group("Run");
-  }
-  if (gallery) {
-    command.add_option("--size", words.size, "The thumbnails' long side at most, in pixels (default 256)")
-        ->type_name("N")
-        ->group(output);
-    command
-        .add_option("--images", options.images,
-                    "Where the export put the full-size images (its -o DIR; default: beside each asset)")
-        ->type_name("DIR")
-        ->group(input);
-    command.add_flag("-u,--update", options.update, "Make again only the thumbnails whose asset changed")->group("Run");
-    command.add_flag("--force", options.force, "Replace DIR/index.html also when quarv did not write it")->group("Run");
-    command.add_flag("--verbose", options.verbose, "A line for each thumbnail made or kept, as export prints them")
-        ->group(report);
-  }
-  if (writes && !gallery) {
-    command.add_flag("-n,--dry-run", options.dryRun, "Report what would be written, write nothing")->group("Run");
-  }
-  command
-      .add_option("-j,--jobs", jobs, "Assets at once: " + JobsRule() + " (default: QUARV_JOBS, else one per processor)")
+      .add_option("-j,--jobs", words.jobs,
+                  "Assets at once: " + JobsRule() + " (default: QUARV_JOBS, else one per processor)")
       ->type_name("N")
-      ->group("Run");
-  command.add_flag("-q,--quiet", options.quiet, "Failures and the summary only, and no progress line")->group(report);
+      ->group(kRunGroup);
+  command.add_flag("-q,--quiet", options.quiet, "Failures and the summary only, and no progress line")
+      ->group(kReportGroup);
   command.add_flag("--json", options.json, "JSON Lines on standard output: an object per asset, then a summary")
-      ->group(report);
+      ->group(kReportGroup);
   command.add_flag("--progress", words.progress, "Draw the progress line on standard error, a terminal or not")
-      ->group(report);
-  command.add_flag("--no-progress", words.noProgress, "Never draw the progress line")->group(report);
+      ->group(kReportGroup);
+  command.add_flag("--no-progress", words.noProgress, "Never draw the progress line")->group(kReportGroup);
   // A console window closes with the program only on Windows; elsewhere the
   // option is taken and does nothing, so that one script serves both.
   command.add_flag("--no-pause")
       ->description("Never wait for Enter before the console window closes")
-      ->group(kWindows ? report : std::string());
+      ->group(kWindows ? kReportGroup : std::string());
 }
 
 // A word CLI11 takes as a path, as it would a negative number: "-5..."
@@ -468,63 +323,89 @@ bool SplitOffPaths(const CLI::App& command, std::vector<std::string>& words, std
   return true;
 }
 
-// An import never changes a game's files unasked: one of -o and --in-place.
-bool CheckImport(const CLI::App& command, const Options& options, std::string& text) {
-  if (options.output.empty() == !options.inPlace) {
-    text = options.inPlace ? "-o/--output and --in-place exclude each other: choose one"
-                           : "import: say where the new assets go: -o DIR, or --in-place to replace the assets";
-    return false;
-  }
-  if (command.count("--images") > 0 && options.images.empty()) {
-    text = "--images: an empty DIR names no folder";
-    return false;
-  }
-  if (options.images.find('\0') != std::string::npos) {
-    text = "an argument holds a NUL byte";
-    return false;
-  }
-  return true;
-}
+// The command line as CLI11 reads it: a sub-app for every command of the
+// registry, each with the shared options bound to `options` and its own
+// bound to the command.
+class CommandLine {
+ public:
+  explicit CommandLine(Options& options);
+  ParseStatus Parse(const std::vector<std::string>& args, std::string& text);
 
-ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::string& text) {
-  CLI::App app{
+ private:
+  // The command named `name`, as its index in commands_, or -1.
+  int Find(const std::string& name) const;
+  std::string Names() const;
+  bool IsCommand(const std::string& name) const { return Find(name) >= 0; }
+  std::string MeantCommand(const std::string& word) const;
+  bool Rewrite(std::vector<std::string>& rest, std::string& text) const;
+  ParseStatus Read(std::vector<std::string>& words, std::string& text);
+  std::string HelpOf(const CLI::App* asked) const;
+  std::string UnknownOption(const CLI::App* in, const CLI::ExtrasError& error) const;
+  CLI::App* Parsed() const;
+  bool CheckShared(const CLI::App& command, std::string& text);
+  bool CheckTogether(const Command& command, std::string& text);
+
+  Options& options_;
+  CLI::App app_{
       "Exports the textures of .quarv assets as DDS or PNG images, whole trees at a time, and puts edited ones back.",
       "quarv"};
-  app.set_version_flag("-v,--version", std::string("quarv ") + QUARV_VERSION);
-  app.require_subcommand(0, 1);
-  app.footer(ProgramFooter());
+  std::vector<std::unique_ptr<Command>> commands_;
+  std::vector<CLI::App*> subcommands_;  // commands_[k]'s in subcommands_[k]
+  Words words_;
+};
+
+CommandLine::CommandLine(Options& options) : options_(options), commands_(MakeCommands()) {
+  app_.set_version_flag("-v,--version", std::string("quarv ") + QUARV_VERSION);
+  app_.require_subcommand(0, 1);
+  app_.footer(ProgramFooter());
   // Descriptions start close to the options, so that lines stay short; the
   // commands' help shares the formatter.
-  app.get_formatter()->column_width(22);
-  Words values;
-  const std::string& jobs = values.jobs;
-  std::vector<CLI::App*> subcommands;
-  for (const CommandRow& row : kCommands) {
-    CLI::App* sub = app.add_subcommand(row.name, row.summary);
-    AddWalkOptions(*sub, options, values, row.command);
-    sub->footer(row.footer);
+  app_.get_formatter()->column_width(22);
+  for (const std::unique_ptr<Command>& command : commands_) {
+    CLI::App* sub = app_.add_subcommand(command->name(), command->summary());
+    AddInputOptions(*sub, options_, command->help());
+    command->AddOptions(*sub);
+    AddRunOptions(*sub, options_, words_);
+    sub->footer(command->footer());
     // -v stays the program's: a command's --version says the same.
     sub->set_version_flag("--version", std::string("quarv ") + QUARV_VERSION);
-    subcommands.push_back(sub);
+    subcommands_.push_back(sub);
   }
-  auto subcommandOf = [&](const std::string& name) -> CLI::App* {
-    for (CLI::App* sub : subcommands) {
-      if (sub->get_name() == name) return sub;
-    }
-    return nullptr;
-  };
+}
 
-  std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
-  if (rest.empty()) {
-    text = "no command and no PATH: quarv export PATH... exports (quarv help lists the commands)";
-    return ParseStatus::kUsageError;
+int CommandLine::Find(const std::string& name) const {
+  for (std::size_t k = 0; k < commands_.size(); ++k) {
+    if (name == commands_[k]->name()) return static_cast<int>(k);
   }
-  // `quarv help` and `quarv help COMMAND` are the help options' words.
+  return -1;
+}
+
+std::string CommandLine::Names() const {
+  std::string names;
+  for (const std::unique_ptr<Command>& command : commands_) {
+    names += std::string(names.empty() ? "" : ", ") + command->name();
+  }
+  return names;
+}
+
+// The command `word` was probably meant to be, or "".
+std::string CommandLine::MeantCommand(const std::string& word) const {
+  std::vector<std::string> names;
+  for (const std::unique_ptr<Command>& command : commands_) names.emplace_back(command->name());
+  names.emplace_back(kHelpCommand);
+  return Nearest(word, names, 2);
+}
+
+// `rest` (the words after the program's name) made to start with the
+// command it names: `help` as the help options' words, a command named
+// after options as the first word, and none named as the first command of
+// the registry. False, with `text`, when the words cannot mean a command.
+bool CommandLine::Rewrite(std::vector<std::string>& rest, std::string& text) const {
   if (rest[0] == kHelpCommand) {
-    if (rest.size() > 2 || (rest.size() == 2 && FindCommand(rest[1]) == nullptr)) {
+    if (rest.size() > 2 || (rest.size() == 2 && !IsCommand(rest[1]))) {
       text = "help: no command " + (rest.size() == 2 ? "\"" + rest[1] + "\"" : std::string("list")) +
-             " (the commands: " + CommandNames() + ")";
-      return ParseStatus::kUsageError;
+             " (the commands: " + Names() + ")";
+      return false;
     }
     rest.erase(rest.begin());
     rest.push_back("--help");
@@ -532,170 +413,157 @@ ParseStatus Parse(const std::vector<std::string>& args, Options& options, std::s
   // A command line that does not start with a command means export: files
   // dropped on the program, paths, or options and then paths. Only the
   // program's own options (--help, --version) stand before a command.
-  if (FindCommand(rest[0]) == nullptr) {
-    if (const std::size_t late = LateCommand(subcommands, rest); late > 0) {
+  if (!IsCommand(rest[0])) {
+    if (const std::size_t late = LateCommand(subcommands_, rest); late > 0) {
       std::rotate(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(late),
                   rest.begin() + static_cast<std::ptrdiff_t>(late) + 1);
     }
   }
-  if (FindCommand(rest[0]) == nullptr) {
-    const std::string& first = rest[0];
-    const bool programOption =
-        first.starts_with("-") && first != "--" && app.get_option_no_throw(first.substr(0, first.find('='))) != nullptr;
-    if (!programOption) {
-      // A word that names nothing and reads like a mistyped command is one.
-      platform::EntryKind kind = platform::EntryKind::kOther;
-      const std::string meant = first.starts_with("-") ? std::string() : MeantCommand(first);
-      if (!meant.empty() && !platform::PathKind(first, kind)) {
-        text = first + ": no such command, file or folder; did you mean " + meant + "?";
-        return ParseStatus::kUsageError;
-      }
-      rest.insert(rest.begin(), kCommands[0].name);
-    }
+  if (IsCommand(rest[0])) return true;
+  const std::string& first = rest[0];
+  const bool programOption =
+      first.starts_with("-") && first != "--" && app_.get_option_no_throw(first.substr(0, first.find('='))) != nullptr;
+  if (programOption) return true;
+  // A word that names nothing and reads like a mistyped command is one.
+  platform::EntryKind kind = platform::EntryKind::kOther;
+  const std::string meant = first.starts_with("-") ? std::string() : MeantCommand(first);
+  if (!meant.empty() && !platform::PathKind(first, kind)) {
+    text = first + ": no such command, file or folder; did you mean " + meant + "?";
+    return false;
   }
-  // The options of the command named first; before one, the program's own.
-  CLI::App* named = subcommandOf(rest[0]);
-  if (named == nullptr) named = &app;
-  std::vector<std::string> paths;
-  std::vector<std::string> words(rest.begin() + (named == &app ? 0 : 1), rest.end());
-  if (!SplitOffPaths(*named, words, paths, text)) return ParseStatus::kUsageError;
-  if (named != &app) words.insert(words.begin(), rest[0]);
-  std::reverse(words.begin(), words.end());  // CLI11 takes them last first
-  const CLI::App* parsedCommand = nullptr;
-  auto findParsed = [&]() -> const CLI::App* {
-    for (const CLI::App* sub : subcommands) {
-      if (sub->parsed()) return sub;
-    }
-    return nullptr;
-  };
+  rest.insert(rest.begin(), commands_.front()->name());
+  return true;
+}
+
+CLI::App* CommandLine::Parsed() const {
+  for (CLI::App* sub : subcommands_) {
+    if (sub->parsed()) return sub;
+  }
+  return nullptr;
+}
+
+// The help of the command named, or of the program.
+std::string CommandLine::HelpOf(const CLI::App* asked) const {
+  if (asked == nullptr) asked = &app_;
+  std::string text = asked->help();
+  // A command's help names the program too, as the user types it.
+  if (const std::size_t usage = text.find("Usage: "); asked != &app_ && usage != std::string::npos) {
+    text.insert(usage + 7, "quarv ");
+  }
+  // CLI11 puts two blank lines before each group of options; one reads better.
+  for (std::size_t at = text.find("\n\n\n"); at != std::string::npos; at = text.find("\n\n\n", at)) {
+    text.erase(at, 1);
+  }
+  return WrapHelp(text, HelpWidth());
+}
+
+// Every word a command does not know is an option (its PATHs take any
+// other): named, with where the options are listed.
+std::string CommandLine::UnknownOption(const CLI::App* in, const CLI::ExtrasError& error) const {
+  const std::vector<std::string> extras = in != nullptr ? in->remaining() : app_.remaining();
+  if (extras.empty()) return error.what();
+  const std::string where = in != nullptr ? "quarv " + in->get_name() : std::string("quarv");
+  const std::string meant = MeantOption(in != nullptr ? *in : app_, extras.front());
+  return extras.front() + ": no such option of " + where + (meant.empty() ? "" : "; did you mean " + meant + "?") +
+         " (" + (in != nullptr ? "quarv help " + in->get_name() : std::string("quarv help")) + " lists them)";
+}
+
+// CLI11 over `words` (CLI11 takes them last first); kRun once a command was
+// parsed.
+ParseStatus CommandLine::Read(std::vector<std::string>& words, std::string& text) {
+  std::reverse(words.begin(), words.end());
   try {
-    app.parse(words);
+    app_.parse(words);
   } catch (const CLI::CallForHelp&) {
-    // The help of the command named, or of the program.
-    const CLI::App* asked = findParsed();
-    if (asked == nullptr) asked = &app;
-    text = asked->help();
-    // A command's help names the program too, as the user types it.
-    if (const std::size_t usage = text.find("Usage: "); asked != &app && usage != std::string::npos) {
-      text.insert(usage + 7, "quarv ");
-    }
-    // CLI11 puts two blank lines before each group of options; one reads better.
-    for (std::size_t at = text.find("\n\n\n"); at != std::string::npos; at = text.find("\n\n\n", at)) {
-      text.erase(at, 1);
-    }
-    text = WrapHelp(text, HelpWidth());
+    text = HelpOf(Parsed());
     return ParseStatus::kAnswered;
   } catch (const CLI::CallForAllHelp&) {
-    text = WrapHelp(app.help("", CLI::AppFormatMode::All), HelpWidth());
+    text = WrapHelp(app_.help("", CLI::AppFormatMode::All), HelpWidth());
     return ParseStatus::kAnswered;
   } catch (const CLI::CallForVersion&) {
     text = std::string("quarv ") + QUARV_VERSION + "\n";
     return ParseStatus::kAnswered;
   } catch (const CLI::ExtrasError& error) {
-    // Every word a command does not know is an option (its PATHs take any
-    // other): named, with where the options are listed.
-    const CLI::App* in = findParsed();
-    const std::vector<std::string> extras = in != nullptr ? in->remaining() : app.remaining();
-    if (extras.empty()) {
-      text = error.what();
-    } else {
-      const std::string where = in != nullptr ? "quarv " + in->get_name() : std::string("quarv");
-      const std::string meant = MeantOption(in != nullptr ? *in : app, extras.front());
-      text = extras.front() + ": no such option of " + where + (meant.empty() ? "" : "; did you mean " + meant + "?") +
-             " (" + (in != nullptr ? "quarv help " + in->get_name() : std::string("quarv help")) + " lists them)";
-    }
+    text = UnknownOption(Parsed(), error);
     return ParseStatus::kUsageError;
   } catch (const CLI::ParseError& error) {
     text = error.what();
     return ParseStatus::kUsageError;
   }
-  parsedCommand = findParsed();
-  if (parsedCommand == nullptr) {
-    text = "no command and no PATH: quarv export PATH... exports (quarv help lists the commands)";
-    return ParseStatus::kUsageError;
-  }
-  const CLI::App& command = *parsedCommand;
-  options.command = FindCommand(command.get_name())->command;
-  if (options.command == Command::kImport && !CheckImport(command, options, text)) return ParseStatus::kUsageError;
-  if (options.command == Command::kGallery) {
-    if (options.output.empty()) {
-      text = "gallery needs -o DIR: where the page and its thumbnails go";
-      return ParseStatus::kUsageError;
-    }
-    if (command.count("--size") > 0 && !ParseSide(values.size, options.thumbnailSide)) {
-      text = "--size \"" + values.size + "\": N must be a whole number from 1 to " + std::to_string(kMostSide);
-      return ParseStatus::kUsageError;
-    }
-    if (command.count("--images") > 0 && options.images.empty()) {
-      text = "--images: an empty DIR names no folder";
-      return ParseStatus::kUsageError;
-    }
-    if (options.images.find('\0') != std::string::npos) {
-      text = "an argument holds a NUL byte";
-      return ParseStatus::kUsageError;
-    }
-  }
-  options.paths.insert(options.paths.end(), paths.begin(), paths.end());
+  if (Parsed() != nullptr) return ParseStatus::kRun;
+  text = "no command and no PATH: quarv export PATH... exports (quarv help lists the commands)";
+  return ParseStatus::kUsageError;
+}
 
+// The values of the options every command has.
+bool CommandLine::CheckShared(const CLI::App& command, std::string& text) {
   // No name the engine is handed may hold a NUL: the system would see it end
   // there. POSIX cannot pass one in argv; a converted Windows command line
   // is checked all the same.
   auto holdsNul = [](const std::string& word) { return word.find('\0') != std::string::npos; };
-  if (std::any_of(options.paths.begin(), options.paths.end(), holdsNul) || holdsNul(options.output) ||
-      holdsNul(options.filesFrom)) {
+  if (std::any_of(options_.paths.begin(), options_.paths.end(), holdsNul) || holdsNul(options_.output) ||
+      holdsNul(options_.filesFrom)) {
     text = "an argument holds a NUL byte";
-    return ParseStatus::kUsageError;
+    return false;
   }
-  if (command.count("--output") > 0 && options.output.empty()) {
+  if (command.count("--output") > 0 && options_.output.empty()) {
     text = "-o/--output: an empty DIR names no folder";
-    return ParseStatus::kUsageError;
+    return false;
   }
-  if (command.count("--files-from") > 0 && options.filesFrom.empty()) {
+  if (command.count("--files-from") > 0 && options_.filesFrom.empty()) {
     text = "--files-from: an empty FILE names no list (- reads standard input)";
-    return ParseStatus::kUsageError;
+    return false;
   }
-  if (command.count("--jobs") > 0 && !ParseJobs(jobs, options.jobs)) {
-    text = "--jobs \"" + jobs + "\": N must be " + JobsRule();
-    return ParseStatus::kUsageError;
+  if (command.count("--jobs") > 0 && !ParseJobs(words_.jobs, options_.jobs)) {
+    text = "--jobs \"" + words_.jobs + "\": N must be " + JobsRule();
+    return false;
   }
-  // Neither is an option of import.
-  const auto given = [&](const char* name) {
-    return command.get_option_no_throw(name) != nullptr && command.count(name) > 0;
-  };
-  if (given("--format")) {
-    if (values.format == "png") {
-      options.format = ImageFormat::kPng;
-    } else if (values.format != "auto") {
-      text = "--format \"" + values.format + "\": FORMAT must be auto or png";
-      return ParseStatus::kUsageError;
-    }
-  }
-  if (given("--dds-header")) {
-    if (values.ddsHeader == "original") {
-      options.ddsHeader = DdsHeaderStyle::kOriginal;
-    } else if (values.ddsHeader != "standard") {
-      text = "--dds-header \"" + values.ddsHeader + "\": KIND must be standard or original";
-      return ParseStatus::kUsageError;
-    }
-  }
-  if (values.progress && values.noProgress) {
+  return true;
+}
+
+// What the options need of each other, and something to walk.
+bool CommandLine::CheckTogether(const Command& command, std::string& text) {
+  if (words_.progress && words_.noProgress) {
     text = "--progress and --no-progress: give one of them";
-    return ParseStatus::kUsageError;
+    return false;
   }
-  if (values.progress) options.progress = ProgressMode::kOn;
-  if (values.noProgress) options.progress = ProgressMode::kOff;
-  if (options.relative && options.output.empty()) {
-    text = "-R/--relative needs -o: it keeps each PATH's folders under the -o DIR";
-    return ParseStatus::kUsageError;
-  }
-  if (options.nulSeparated && options.filesFrom.empty()) {
+  if (words_.progress) options_.progress = ProgressMode::kOn;
+  if (words_.noProgress) options_.progress = ProgressMode::kOff;
+  if (!command.CheckTogether(options_, text)) return false;
+  if (options_.nulSeparated && options_.filesFrom.empty()) {
     text = "-0/--null needs --files-from";
-    return ParseStatus::kUsageError;
+    return false;
   }
-  if (options.paths.empty() && options.filesFrom.empty()) {
+  if (options_.paths.empty() && options_.filesFrom.empty()) {
     text = "no PATH given (and no --files-from)";
+    return false;
+  }
+  return true;
+}
+
+ParseStatus CommandLine::Parse(const std::vector<std::string>& args, std::string& text) {
+  std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+  if (rest.empty()) {
+    text = "no command and no PATH: quarv export PATH... exports (quarv help lists the commands)";
     return ParseStatus::kUsageError;
   }
+  if (!Rewrite(rest, text)) return ParseStatus::kUsageError;
+  // The options of the command named first; before one, the program's own.
+  const int named = Find(rest[0]);
+  const CLI::App& scope = named >= 0 ? *subcommands_[static_cast<std::size_t>(named)] : app_;
+  std::vector<std::string> paths;
+  std::vector<std::string> words(rest.begin() + (named >= 0 ? 1 : 0), rest.end());
+  if (!SplitOffPaths(scope, words, paths, text)) return ParseStatus::kUsageError;
+  if (named >= 0) words.insert(words.begin(), rest[0]);
+  if (const ParseStatus read = Read(words, text); read != ParseStatus::kRun) return read;
+  const CLI::App& sub = *Parsed();
+  Command& command = *commands_[static_cast<std::size_t>(Find(sub.get_name()))];
+  if (!command.CheckFirst(sub, options_, text)) return ParseStatus::kUsageError;
+  options_.paths.insert(options_.paths.end(), paths.begin(), paths.end());
+  if (!CheckShared(sub, text) || !command.Check(sub, options_, text) || !CheckTogether(command, text)) {
+    return ParseStatus::kUsageError;
+  }
+  options_.command = std::move(commands_[static_cast<std::size_t>(Find(sub.get_name()))]);
   return ParseStatus::kRun;
 }
 
@@ -705,7 +573,7 @@ ParseStatus ParseOptions(const std::vector<std::string>& args, Options& options,
   // CLI11 reports by throwing, also while the options are being declared
   // (and std::bad_alloc anywhere): all of it ends here as a result.
   try {
-    return Parse(args, options, text);
+    return CommandLine(options).Parse(args, text);
   } catch (const std::exception& error) {
     text = error.what();
   } catch (...) {
