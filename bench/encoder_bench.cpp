@@ -87,13 +87,38 @@ std::vector<std::uint8_t> EncodePicture(const Picture& p, quarv::BlockFormat for
   return blocks;
 }
 
+// The channels a format's PSNR is taken over: BC1's one bit of alpha is
+// no channel to score.
+int ScoredChannels(quarv::BlockFormat format) {
+  switch (format) {
+    case quarv::BlockFormat::kBc1:
+      return 3;
+    case quarv::BlockFormat::kBc3:
+      return 4;
+  }
+  return 4;
+}
+
+#ifdef QUARV_BENCH_SQUISH
+// libsquish's name for a format.
+int SquishFormat(quarv::BlockFormat format) {
+  switch (format) {
+    case quarv::BlockFormat::kBc1:
+      return squish::kDxt1;
+    case quarv::BlockFormat::kBc3:
+      return squish::kDxt5;
+  }
+  return squish::kDxt5;
+}
+#endif
+
 // PSNR over red, green and blue (and alpha for DXT5), decoded as the
 // export decodes.
 double Psnr(const Picture& p, quarv::BlockFormat format, const std::vector<std::uint8_t>& blocks) {
   const std::size_t stride = std::size_t{p.width} * 4;
   const std::uint64_t rowBytes = quarv::BlockRowBytes(format, p.width);
   std::vector<std::uint8_t> decoded(stride * 4);
-  const int channels = format == quarv::BlockFormat::kBc1 ? 3 : 4;
+  const int channels = ScoredChannels(format);
   double squares = 0;
   for (std::uint32_t by = 0; by < quarv::BlocksAlong(p.height); ++by) {
     const std::uint32_t rows = std::min(4u, p.height - by * 4);
@@ -152,9 +177,7 @@ void FormatRows(const std::vector<Picture>& pictures, quarv::BlockFormat format,
 #ifdef QUARV_BENCH_SQUISH
   columns.push_back({"libsquish cluster fit",
                      [](quarv::BlockFormat f, const std::uint8_t* t, std::uint8_t* b) {
-                       squish::Compress(
-                           t, b,
-                           (f == quarv::BlockFormat::kBc1 ? squish::kDxt1 : squish::kDxt5) | squish::kColourClusterFit);
+                       squish::Compress(t, b, SquishFormat(f) | squish::kColourClusterFit);
                      },
                      {},
                      0});

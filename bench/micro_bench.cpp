@@ -84,6 +84,18 @@ double ThreadSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// The reference decoder of a format's blocks.
+using ReferenceDecode = void (*)(const std::uint8_t* block, std::uint8_t* out, std::size_t stride);
+ReferenceDecode ReferenceDecoder(quarv::BlockFormat format) {
+  switch (format) {
+    case quarv::BlockFormat::kBc1:
+      return quarv::bench::ReferenceDecodeBc1;
+    case quarv::BlockFormat::kBc3:
+      return quarv::bench::ReferenceDecodeBc3;
+  }
+  return quarv::bench::ReferenceDecodeBc3;
+}
+
 void BM_DecodeAgainstReference(benchmark::State& state) {
   const auto format = static_cast<quarv::BlockFormat>(state.range(0));
   const auto side = static_cast<std::uint32_t>(state.range(1));
@@ -91,8 +103,7 @@ void BM_DecodeAgainstReference(benchmark::State& state) {
   const std::uint64_t rowBytes = quarv::BlockRowBytes(format, side);
   const std::size_t blockBytes = quarv::BlockBytes(format);
   const std::size_t stride = std::size_t{side} * 4;
-  const auto reference =
-      format == quarv::BlockFormat::kBc1 ? quarv::bench::ReferenceDecodeBc1 : quarv::bench::ReferenceDecodeBc3;
+  const auto reference = ReferenceDecoder(format);
   std::vector<std::uint8_t> band(stride * 4);
   std::vector<double> ours, theirs, ratios;
   for (auto _ : state) {

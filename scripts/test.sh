@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the code and builds and runs every test, one named stage after another:
-#   format    the code, tests and benchmarks in the house style (.clang-format)
+#   format    the code, tests and benchmarks in the house style (.clang-format),
+#             and no production function over 80 lines
 #   plain     the suite in a plain build, and quarv's farm recipes through GNU parallel
 #   sanitize  the suite under address, undefined-behaviour and leak sanitizers
 #   tsan      the batch tests under the thread sanitizer
@@ -32,6 +33,7 @@ stage_format() {
   local files
   mapfile -t files < <(cd "$root" && git ls-files '*.cpp' '*.h' '*.c')
   (cd "$root" && clang-format --dry-run --Werror "${files[@]}")
+  QUARV_JOBS=$jobs bash "$root/scripts/function_sizes.sh"
 }
 
 stage_plain() {
