@@ -23,7 +23,8 @@ enum class BlockFormat : std::uint8_t {
   kBc3,  // an alpha block then a four-colour block
 };
 
-// The kind of image file an export writes, or an import reads.
+// The kind of image file an export writes, or an import reads; an asset's
+// possible outputs are held in this order (extract/export.h OutputIndex).
 enum class ImageFile : std::uint8_t { kDds, kPng };
 
 struct TextureKind {
@@ -109,19 +110,21 @@ constexpr ImageFile OutputFile(TextureTag tag, bool everyPng) {
   return everyPng ? ImageFile::kPng : KindOf(tag).autoFile;
 }
 
-// As the lines say it ("DDS") and as JSON does ("dds").
+// As the lines say it ("DDS"), as JSON does ("dds"), and the extension of
+// the files.
 struct ImageFileWords {
   const char* name;
   const char* field;
+  const char* extension;
 };
 constexpr ImageFileWords WordsOf(ImageFile file) {
   switch (file) {
     case ImageFile::kDds:
-      return {"DDS", "dds"};
+      return {"DDS", "dds", ".dds"};
     case ImageFile::kPng:
-      return {"PNG", "png"};
+      return {"PNG", "png", ".png"};
   }
-  return {"", ""};
+  return {"", "", ""};
 }
 
 }  // namespace quarv

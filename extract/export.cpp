@@ -21,8 +21,6 @@
 namespace quarv {
 namespace {
 
-constexpr const char* kExtensions[2] = {".dds", ".png"};
-
 // With `update`: whether the asset is known current from the times alone.
 // That is so when the only output there is one that this format writes for
 // nothing but this asset's texture as it is, is current by the up-to-date
@@ -104,8 +102,10 @@ std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::
   const std::string named =
       outputFolder.empty() ? input : platform::JoinPath(outputFolder, input.substr(platform::FileNameStart(input)));
   std::array<std::string, 2> outputs;
-  outputs[1] = MakeOutputPath(named, kExtensions[1], suffix);
-  outputs[0] = format == ImageFormat::kPng ? outputs[1] : MakeOutputPath(named, kExtensions[0], suffix);
+  const auto path = [&](ImageFile file) { return MakeOutputPath(named, WordsOf(file).extension, suffix); };
+  outputs[OutputIndex(ImageFile::kPng)] = path(ImageFile::kPng);
+  outputs[OutputIndex(ImageFile::kDds)] =
+      format == ImageFormat::kPng ? outputs[OutputIndex(ImageFile::kPng)] : path(ImageFile::kDds);
   return outputs;
 }
 
@@ -207,7 +207,7 @@ ExportReport ExportAsset(const ExportJob& job, const ExportOptions& options) {
   }
   if (!pass.Open()) return report;
   report.file = OutputFile(report.extent.location.tag, options.format == ImageFormat::kPng);
-  report.output = job.outputs[report.file == ImageFile::kDds ? 0 : 1];
+  report.output = job.outputs[OutputIndex(report.file)];
   if (!job.writes) return report;
   if (!Writable(options, report) || !pass.Claim() || !pass.MakeFolder() || !pass.NotItsOwnOutput()) return report;
   platform::FileStamp outputStamp;

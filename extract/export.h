@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "core/core_share.h"
 #include "core/error.h"
+#include "core/texture_kinds.h"
 #include "extract/scan.h"
 #include "platform/io_result.h"
 
@@ -49,9 +51,12 @@ enum class DdsHeaderStyle : std::uint8_t {
   kStandard,  // the one readers check: the real linear size and the levels held (EncodeStandardDdsHeader)
 };
 
-// The outputs `input` may have, one for each kind of texture (the kind is
-// known only after the scan), in `outputFolder` when it is not empty. With
-// kPng both are the same PNG.
+// Where an output of each image file lies among PossibleOutputs.
+constexpr std::size_t OutputIndex(ImageFile file) { return static_cast<std::size_t>(file); }
+
+// The outputs `input` may have, one for each image file an export may write
+// (which one is known only after the scan), in OutputIndex order, in
+// `outputFolder` when it is not empty. With kPng both are the same PNG.
 std::array<std::string, 2> PossibleOutputs(const std::string& input, const std::string& outputFolder = "",
                                            ImageFormat format = ImageFormat::kAuto,
                                            SuffixCase suffix = SuffixCase::kAnyCase);
