@@ -427,11 +427,11 @@ void ImproveColour(const std::uint8_t texels[64], const bool transparent[16], bo
 
 // ---- BC3's alpha block, refined ----
 
-// A block's alphas, whole for the sums and as floats for the index choice,
+// A block's alphas, whole for the sums and narrow for the index choice,
 // converted once.
 struct AlphaTexels {
   int whole[16];
-  float value[16];
+  alignas(16) std::int16_t narrow[16];
 };
 
 struct AlphaFit {
@@ -447,43 +447,46 @@ void AlphaPalette(int a0, int a1, int palette[8]);
 void ChooseAlpha(const AlphaTexels& alpha, AlphaFit& fit) {
   int palette[8];
   AlphaPalette(fit.ends[0], fit.ends[1], palette);
-  const float* value = alpha.value;
-  float pal[8];
-  for (int p = 0; p < 8; ++p) pal[p] = static_cast<float>(palette[p]);
-  float best[16];
-  alignas(16) int index[16];
 #if defined(__SSE2__)
-  for (int q = 0; q < 16; q += 4) {
-    const __m128 v = _mm_loadu_ps(value + q);
-    __m128 nearest = _mm_set1_ps(3.0e38f);
-    __m128i chosen = _mm_setzero_si128();
+  // Nearest by the distance rather than its square, which is the same
+  // choice and fits 16 bits: eight alphas at a time.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  for (int q = 0; q < 16; q += 8) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(alpha.narrow + q));
+    __m128i nearest = _mm_set1_epi16(0x7FFF);
+    __m128i chosen = zero;
     for (int p = 0; p < 8; ++p) {
-      const __m128 dv = _mm_sub_ps(v, _mm_set1_ps(pal[p]));
-      const __m128 d = _mm_mul_ps(dv, dv);
-      const __m128i nearer = _mm_castps_si128(_mm_cmplt_ps(d, nearest));
-      nearest = _mm_min_ps(d, nearest);
-      chosen = _mm_or_si128(_mm_andnot_si128(nearer, chosen), _mm_and_si128(nearer, _mm_set1_epi32(p)));
+      const __m128i d = _mm_sub_epi16(v, _mm_set1_epi16(static_cast<std::int16_t>(palette[p])));
+      const __m128i distance = _mm_max_epi16(d, _mm_sub_epi16(zero, d));
+      const __m128i nearer = _mm_cmplt_epi16(distance, nearest);
+      nearest = _mm_min_epi16(distance, nearest);
+      chosen = _mm_or_si128(_mm_andnot_si128(nearer, chosen),
+                            _mm_and_si128(nearer, _mm_set1_epi16(static_cast<std::int16_t>(p))));
     }
-    _mm_storeu_ps(best + q, nearest);
-    _mm_store_si128(reinterpret_cast<__m128i*>(index + q), chosen);
+    total = _mm_add_epi32(total, _mm_madd_epi16(nearest, nearest));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fit.index + q), _mm_unpacklo_epi16(chosen, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fit.index + q + 4), _mm_unpackhi_epi16(chosen, zero));
   }
+  total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0x4E));
+  total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0xB1));
+  fit.error = static_cast<std::uint32_t>(_mm_cvtsi128_si32(total));
 #else
+  std::uint32_t error = 0;
   for (int i = 0; i < 16; ++i) {
-    best[i] = 3.0e38f;
-    index[i] = 0;
+    int best = 1 << 30;
+    fit.index[i] = 0;
     for (int p = 0; p < 8; ++p) {
-      const float d = (value[i] - pal[p]) * (value[i] - pal[p]);
-      if (d < best[i]) {
-        best[i] = d;
-        index[i] = p;
+      const int d = (alpha.whole[i] - palette[p]) * (alpha.whole[i] - palette[p]);
+      if (d < best) {
+        best = d;
+        fit.index[i] = p;
       }
     }
+    error += static_cast<std::uint32_t>(best);
   }
+  fit.error = error;
 #endif
-  float error = 0;
-  for (int i = 0; i < 16; ++i) error += best[i];
-  fit.error = static_cast<std::uint32_t>(error);
-  std::memcpy(fit.index, index, sizeof index);
 }
 
 // The palette of endpoints a0 and a1, as DecodeBlockRow makes it.
@@ -581,7 +584,7 @@ void ImproveAlpha(const std::uint8_t texels[64], std::uint8_t* block) {
   bool extreme = false;
   for (int i = 0; i < 16; ++i) {
     alpha.whole[i] = texels[i * 4 + 3];
-    alpha.value[i] = static_cast<float>(alpha.whole[i]);
+    alpha.narrow[i] = static_cast<std::int16_t>(alpha.whole[i]);
     if (alpha.whole[i] != 0 && alpha.whole[i] != 255) {
       low = std::min(low, alpha.whole[i]);
       high = std::max(high, alpha.whole[i]);
