@@ -29,6 +29,10 @@ constexpr int kBc3Rounds = 1;
 constexpr int kTrialRounds = 1;
 constexpr int kAlphaRounds = 1;
 constexpr float kFrom = 0.2f;
+// A colour block whose squared error is below this (on average below 4/3
+// a channel of a texel) is left as stb_dxt made it: the refinement seldom
+// gains there, and little where it does.
+constexpr std::uint32_t kTiny = 64;
 
 constexpr std::uint8_t kOpaqueFrom = 128;
 
@@ -411,6 +415,7 @@ void ImproveColour(const std::uint8_t texels[64], const bool transparent[16], bo
   Unpack(c1, start.ends[1]);
   start.three = bc1 && c0 <= c1;
   Choose(t, start);
+  if (start.error < kTiny) return;
   ColourFit best = start;
   Polish(t, best, bc1 ? kBc1Rounds : kBc3Rounds, kTrialRounds);
   if (bc1 && transparent == nullptr && best.error > 0) {
