@@ -17,13 +17,22 @@ namespace quarv {
 namespace {
 
 // How hard the refinement tries, as measured on real pictures (the
-// benchmark's): least squares twice for the block's own mode and once for
-// BC1's other, the other rounding of a field tried unless the solution lies
-// within a fifth of a step of one, BC3's alpha solved once in each mode.
-constexpr int kRounds = 2;
-constexpr int kOtherModeRounds = 1;
+// benchmark's) against the time it takes: least squares twice for BC1's
+// colour and once for BC3's (whose alpha shares the time), the other
+// rounding of a field tried in the first round only, unless the solution
+// lies within a fifth of a step of one; BC1's other mode tried with the
+// indices it gives to the endpoints found, unsolved; BC3's alpha solved
+// once, and in the six-step mode too where an alpha is 0 or 255, which that
+// mode holds exactly. The rounds left out cost more than they gain.
+constexpr int kBc1Rounds = 2;
+constexpr int kBc3Rounds = 1;
+constexpr int kTrialRounds = 1;
 constexpr int kAlphaRounds = 1;
 constexpr float kFrom = 0.2f;
+// A colour block whose squared error is below this (on average below 4/3
+// a channel of a texel) is left as stb_dxt made it: the refinement seldom
+// gains there, and little where it does.
+constexpr std::uint32_t kTiny = 64;
 
 constexpr std::uint8_t kOpaqueFrom = 128;
 
@@ -105,7 +114,41 @@ void EncodeThreeColour(const std::uint8_t texels[64], std::uint8_t* block) {
 struct ColourTexels {
   float channel[3][16];
   float weight[16];
+  // The same channels as whole numbers and the weight last, all 0 where
+  // the weight is: one texel's share of its index's sums.
+  alignas(16) int value[16][4];
 };
+
+// The texels of `texels` into `t`, every one counting.
+void Spread(const std::uint8_t texels[64], ColourTexels& t) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i keep = _mm_set_epi32(0, -1, -1, -1), one = _mm_set_epi32(1, 0, 0, 0);
+  for (int q = 0; q < 16; q += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + q * 4));
+    const __m128i low = _mm_unpacklo_epi8(four, zero), high = _mm_unpackhi_epi8(four, zero);
+    const __m128i whole[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                              _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+    __m128 c[4];
+    for (int k = 0; k < 4; ++k) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(t.value[q + k]), _mm_or_si128(_mm_and_si128(whole[k], keep), one));
+      c[k] = _mm_cvtepi32_ps(whole[k]);
+    }
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+    for (int ch = 0; ch < 3; ++ch) _mm_storeu_ps(t.channel[ch] + q, c[ch]);
+    _mm_storeu_ps(t.weight + q, _mm_set1_ps(1.0f));
+  }
+#else
+  for (int i = 0; i < 16; ++i) {
+    for (int ch = 0; ch < 3; ++ch) {
+      t.channel[ch][i] = texels[i * 4 + ch];
+      t.value[i][ch] = texels[i * 4 + ch];
+    }
+    t.weight[i] = 1.0f;
+    t.value[i][3] = 1;
+  }
+#endif
+}
 
 // Two endpoints as 5:6:5 fields, and what they give: the error summed over
 // the texels that count, and each texel's index.
@@ -125,86 +168,103 @@ std::uint32_t Packed(const int end[3]) { return static_cast<std::uint32_t>(end[0
 // The palette exactly as DecodeBlockRow makes it, and each texel's nearest
 // entry; ties go to the lower index, as in the decoder's order.
 void Choose(const ColourTexels& t, ColourFit& fit) {
-  int palette[4][3];
-  for (int ch = 0; ch < 3; ++ch) {
-    const int a = WidenField(fit.ends[0][ch], ch), b = WidenField(fit.ends[1][ch], ch);
-    palette[0][ch] = a;
-    palette[1][ch] = b;
-    if (fit.three) {
-      palette[2][ch] = (a + b + 1) / 2;
-    } else {
-      palette[2][ch] = (2 * a + b + 1) / 3;
-      palette[3][ch] = (a + 2 * b + 1) / 3;
-    }
-  }
   // In floats, which hold these whole numbers exactly and which SSE2
   // multiplies four at a time (it has no 32-bit integer multiply).
   float pal[4][3];
-  for (int p = 0; p < 4; ++p) {
-    for (int ch = 0; ch < 3; ++ch) pal[p][ch] = static_cast<float>(palette[p][ch]);
+  for (int ch = 0; ch < 3; ++ch) {
+    const int a = WidenField(fit.ends[0][ch], ch), b = WidenField(fit.ends[1][ch], ch);
+    pal[0][ch] = static_cast<float>(a);
+    pal[1][ch] = static_cast<float>(b);
+    pal[2][ch] = static_cast<float>(fit.three ? (a + b + 1) / 2 : (2 * a + b + 1) / 3);
+    pal[3][ch] = static_cast<float>((a + 2 * b + 1) / 3);
   }
-  const int entries = fit.three ? 3 : 4;
-  float best[16];
-  alignas(16) int index[16];
 #if defined(__SSE2__)
+  // Three-colour mode's fourth entry is transparent, never a colour: far
+  // enough away that no texel is nearer to it.
+  if (fit.three) pal[3][0] = pal[3][1] = pal[3][2] = 1.0e6f;
+  __m128 entry[4][3];
+  for (int p = 0; p < 4; ++p) {
+    for (int ch = 0; ch < 3; ++ch) entry[p][ch] = _mm_set1_ps(pal[p][ch]);
+  }
+  __m128 total = _mm_setzero_ps();
   for (int q = 0; q < 16; q += 4) {
     const __m128 r = _mm_loadu_ps(t.channel[0] + q), g = _mm_loadu_ps(t.channel[1] + q),
                  b = _mm_loadu_ps(t.channel[2] + q);
     __m128 nearest = _mm_set1_ps(3.0e38f);
     __m128i chosen = _mm_setzero_si128();
-    for (int p = 0; p < entries; ++p) {
-      const __m128 dr = _mm_sub_ps(r, _mm_set1_ps(pal[p][0])), dg = _mm_sub_ps(g, _mm_set1_ps(pal[p][1])),
-                   db = _mm_sub_ps(b, _mm_set1_ps(pal[p][2]));
+    for (int p = 0; p < 4; ++p) {
+      const __m128 dr = _mm_sub_ps(r, entry[p][0]), dg = _mm_sub_ps(g, entry[p][1]), db = _mm_sub_ps(b, entry[p][2]);
       const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
       const __m128i nearer = _mm_castps_si128(_mm_cmplt_ps(d, nearest));
       nearest = _mm_min_ps(d, nearest);
       chosen = _mm_or_si128(_mm_andnot_si128(nearer, chosen), _mm_and_si128(nearer, _mm_set1_epi32(p)));
     }
-    _mm_storeu_ps(best + q, _mm_mul_ps(nearest, _mm_loadu_ps(t.weight + q)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(index + q), chosen);
+    total = _mm_add_ps(total, _mm_mul_ps(nearest, _mm_loadu_ps(t.weight + q)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fit.index + q), chosen);
   }
+  // Whole numbers below 2^24 all through, so the order of the sums cannot
+  // change the total.
+  total = _mm_add_ps(total, _mm_movehl_ps(total, total));
+  total = _mm_add_ss(total, _mm_shuffle_ps(total, total, 1));
+  fit.error = static_cast<std::uint32_t>(_mm_cvtss_f32(total));
 #else
+  const int entries = fit.three ? 3 : 4;
+  float error = 0;
   for (int i = 0; i < 16; ++i) {
-    best[i] = 3.0e38f;
-    index[i] = 0;
+    float best = 3.0e38f;
+    int index = 0;
     for (int p = 0; p < entries; ++p) {
       const float r = t.channel[0][i] - pal[p][0], g = t.channel[1][i] - pal[p][1], b = t.channel[2][i] - pal[p][2];
       const float d = r * r + g * g + b * b;
-      if (d < best[i]) {
-        best[i] = d;
-        index[i] = p;
+      if (d < best) {
+        best = d;
+        index = p;
       }
     }
-    best[i] *= t.weight[i];
+    error += best * t.weight[i];
+    fit.index[i] = index;
   }
-#endif
-  float error = 0;
-  for (int i = 0; i < 16; ++i) error += best[i];
   fit.error = static_cast<std::uint32_t>(error);
-  std::memcpy(fit.index, index, sizeof index);
+#endif
+}
+
+// Each index's count of the texels that count, and their sums a channel:
+// all that the least squares and the roundings' errors need of the texels.
+struct IndexSums {
+  int count[4] = {};
+  int sum[4][3] = {};
+};
+
+IndexSums SumsOf(const ColourTexels& t, const ColourFit& fit) {
+  IndexSums s;
+  for (int i = 0; i < 16; ++i) {
+    const int k = fit.index[i];
+    s.count[k] += t.value[i][3];
+    for (int ch = 0; ch < 3; ++ch) s.sum[k][ch] += t.value[i][ch];
+  }
+  return s;
 }
 
 // The endpoints, unrounded (0 to 255 a channel), that minimise the squared
 // error for the indices `fit` chose: the normal equations of one
 // two-unknown least-squares problem a channel, sharing one matrix. False
 // when the indices cannot tell the two endpoints apart.
-bool SolveEnds(const ColourTexels& t, const ColourFit& fit, float ends[2][3]) {
+bool SolveEnds(const IndexSums& s, bool three, float ends[2][3]) {
   // Each index's share of the first and of the second endpoint, times
   // `scale` to keep them whole.
   static constexpr int kFour[2][4] = {{3, 0, 2, 1}, {0, 3, 1, 2}};
   static constexpr int kThree[2][4] = {{2, 0, 1, 0}, {0, 2, 1, 0}};
-  const int(*share)[4] = fit.three ? kThree : kFour;
-  const int scale = fit.three ? 2 : 3;
+  const int(*share)[4] = three ? kThree : kFour;
+  const int scale = three ? 2 : 3;
   int aa = 0, bb = 0, ab = 0, xa[3] = {}, xb[3] = {};
-  for (int i = 0; i < 16; ++i) {
-    const int wa = share[0][fit.index[i]] * static_cast<int>(t.weight[i]),
-              wb = share[1][fit.index[i]] * static_cast<int>(t.weight[i]);
-    aa += wa * wa;
-    bb += wb * wb;
-    ab += wa * wb;
+  for (int k = 0; k < 4; ++k) {
+    const int wa = share[0][k], wb = share[1][k];
+    aa += wa * wa * s.count[k];
+    bb += wb * wb * s.count[k];
+    ab += wa * wb * s.count[k];
     for (int ch = 0; ch < 3; ++ch) {
-      xa[ch] += wa * static_cast<int>(t.channel[ch][i]);
-      xb[ch] += wb * static_cast<int>(t.channel[ch][i]);
+      xa[ch] += wa * s.sum[k][ch];
+      xb[ch] += wb * s.sum[k][ch];
     }
   }
   const long long det = static_cast<long long>(aa) * bb - static_cast<long long>(ab) * ab;
@@ -222,54 +282,45 @@ bool SolveEnds(const ColourTexels& t, const ColourFit& fit, float ends[2][3]) {
 // The two fields around an unrounded channel value.
 void Brackets(float value, int channel, int out[2]) {
   const int top = (1 << kBits[channel]) - 1;
-  out[0] = std::min(static_cast<int>(value * static_cast<float>(top) / 255.0f), top);
+  out[0] = std::min(static_cast<int>(value * (static_cast<float>(top) / 255.0f)), top);
   out[1] = std::min(out[0] + 1, top);
+}
+
+// One channel's squared error over the indices summed in `s` with the
+// widened endpoint values `a` and `b`, less the texels' own squares, which
+// every choice of endpoints shares.
+int ChannelCost(const IndexSums& s, int channel, int a, int b, bool three) {
+  const int p2 = three ? (a + b + 1) / 2 : (2 * a + b + 1) / 3;
+  const int p3 = three ? 0 : (a + 2 * b + 1) / 3;
+  return a * (s.count[0] * a - 2 * s.sum[0][channel]) + b * (s.count[1] * b - 2 * s.sum[1][channel]) +
+         p2 * (s.count[2] * p2 - 2 * s.sum[2][channel]) + p3 * (s.count[3] * p3 - 2 * s.sum[3][channel]);
 }
 
 // From `best`'s indices: the solved endpoints rounded to the fields around
 // them, each channel's pair of roundings (four of them) chosen by the error
 // it gives with those indices, which one channel's sums per index tell;
-// then the indices chosen again for the rounded endpoints. Answers whether
-// `best` got better.
-bool Refine(const ColourTexels& t, ColourFit& best) {
+// then the indices chosen again for the rounded endpoints, and each field
+// rounded the other way where `trials`. Answers whether `best` got better.
+bool Refine(const ColourTexels& t, ColourFit& best, bool trials) {
+  const IndexSums sums = SumsOf(t, best);
   float solved[2][3];
-  if (!SolveEnds(t, best, solved)) return false;
-  int count[4] = {}, sum[4][3] = {};
-  for (int i = 0; i < 16; ++i) {
-    const int k = best.index[i];
-    const int w = static_cast<int>(t.weight[i]);
-    count[k] += w;
-    for (int ch = 0; ch < 3; ++ch) sum[k][ch] += w * static_cast<int>(t.channel[ch][i]);
-  }
+  if (!SolveEnds(sums, best.three, solved)) return false;
   ColourFit trial;
   trial.three = best.three;
+  int around[2][3][2];
   for (int ch = 0; ch < 3; ++ch) {
-    int first[2], second[2];
-    Brackets(solved[0][ch], ch, first);
-    Brackets(solved[1][ch], ch, second);
-    long long lowest = 0;
-    bool any = false;
-    for (int u = 0; u < 2; ++u) {
-      for (int v = 0; v < 2; ++v) {
-        const int a = WidenField(first[u], ch), b = WidenField(second[v], ch);
-        int palette[4] = {a, b, 0, 0};
-        if (best.three) {
-          palette[2] = (a + b + 1) / 2;
-        } else {
-          palette[2] = (2 * a + b + 1) / 3;
-          palette[3] = (a + 2 * b + 1) / 3;
-        }
-        // The squared error less the texels' own squares, which every
-        // rounding shares.
-        long long error = 0;
-        for (int k = 0; k < 4; ++k)
-          error += static_cast<long long>(palette[k]) * (count[k] * palette[k] - 2 * sum[k][ch]);
-        if (!any || error < lowest) {
-          any = true;
-          lowest = error;
-          trial.ends[0][ch] = first[u];
-          trial.ends[1][ch] = second[v];
-        }
+    Brackets(solved[0][ch], ch, around[0][ch]);
+    Brackets(solved[1][ch], ch, around[1][ch]);
+    const int first[2] = {WidenField(around[0][ch][0], ch), WidenField(around[0][ch][1], ch)};
+    const int second[2] = {WidenField(around[1][ch][0], ch), WidenField(around[1][ch][1], ch)};
+    int lowest = 0;
+    for (int uv = 0; uv < 4; ++uv) {
+      const int u = uv >> 1, v = uv & 1;
+      const int error = ChannelCost(sums, ch, first[u], second[v], best.three);
+      if (uv == 0 || error < lowest) {
+        lowest = error;
+        trial.ends[0][ch] = around[0][ch][u];
+        trial.ends[1][ch] = around[1][ch][v];
       }
     }
   }
@@ -279,21 +330,20 @@ bool Refine(const ColourTexels& t, ColourFit& best) {
     best = trial;
     better = true;
   }
+  if (!trials) return better;
   // The indices move with the endpoints, which the sums cannot see: each
   // field rounded the other way, kept where the measured error falls.
   for (int e = 0; e < 2 && best.error > 0; ++e) {
     for (int ch = 0; ch < 3 && best.error > 0; ++ch) {
-      int around[2];
-      Brackets(solved[e][ch], ch, around);
-      if (around[0] == around[1]) continue;
+      const int* pair = around[e][ch];
+      if (pair[0] == pair[1]) continue;
       // A value close to one of its two fields is rarely better rounded to
       // the other.
-      const float low = static_cast<float>(WidenField(around[0], ch)),
-                  high = static_cast<float>(WidenField(around[1], ch));
-      const float at = (solved[e][ch] - low) / (high - low);
-      if (at < kFrom || at > 1.0f - kFrom) continue;
+      const float low = static_cast<float>(WidenField(pair[0], ch)), high = static_cast<float>(WidenField(pair[1], ch));
+      const float at = solved[e][ch] - low, span = high - low;
+      if (at < kFrom * span || at > (1.0f - kFrom) * span) continue;
       trial = best;
-      trial.ends[e][ch] = best.ends[e][ch] == around[0] ? around[1] : around[0];
+      trial.ends[e][ch] = best.ends[e][ch] == pair[0] ? pair[1] : pair[0];
       Choose(t, trial);
       if (trial.error < best.error) {
         best = trial;
@@ -305,9 +355,9 @@ bool Refine(const ColourTexels& t, ColourFit& best) {
 }
 
 // Least squares again while it helps, at most `rounds` times.
-void Polish(const ColourTexels& t, ColourFit& best, int rounds) {
+void Polish(const ColourTexels& t, ColourFit& best, int rounds, int trialRounds) {
   for (int round = 0; round < rounds && best.error > 0; ++round) {
-    if (!Refine(t, best)) break;
+    if (!Refine(t, best, round < trialRounds)) break;
   }
 }
 
@@ -348,11 +398,15 @@ void PutColour(const ColourFit& fit, const bool transparent[16], std::uint8_t* b
 // `transparent` marks BC1's texels of index 3, null when none is.
 void ImproveColour(const std::uint8_t texels[64], const bool transparent[16], bool bc1, std::uint8_t* block) {
   ColourTexels t;
-  bool any = false;
-  for (int i = 0; i < 16; ++i) {
-    for (int ch = 0; ch < 3; ++ch) t.channel[ch][i] = texels[i * 4 + ch];
-    t.weight[i] = transparent != nullptr && transparent[i] ? 0.0f : 1.0f;
-    any = any || t.weight[i] != 0;
+  Spread(texels, t);
+  bool any = transparent == nullptr;
+  for (int i = 0; i < 16 && transparent != nullptr; ++i) {
+    if (transparent[i]) {
+      t.weight[i] = 0.0f;
+      std::memset(t.value[i], 0, sizeof t.value[i]);
+    } else {
+      any = true;
+    }
   }
   if (!any) return;
   const std::uint32_t c0 = Le16(block), c1 = Le16(block + 2);
@@ -361,21 +415,29 @@ void ImproveColour(const std::uint8_t texels[64], const bool transparent[16], bo
   Unpack(c1, start.ends[1]);
   start.three = bc1 && c0 <= c1;
   Choose(t, start);
+  if (start.error < kTiny) return;
   ColourFit best = start;
-  Polish(t, best, kRounds);
+  Polish(t, best, bc1 ? kBc1Rounds : kBc3Rounds, kTrialRounds);
   if (bc1 && transparent == nullptr && best.error > 0) {
     // The midpoint of three-colour mode sits where four-colour's thirds
-    // cannot: tried from where four-colour ended, opaque texels only.
+    // cannot: tried with the endpoints four-colour ended with, opaque
+    // texels only.
     ColourFit three = best;
     three.three = !best.three;
     Choose(t, three);
-    Polish(t, three, kOtherModeRounds);
     if (three.error < best.error) best = three;
   }
   if (best.error < start.error) PutColour(best, transparent, block);
 }
 
 // ---- BC3's alpha block, refined ----
+
+// A block's alphas, whole for the sums and narrow for the index choice,
+// converted once.
+struct AlphaTexels {
+  int whole[16];
+  alignas(16) std::int16_t narrow[16];
+};
 
 struct AlphaFit {
   int ends[2] = {};
@@ -387,46 +449,49 @@ void AlphaPalette(int a0, int a1, int palette[8]);
 
 // The palette exactly as DecodeBlockRow makes it, and each texel's nearest
 // entry.
-void ChooseAlpha(const int alpha[16], AlphaFit& fit) {
+void ChooseAlpha(const AlphaTexels& alpha, AlphaFit& fit) {
   int palette[8];
   AlphaPalette(fit.ends[0], fit.ends[1], palette);
-  float pal[8], value[16];
-  for (int p = 0; p < 8; ++p) pal[p] = static_cast<float>(palette[p]);
-  for (int i = 0; i < 16; ++i) value[i] = static_cast<float>(alpha[i]);
-  float best[16];
-  alignas(16) int index[16];
 #if defined(__SSE2__)
-  for (int q = 0; q < 16; q += 4) {
-    const __m128 v = _mm_loadu_ps(value + q);
-    __m128 nearest = _mm_set1_ps(3.0e38f);
-    __m128i chosen = _mm_setzero_si128();
+  // Nearest by the distance rather than its square, which is the same
+  // choice and fits 16 bits: eight alphas at a time.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  for (int q = 0; q < 16; q += 8) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(alpha.narrow + q));
+    __m128i nearest = _mm_set1_epi16(0x7FFF);
+    __m128i chosen = zero;
     for (int p = 0; p < 8; ++p) {
-      const __m128 dv = _mm_sub_ps(v, _mm_set1_ps(pal[p]));
-      const __m128 d = _mm_mul_ps(dv, dv);
-      const __m128i nearer = _mm_castps_si128(_mm_cmplt_ps(d, nearest));
-      nearest = _mm_min_ps(d, nearest);
-      chosen = _mm_or_si128(_mm_andnot_si128(nearer, chosen), _mm_and_si128(nearer, _mm_set1_epi32(p)));
+      const __m128i d = _mm_sub_epi16(v, _mm_set1_epi16(static_cast<std::int16_t>(palette[p])));
+      const __m128i distance = _mm_max_epi16(d, _mm_sub_epi16(zero, d));
+      const __m128i nearer = _mm_cmplt_epi16(distance, nearest);
+      nearest = _mm_min_epi16(distance, nearest);
+      chosen = _mm_or_si128(_mm_andnot_si128(nearer, chosen),
+                            _mm_and_si128(nearer, _mm_set1_epi16(static_cast<std::int16_t>(p))));
     }
-    _mm_storeu_ps(best + q, nearest);
-    _mm_store_si128(reinterpret_cast<__m128i*>(index + q), chosen);
+    total = _mm_add_epi32(total, _mm_madd_epi16(nearest, nearest));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fit.index + q), _mm_unpacklo_epi16(chosen, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fit.index + q + 4), _mm_unpackhi_epi16(chosen, zero));
   }
+  total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0x4E));
+  total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0xB1));
+  fit.error = static_cast<std::uint32_t>(_mm_cvtsi128_si32(total));
 #else
+  std::uint32_t error = 0;
   for (int i = 0; i < 16; ++i) {
-    best[i] = 3.0e38f;
-    index[i] = 0;
+    int best = 1 << 30;
+    fit.index[i] = 0;
     for (int p = 0; p < 8; ++p) {
-      const float d = (value[i] - pal[p]) * (value[i] - pal[p]);
-      if (d < best[i]) {
-        best[i] = d;
-        index[i] = p;
+      const int d = (alpha.whole[i] - palette[p]) * (alpha.whole[i] - palette[p]);
+      if (d < best) {
+        best = d;
+        fit.index[i] = p;
       }
     }
+    error += static_cast<std::uint32_t>(best);
   }
+  fit.error = error;
 #endif
-  float error = 0;
-  for (int i = 0; i < 16; ++i) error += best[i];
-  fit.error = static_cast<std::uint32_t>(error);
-  std::memcpy(fit.index, index, sizeof index);
 }
 
 // The palette of endpoints a0 and a1, as DecodeBlockRow makes it.
@@ -446,7 +511,7 @@ void AlphaPalette(int a0, int a1, int palette[8]) {
 // the indices chosen, the whole values around the solution chosen by the
 // error they give with those indices (from the sums per index), and the
 // indices chosen again.
-bool RefineAlpha(const int alpha[16], AlphaFit& best) {
+bool RefineAlpha(const AlphaTexels& alpha, AlphaFit& best) {
   const bool eight = best.ends[0] > best.ends[1];
   const int steps = eight ? 7 : 5;
   int aa = 0, bb = 0, ab = 0, xa = 0, xb = 0;
@@ -454,7 +519,7 @@ bool RefineAlpha(const int alpha[16], AlphaFit& best) {
   for (int i = 0; i < 16; ++i) {
     const int k = best.index[i];
     ++count[k];
-    sum[k] += alpha[i];
+    sum[k] += alpha.whole[i];
     int wa = 0, wb = 0;
     if (k == 0) {
       wa = steps;
@@ -469,8 +534,8 @@ bool RefineAlpha(const int alpha[16], AlphaFit& best) {
     aa += wa * wa;
     bb += wb * wb;
     ab += wa * wb;
-    xa += wa * alpha[i];
-    xb += wb * alpha[i];
+    xa += wa * alpha.whole[i];
+    xb += wb * alpha.whole[i];
   }
   const long long det = static_cast<long long>(aa) * bb - static_cast<long long>(ab) * ab;
   if (det == 0) return false;
@@ -508,7 +573,7 @@ bool RefineAlpha(const int alpha[16], AlphaFit& best) {
   return true;
 }
 
-void PolishAlpha(const int alpha[16], AlphaFit& best) {
+void PolishAlpha(const AlphaTexels& alpha, AlphaFit& best) {
   for (int round = 0; round < kAlphaRounds && best.error > 0; ++round) {
     if (!RefineAlpha(alpha, best)) break;
   }
@@ -519,13 +584,17 @@ void PolishAlpha(const int alpha[16], AlphaFit& best) {
 // the six-step mode tried from the smallest and largest alpha that are not
 // 0 or 255, which that mode holds exactly.
 void ImproveAlpha(const std::uint8_t texels[64], std::uint8_t* block) {
-  int alpha[16];
+  AlphaTexels alpha;
   int low = 255, high = 0;
+  bool extreme = false;
   for (int i = 0; i < 16; ++i) {
-    alpha[i] = texels[i * 4 + 3];
-    if (alpha[i] != 0 && alpha[i] != 255) {
-      low = std::min(low, alpha[i]);
-      high = std::max(high, alpha[i]);
+    alpha.whole[i] = texels[i * 4 + 3];
+    alpha.narrow[i] = static_cast<std::int16_t>(alpha.whole[i]);
+    if (alpha.whole[i] != 0 && alpha.whole[i] != 255) {
+      low = std::min(low, alpha.whole[i]);
+      high = std::max(high, alpha.whole[i]);
+    } else {
+      extreme = true;
     }
   }
   AlphaFit start;
@@ -535,7 +604,7 @@ void ImproveAlpha(const std::uint8_t texels[64], std::uint8_t* block) {
   if (start.error == 0) return;
   AlphaFit best = start;
   PolishAlpha(alpha, best);
-  if (low <= high) {
+  if (low <= high && extreme) {
     AlphaFit six;
     six.ends[0] = low;
     six.ends[1] = high;

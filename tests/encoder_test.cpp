@@ -1,6 +1,7 @@
 // The import's block encoder: on a fixed picture it decodes within its
 // quality floor and never worse, block by block, than stb_dxt's
-// high-quality encoding it starts from; through the built `quarv import`,
+// high-quality encoding it starts from, and so are blocks of a nearly flat
+// colour, whose alpha it still refines; through the built `quarv import`,
 // blocks an earlier import wrote with stb_dxt are still known as unchanged,
 // and a large texture split across threads gives the bytes of `-j 1`.
 #include <gtest/gtest.h>
@@ -115,6 +116,45 @@ const Quality kQualities[] = {
 
 INSTANTIATE_TEST_SUITE_P(Formats, EncoderQuality, testing::ValuesIn(kQualities),
                          [](const testing::TestParamInfo<Quality>& info) { return std::string(info.param.name); });
+
+// Blocks of one colour and up to one more, which stb_dxt already encodes
+// within a step and the colour refinement leaves alone, under an alpha of
+// its own that still wants refining: each still at most stb's error with
+// `earlier` stb's bytes, and BC3's alpha still better than stb's.
+TEST(EncoderQuality, NearlyFlatColourLeftToStbButNotItsAlpha) {
+  for (const BlockFormat format : {BlockFormat::kBc1, BlockFormat::kBc3}) {
+    SCOPED_TRACE(format == BlockFormat::kBc1 ? "DXT1" : "DXT5");
+    const std::size_t unit = BlockBytes(format);
+    std::uint32_t seed = 7;
+    const auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 24; };
+    long long ours = 0, theirs = 0;
+    for (int n = 0; n < 64; ++n) {
+      // Colours that 5:6:5 holds exactly, so that stb's start is within a
+      // step of every texel.
+      const std::uint32_t red = next() % 32, green = next() % 64, blue = next() % 32;
+      const int base[3] = {static_cast<int>(red << 3 | red >> 2), static_cast<int>(green << 2 | green >> 4),
+                           static_cast<int>(blue << 3 | blue >> 2)};
+      std::uint8_t texels[64];
+      for (int i = 0; i < 16; ++i) {
+        for (int ch = 0; ch < 3; ++ch) {
+          texels[i * 4 + ch] = static_cast<std::uint8_t>(std::clamp(base[ch] + static_cast<int>(next() % 2), 0, 255));
+        }
+        texels[i * 4 + 3] = format == BlockFormat::kBc1 ? 255 : static_cast<std::uint8_t>(40 + i * 11 + next() % 9);
+      }
+      std::uint8_t block[16], earlier[16], stb[16];
+      EncodeBlock(format, texels, block, earlier);
+      stb_compress_dxt_block(stb, texels, format == BlockFormat::kBc3, STB_DXT_HIGHQUAL);
+      ASSERT_EQ(std::memcmp(earlier, stb, unit), 0) << "block " << n;
+      const long long mine = BlockError(format, block, texels), start = BlockError(format, stb, texels);
+      ASSERT_LE(mine, start) << "block " << n;
+      ours += mine;
+      theirs += start;
+    }
+    if (format == BlockFormat::kBc3) {
+      EXPECT_LT(ours, theirs);
+    }
+  }
+}
 
 // The blocks of `rgba` as stb_dxt's high-quality mode encodes them: what an
 // import wrote before the encoder refined its start.
