@@ -9,7 +9,8 @@
 // QUARV_BENCH_ONLY=import its import's rows alone, QUARV_BENCH_ONLY=pngcores
 // its PNG writer's on every core alone, QUARV_BENCH_ONLY=bigimport one large
 // texture's import on every core against -j 1, QUARV_BENCH_ONLY=trees
-// quarv's memory against the tree's size alone (TreeSizeRows).
+// quarv's memory against the tree's size alone (TreeSizeRows),
+// QUARV_BENCH_ONLY=plot the rows PLOT.svg is drawn from alone (PlotRows).
 #include <fcntl.h>
 #include <malloc.h>
 #include <pty.h>
@@ -1081,6 +1082,61 @@ bool ParallelImportRows(const std::string& quarv, const fs::path& work, int runs
 
 }  // namespace
 
+// The 16 RGBA8 1024 x 1024 assets of the batch rows, in work/batch.
+void WriteBatchFolder(const fs::path& work) {
+  fs::remove_all(work / "batch");
+  fs::create_directories(work / "batch");
+  const Bytes rows = TextureRows(1024, 1024);
+  const Bytes stored = quarv::testkit::SwizzleRows(rows, 1024, 1024);
+  for (int i = 0; i < 16; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "tex%02d.quarv", i);
+    Write(work / "batch" / name, BuildAsset(MakeSpec("RGBA8", 400 + i, 1024, 1024, stored)));
+  }
+}
+
+// The plot: the first program's peak memory against the asset's size (DDS
+// and PNG), the batch's time against its jobs (work/batch), and quarv's
+// memory against the tree's size; written to `plot`.
+bool PlotRows(const std::string& tool, const std::string& quarvCli, const fs::path& work, int runs,
+              const fs::path& plot) {
+  const double mib = 1024.0;
+  auto file = [&](const std::string& name) { return (work / name).string(); };
+  // One run per point: peak memory is the system's own count, not a time.
+  std::vector<Point> ddsMemory, pngMemory, batchTimes;
+  for (const std::uint32_t sizeMiB : {16u, 64u, 256u, 1024u}) {
+    const auto texSide = static_cast<std::uint32_t>(std::sqrt(sizeMiB * 1048576.0 / 4) + 0.5);
+    WriteLargeAsset(work / "plot_dds.quarv", "DXT5", texSide, texSide, std::uint64_t{sizeMiB} << 20);
+    ddsMemory.push_back({double(sizeMiB), Run(Cmd({tool, file("plot_dds.quarv")})).maxRssKiB / mib});
+    fs::remove(work / "plot_dds.quarv");
+    fs::remove(work / "plot_dds.dds");
+    WriteLargeAsset(work / "plot_png.quarv", "RGBA8", texSide, texSide, std::uint64_t{texSide} * texSide * 4);
+    pngMemory.push_back({double(sizeMiB), Run(Cmd({tool, file("plot_png.quarv")})).maxRssKiB / mib});
+    fs::remove(work / "plot_png.quarv");
+    fs::remove(work / "plot_png.png");
+    std::printf("plot: %4u MiB asset: DDS peak %.1f MiB, PNG peak %.1f MiB\n", sizeMiB, ddsMemory.back().y,
+                pngMemory.back().y);
+  }
+  for (const char* jobs : {"1", "2", "4"}) {
+    Command c = Cmd({tool, (work / "batch").string()});
+    c.env = {{"QUARV_JOBS", jobs}};
+    std::vector<double> t;
+    for (int i = 0; i < 3; ++i) {
+      RemoveOutputs(work / "batch", ".png");
+      t.push_back(Run(c).seconds);
+    }
+    batchTimes.push_back({std::atof(jobs), Median(t)});
+    std::printf("plot: QUARV_JOBS=%s: %.2f s\n", jobs, batchTimes.back().y);
+  }
+  // The trees' memory: QUARV_BENCH_LARGEST bounds the largest tree.
+  TreePoints treePoints;
+  const bool treesRight = TreeSizeRows(quarvCli, work, runs, treePoints);
+  WritePlot(plot, ddsMemory, pngMemory, batchTimes, treePoints);
+  if (!treesRight) std::printf("the trees' exports were WRONG\n");
+  std::printf("plot written to %s\n", plot.c_str());
+  return treesRight;
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr, "usage: quarv_bench EXPORTER PNG_REFERENCE WORK_DIR [RUNS [PLOT.svg]]\n");
@@ -1114,6 +1170,15 @@ int main(int argc, char** argv) {
     return ImportRows(quarvCli, recode, work, runs) ? 0 : 1;
   }
   if (only != nullptr && std::strcmp(only, "bigimport") == 0) return ParallelImportRows(quarvCli, work, runs) ? 0 : 1;
+  if (only != nullptr && std::strcmp(only, "plot") == 0) {
+    if (plot.empty()) {
+      std::fprintf(stderr, "QUARV_BENCH_ONLY=plot needs PLOT.svg\n");
+      return 2;
+    }
+    WriteBatchFolder(work);
+    malloc_trim(0);
+    return PlotRows(tool, quarvCli, work, runs, plot) ? 0 : 1;
+  }
 
   // The inputs are built in a scope of their own and their memory handed
   // back, since a forked child starts out counting the parent's pages in its
@@ -1219,17 +1284,7 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "tile%04d.quarv", i);
     Write(work / "small" / name, BuildAsset(MakeSpec("DXT1", 300, 64, 64, blocks)));
   }
-  fs::remove_all(work / "batch");
-  fs::create_directories(work / "batch");
-  {
-    const Bytes rows = TextureRows(1024, 1024);
-    const Bytes stored = quarv::testkit::SwizzleRows(rows, 1024, 1024);
-    for (int i = 0; i < 16; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "tex%02d.quarv", i);
-      Write(work / "batch" / name, BuildAsset(MakeSpec("RGBA8", 400 + i, 1024, 1024, stored)));
-    }
-  }
+  WriteBatchFolder(work);
   const std::uint64_t sparseSize = std::uint64_t{6} << 30;
   WriteSparse(work / "sparse_noasset.quarv", false, sparseSize);
   WriteSparse(work / "sparse_magic.quarv", true, sparseSize);
@@ -1316,38 +1371,7 @@ int main(int argc, char** argv) {
     // its peak: nothing large may be held here from now on.
     Bytes().swap(pngOut);
     malloc_trim(0);
-    // One run per point: peak memory is the system's own count, not a time.
-    std::vector<Point> ddsMemory, pngMemory, batchTimes;
-    for (const std::uint32_t sizeMiB : {16u, 64u, 256u, 1024u}) {
-      const auto texSide = static_cast<std::uint32_t>(std::sqrt(sizeMiB * 1048576.0 / 4) + 0.5);
-      WriteLargeAsset(work / "plot_dds.quarv", "DXT5", texSide, texSide, std::uint64_t{sizeMiB} << 20);
-      ddsMemory.push_back({double(sizeMiB), Run(Cmd({tool, file("plot_dds.quarv")})).maxRssKiB / mib});
-      fs::remove(work / "plot_dds.quarv");
-      fs::remove(work / "plot_dds.dds");
-      WriteLargeAsset(work / "plot_png.quarv", "RGBA8", texSide, texSide, std::uint64_t{texSide} * texSide * 4);
-      pngMemory.push_back({double(sizeMiB), Run(Cmd({tool, file("plot_png.quarv")})).maxRssKiB / mib});
-      fs::remove(work / "plot_png.quarv");
-      fs::remove(work / "plot_png.png");
-      std::printf("plot: %4u MiB asset: DDS peak %.1f MiB, PNG peak %.1f MiB\n", sizeMiB, ddsMemory.back().y,
-                  pngMemory.back().y);
-    }
-    for (const char* jobs : {"1", "2", "4"}) {
-      Command c = Cmd({tool, (work / "batch").string()});
-      c.env = {{"QUARV_JOBS", jobs}};
-      std::vector<double> t;
-      for (int i = 0; i < 3; ++i) {
-        RemoveOutputs(work / "batch", ".png");
-        t.push_back(Run(c).seconds);
-      }
-      batchTimes.push_back({std::atof(jobs), Median(t)});
-      std::printf("plot: QUARV_JOBS=%s: %.2f s\n", jobs, batchTimes.back().y);
-    }
-    // The trees' memory: QUARV_BENCH_LARGEST bounds the largest tree.
-    TreePoints treePoints;
-    const bool treesRight = TreeSizeRows(quarvCli, work, runs, treePoints);
-    WritePlot(plot, ddsMemory, pngMemory, batchTimes, treePoints);
-    if (!treesRight) std::printf("the trees' exports were WRONG\n");
-    std::printf("plot written to %s\n", plot.c_str());
+    PlotRows(tool, quarvCli, work, runs, plot);
   }
   const bool quarvRight = QuarvRows(quarvCli, updateLoop, work, runs);
   const bool blockPngRight = BlockPngRows(quarvCli, reference, work, runs);

@@ -24,7 +24,8 @@
 # cp -r). A million small files take minutes and ~8 GiB:
 # QUARV_BENCH_TREES=DIR makes them there, QUARV_BENCH_LARGEST=N stops at a
 # smaller largest tree (the full run draws the plot's third panel from these
-# rows too).
+# rows too); with QUARV_BENCH_ONLY=plot only what docs/bench.svg is drawn
+# from, and the plot.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/deps.sh"
