@@ -36,7 +36,6 @@ std::uint32_t ClaimTables::Records::Add(const Record& record) {
     chunk.size = std::max(grown, size);
     chunk.bytes.reset(new (std::nothrow) char[chunk.size]);
     if (chunk.bytes == nullptr) return kNoRecord;
-    chunks_.reserve(chunks_.size() + 1);
     chunks_.push_back(std::move(chunk));
     total_ += chunks_.back().size;
     used_ = 0;
@@ -53,8 +52,14 @@ std::uint32_t ClaimTables::Records::Add(const Record& record) {
   return placed;
 }
 
+const char* ClaimTables::Records::Bytes(std::uint32_t at) const {
+  return chunks_[at >> kOffsetBits].bytes.get() + (at & ((std::uint32_t{1} << kOffsetBits) - 1));
+}
+
+std::uint64_t ClaimTables::Records::KeyAt(std::uint32_t at) const { return GetLe(Bytes(at), 8); }
+
 ClaimTables::Record ClaimTables::Records::At(std::uint32_t at) const {
-  const char* bytes = chunks_[at >> kOffsetBits].bytes.get() + (at & ((std::uint32_t{1} << kOffsetBits) - 1));
+  const char* bytes = Bytes(at);
   Record record;
   record.key = GetLe(bytes, 8);
   record.input = static_cast<std::uint32_t>(GetLe(bytes + 8, 4));
@@ -67,7 +72,7 @@ ClaimTables::Record ClaimTables::Records::At(std::uint32_t at) const {
 std::uint32_t* ClaimTables::Table::Find(std::uint64_t key) {
   if ((used + 1) * 8 > capacity * 7 && !Grow()) return nullptr;
   std::size_t at = key & (capacity - 1);
-  while (slots[at] != kNoRecord && records.At(slots[at]).key != key) at = (at + 1) & (capacity - 1);
+  while (slots[at] != kNoRecord && records.KeyAt(slots[at]) != key) at = (at + 1) & (capacity - 1);
   return &slots[at];
 }
 
@@ -78,7 +83,7 @@ bool ClaimTables::Table::Grow() {
   std::fill(bigger.get(), bigger.get() + grown, kNoRecord);
   for (std::size_t i = 0; i < capacity; ++i) {
     if (slots[i] == kNoRecord) continue;
-    std::size_t at = records.At(slots[i]).key & (grown - 1);
+    std::size_t at = records.KeyAt(slots[i]) & (grown - 1);
     while (bigger[at] != kNoRecord) at = (at + 1) & (grown - 1);
     bigger[at] = slots[i];
   }

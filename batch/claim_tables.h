@@ -20,7 +20,7 @@ namespace quarv {
 // folders' tables to the end, so an entry must be small: a 4-byte slot (at
 // most seven eighths of the slots taken) and a record of the name's hash,
 // the claimant and what its line must show (its file name, its folder held
-// once in the table), about 26 bytes and the name.
+// once in the table): 22 bytes and the name.
 class ClaimTables {
  public:
   // Claims `key` in output folder `folderKey` for `input` (from the folder
@@ -55,8 +55,12 @@ class ClaimTables {
     // too many to number or memory is short for a chunk.
     std::uint32_t Add(const Record& record);
     Record At(std::uint32_t at) const;
+    // A probe of the slots needs only the key.
+    std::uint64_t KeyAt(std::uint32_t at) const;
 
    private:
+    const char* Bytes(std::uint32_t at) const;
+
     struct Chunk {
       std::unique_ptr<char[]> bytes;
       std::size_t size = 0;
